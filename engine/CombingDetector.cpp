@@ -1,0 +1,62 @@
+#include "engine/CombingDetector.h"
+
+#include <cmath>
+#include <cstring>
+
+bool CCombingDetector::AutoDetect(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
+                                  double sensitivity) {
+  if (MeasureCombing(frame, frameBytes, layout, sensitivity)) {
+    m_lAutoHoldCounter = m_lAutoHoldFrames;
+  } else if (m_lAutoHoldCounter >= 0) {
+    --m_lAutoHoldCounter;
+  }
+  return m_lAutoHoldCounter > 0;
+}
+
+uint32_t CCombingDetector::Threshold(const FrameLayout& layout, double sensitivity) {
+  const int64_t base = (static_cast<int64_t>(layout.Height) - 3) * layout.Width / 16;
+  const double scaled = static_cast<double>(static_cast<int32_t>(base)) * sensitivity;
+  // Out-of-range products (a sensitivity loaded from outside) saturate instead of wrapping.
+  if (!(scaled > 0)) return 0;
+  if (scaled >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(scaled);
+}
+
+bool CCombingDetector::MeasureCombing(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
+                                      double sensitivity) const {
+  if (layout.Height <= 3) return false;
+  const bool paletted = layout.BitCount != 16 && layout.BitCount != 24;
+  const uint64_t count =
+      CountCombedPositions(frame, frameBytes, layout, paletted && m_bHasPalette ? &m_PairTable : nullptr);
+  return count > Threshold(layout, sensitivity);
+}
+
+int32_t CCombingDetector::HoldFrames(bool outputConnected, int64_t outputAvgTimePerFrame) {
+  if (!outputConnected || outputAvgTimePerFrame == 0) return kDefaultHoldFrames;
+  const int32_t f = static_cast<int32_t>(10000000 / outputAvgTimePerFrame);
+  const int64_t hold = 5 * static_cast<int64_t>(f);
+  return hold <= 0 ? 1 : static_cast<int32_t>(hold);
+}
+
+void CCombingDetector::ResetAutoHold(bool outputConnected, int64_t outputAvgTimePerFrame) {
+  m_lAutoHoldCounter = 0;
+  m_lAutoHoldFrames = HoldFrames(outputConnected, outputAvgTimePerFrame);
+}
+
+void CCombingDetector::SetPalette(const BYTE* entries, uint64_t count) {
+  m_Palette.fill(RGBQUAD{0, 0, 0, 0});
+  if (entries) std::memcpy(m_Palette.data(), entries, sizeof(RGBQUAD) * (count < 256 ? count : 256));
+  m_PairTable.bits.fill(0);
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const RGBQUAD& p = m_Palette[a];
+      const RGBQUAD& q = m_Palette[b];
+      const int db = p.rgbBlue - q.rgbBlue, dg = p.rgbGreen - q.rgbGreen, dr = p.rgbRed - q.rgbRed;
+      if (static_cast<uint32_t>(db * db + dg * dg + dr * dr) > kCombLimit) {
+        const unsigned i = (a << 8) | b;
+        m_PairTable.bits[i >> 6] |= uint64_t{1} << (i & 63);
+      }
+    }
+  }
+  m_bHasPalette = true;
+}
