@@ -386,3 +386,33 @@ inline constexpr IID IID_IGraphConfigCallback = {0xADE0FD60, 0xD19D, 0x11D2, {0x
 
 inline constexpr CLSID CLSID_FilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr CLSID CLSID_MemoryAllocator = {0x1E651CC0, 0xB199, 0x11D0, {0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C, 0x45}};
+
+// Interface identifiers for the typed helpers (ComPtr::As, QueryInterfaceT).
+#include "platform/com/InterfaceId.h"
+
+DEINT_DECLARE_IID(IPersist, IID_IPersist);
+DEINT_DECLARE_IID(IPersistStream, IID_IPersistStream);
+DEINT_DECLARE_IID(IReferenceClock, IID_IReferenceClock);
+DEINT_DECLARE_IID(IEnumPins, IID_IEnumPins);
+DEINT_DECLARE_IID(IEnumMediaTypes, IID_IEnumMediaTypes);
+DEINT_DECLARE_IID(IEnumFilters, IID_IEnumFilters);
+DEINT_DECLARE_IID(IMediaFilter, IID_IMediaFilter);
+DEINT_DECLARE_IID(IBaseFilter, IID_IBaseFilter);
+DEINT_DECLARE_IID(IPin, IID_IPin);
+DEINT_DECLARE_IID(IMediaSample, IID_IMediaSample);
+DEINT_DECLARE_IID(IMediaSample2, IID_IMediaSample2);
+DEINT_DECLARE_IID(IMemAllocator, IID_IMemAllocator);
+DEINT_DECLARE_IID(IMemInputPin, IID_IMemInputPin);
+DEINT_DECLARE_IID(IQualityControl, IID_IQualityControl);
+DEINT_DECLARE_IID(IMediaSeeking, IID_IMediaSeeking);
+DEINT_DECLARE_IID(IMediaPosition, IID_IMediaPosition);
+DEINT_DECLARE_IID(IAMovieSetup, IID_IAMovieSetup);
+DEINT_DECLARE_IID(IPinFlowControl, IID_IPinFlowControl);
+DEINT_DECLARE_IID(IFilterGraph, IID_IFilterGraph);
+DEINT_DECLARE_IID(IGraphBuilder, IID_IGraphBuilder);
+DEINT_DECLARE_IID(IMediaControl, IID_IMediaControl);
+DEINT_DECLARE_IID(IMediaEvent, IID_IMediaEvent);
+DEINT_DECLARE_IID(IMediaEventEx, IID_IMediaEventEx);
+DEINT_DECLARE_IID(IMediaEventSink, IID_IMediaEventSink);
+DEINT_DECLARE_IID(IGraphConfig, IID_IGraphConfig);
+DEINT_DECLARE_IID(IGraphConfigCallback, IID_IGraphConfigCallback);
