@@ -1,0 +1,25 @@
+#pragma once
+// The one place where text changes encoding. Wide text (OLECHAR, WCHAR, BSTR) is
+// UTF-16; narrow "ANSI" text is UTF-8 on this platform. Malformed input (a bad
+// UTF-8 sequence, an unpaired surrogate) becomes U+FFFD, one per maximal
+// ill-formed subpart, and nothing is read outside the given view.
+#include <string>
+#include <string_view>
+
+#include "platform/com/Bstr.h"
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Characters of a terminated wide string, without the terminator (0 for null).
+size_t WideStringLength(const OLECHAR* psz);
+
+// The characters of a BSTR, embedded zeros included (empty for null).
+std::u16string_view BstrView(BSTR bstr);
+// A new BSTR holding the text; null when no memory (the caller frees it).
+BSTR BstrFromUtf8(std::string_view utf8);
+BSTR BstrFromUtf16(std::u16string_view utf16);
+// The BSTR's characters as UTF-8 (empty for null).
+std::string Utf8FromBstr(BSTR bstr);
+// A terminated wide string as UTF-8 (empty for null).
+std::string Utf8FromWide(const OLECHAR* psz);
