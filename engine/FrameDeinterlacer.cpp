@@ -1,0 +1,261 @@
+#include "engine/FrameDeinterlacer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool UsableBitCount(int bitCount) { return bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32; }
+
+// Pixel columns to bytes for the byte-aligned depths the engine accepts.
+int64_t ColumnBytes(int64_t columns, int bitCount) { return columns * bitCount / 8; }
+
+bool Overlap(const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes) {
+  const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  return pa < pb + bBytes && pb < pa + aBytes;
+}
+
+// One buffer for both sides means the bytes are already where they belong.
+inline void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (dst != src && n != 0) std::memcpy(dst, src, n);
+}
+
+void CopyBand(uint8_t* dst, const uint8_t* src, const ProtectedBand& band, size_t stride) {
+  for (int32_t m = band.FirstRow; m < band.EndRow; ++m) {
+    const size_t at = static_cast<size_t>(m) * stride + band.RowOffset;
+    CopyBytes(dst + at, src + at, band.RowBytes);
+  }
+}
+
+// The checks every whole-frame entry point makes before touching a byte.
+HRESULT CheckFrameBuffers(const uint8_t* source, size_t sourceBytes, const uint8_t* destination,
+                          size_t destinationBytes, const FrameLayout& layout) {
+  if (!source || !destination) return E_POINTER;
+  const HRESULT hr = CheckFrameLayout(layout);
+  if (FAILED(hr)) return hr;
+  const size_t imageSize = static_cast<size_t>(layout.ImageSize);
+  if (sourceBytes < imageSize || destinationBytes < imageSize) return E_INVALIDARG;
+  if (source != destination && Overlap(source, sourceBytes, destination, destinationBytes)) return E_INVALIDARG;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CheckFrameLayout(const FrameLayout& layout) {
+  if (layout.Width <= 0 || layout.Height <= 0 || layout.Stride <= 0) return E_INVALIDARG;
+  if (!UsableBitCount(layout.BitCount)) return E_INVALIDARG;
+  if (ColumnBytes(layout.Width, layout.BitCount) > layout.Stride) return E_INVALIDARG;
+  if (static_cast<int64_t>(layout.Stride) * layout.Height != layout.ImageSize) return E_INVALIDARG;
+  return S_OK;
+}
+
+FrameRegion ComputeFrameRegion(const FrameLayout& layout, const DeinterlaceSettings& settings) {
+  FrameRegion region;
+  if (settings.EnableROI == 0) {
+    region.Width = layout.Width;
+    region.Height = layout.Height;
+    return region;
+  }
+  // 64 bits throughout: edges loaded from outside may sit anywhere in the 32-bit range.
+  int64_t left = std::max<int64_t>(settings.ROILeft, 0);
+  const int64_t right = std::min<int64_t>(settings.ROIRight, layout.Width);
+  const int64_t top = std::max<int64_t>(settings.ROITop, 0);
+  const int64_t bottom = std::min<int64_t>(settings.ROIBottom, layout.Height);
+  if (left >= right || top >= bottom) return region;
+
+  int64_t width;
+  if (layout.BitCount == 16) {
+    // Two pixels share their chroma: start on an even pixel, process whole pairs.
+    left &= ~int64_t{1};
+    width = (right - left) & ~int64_t{1};
+    if (width == 0) width = 2;
+    // The minimum of 2 can reach one pixel past an odd Width; stay inside the picture.
+    if (left + width > layout.Width) width = (layout.Width - left) & ~int64_t{1};
+    if (width <= 0) return region;
+  } else {
+    width = right - left;
+  }
+  const int64_t firstRow = layout.TopDown ? top : layout.Height - bottom;
+  region.Offset = static_cast<size_t>(firstRow * layout.Stride + ColumnBytes(left, layout.BitCount));
+  region.Width = static_cast<int32_t>(width);
+  region.Height = static_cast<int32_t>(bottom - top);
+  return region;
+}
+
+ProtectedBand ComputeProtectedBand(const FrameLayout& layout, const DeinterlaceSettings& settings) {
+  ProtectedBand band;
+  const int64_t top = settings.ProtectedAreaTop, bottom = settings.ProtectedAreaBottom;
+  // Clip first: the order of the edges is only meaningful inside the frame.
+  const int64_t left = std::max<int64_t>(settings.ProtectedAreaLeft, 0);
+  const int64_t right = std::min<int64_t>(settings.ProtectedAreaRight, layout.Width);
+  const int64_t r0 = std::max<int64_t>(layout.TopDown ? top : layout.Height - bottom, 0);
+  const int64_t r1 = std::min<int64_t>(layout.TopDown ? bottom : layout.Height - top, layout.Height);
+  if (left >= right || r0 >= r1) return band;
+  band.FirstRow = static_cast<int32_t>(r0);
+  band.EndRow = static_cast<int32_t>(r1);
+  band.RowOffset = static_cast<size_t>(ColumnBytes(left, layout.BitCount));
+  band.RowBytes = static_cast<size_t>(ColumnBytes(right - left, layout.BitCount));
+  return band;
+}
+
+HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
+                          const FrameLayout& layout, const FrameRegion& region, int parity, bool allowed, bool merge,
+                          bool roi, RowKernelIsa isa) {
+  if (!source || !destination) return E_POINTER;
+  if (parity != 0 && parity != 1) return E_INVALIDARG;
+  if (!UsableBitCount(layout.BitCount) || layout.Stride <= 0) return E_INVALIDARG;
+  if (region.Width < 0 || region.Height < 0) return E_INVALIDARG;
+  if (source != destination && Overlap(source, sourceBytes, destination, destinationBytes)) return E_INVALIDARG;
+  if (region.Empty()) return S_OK;
+
+  const size_t stride = static_cast<size_t>(layout.Stride);
+  const size_t rowBytes = static_cast<size_t>(ColumnBytes(region.Width, layout.BitCount));
+  if (rowBytes > stride) return E_INVALIDARG;
+  const size_t kernelBytes = roi ? rowBytes : stride;
+  const size_t limit = std::min(sourceBytes, destinationBytes);
+  // Both factors are below 2^31, so the span cannot wrap.
+  const size_t span = static_cast<size_t>(region.Height - 1) * stride + kernelBytes;
+  if (region.Offset > limit || span > limit - region.Offset) return E_INVALIDARG;
+
+  const uint8_t* s = source + region.Offset;
+  uint8_t* d = destination + region.Offset;
+  const int32_t h = region.Height;
+  // Rows are taken in increasing order: in place, a merged row reads the merged row above.
+  if (merge && allowed) {
+    for (int32_t j = 0; j < h; ++j) {
+      const size_t at = static_cast<size_t>(j) * stride;
+      if (j > 0 && j < h - 1) {
+        MergeRow(d + at, s + at - stride, s + at, s + at + stride, kernelBytes, isa);
+      } else {
+        CopyBytes(d + at, s + at, kernelBytes);
+      }
+    }
+  } else {
+    const int32_t rebuilt = 1 - parity;  // i % 2 of the rows that are rebuilt
+    for (int32_t i = 0; i < h; ++i) {
+      const size_t at = static_cast<size_t>(i) * stride;
+      if (allowed && (i & 1) == rebuilt && i > 0 && i < h - 1) {
+        InterpolateRow(d + at, s + at - stride, s + at + stride, kernelBytes, isa);
+      } else {
+        CopyBytes(d + at, s + at, kernelBytes);
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT RestoreProtectedArea(uint8_t* destination, size_t destinationBytes, const uint8_t* backup, size_t backupBytes,
+                             const FrameLayout& layout, const DeinterlaceSettings& settings) {
+  if (!destination || !backup) return S_FALSE;
+  const HRESULT hr = CheckFrameLayout(layout);
+  if (FAILED(hr)) return hr;
+  const size_t imageSize = static_cast<size_t>(layout.ImageSize);
+  if (destinationBytes < imageSize || backupBytes < imageSize) return E_INVALIDARG;
+  if (destination != backup && Overlap(destination, destinationBytes, backup, backupBytes)) return E_INVALIDARG;
+  const ProtectedBand band = ComputeProtectedBand(layout, settings);
+  if (band.Empty()) return S_FALSE;
+  CopyBand(destination, backup, band, static_cast<size_t>(layout.Stride));
+  return S_OK;
+}
+
+HRESULT CFrameDeinterlacer::AllocateProtectedAreaBackup(int32_t imageSize) {
+  FreeProtectedAreaBackup();
+  if (imageSize <= 0) return E_INVALIDARG;
+  auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(imageSize), 1));
+  if (!p) return E_OUTOFMEMORY;
+  m_pProtectedAreaBackup.reset(p);
+  m_cbProtectedAreaBackup = static_cast<size_t>(imageSize);
+  return S_OK;
+}
+
+void CFrameDeinterlacer::FreeProtectedAreaBackup() {
+  m_pProtectedAreaBackup.reset();
+  m_cbProtectedAreaBackup = 0;
+}
+
+HRESULT CFrameDeinterlacer::PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
+                                          size_t destinationBytes, const FrameLayout& layout,
+                                          const DeinterlaceSettings& settings) {
+  const HRESULT hr = CheckFrameBuffers(source, sourceBytes, destination, destinationBytes, layout);
+  if (FAILED(hr)) return hr;
+  m_Region = ComputeFrameRegion(layout, settings);
+  if (settings.EnableROI == 0) return S_OK;
+
+  const size_t imageSize = static_cast<size_t>(layout.ImageSize);
+  if (m_Region.Empty()) {
+    CopyBytes(destination, source, imageSize);
+    return S_FALSE;
+  }
+  if (source == destination) return S_OK;
+  // Only what lies outside the region: the region's own bytes are all written by
+  // DeinterlaceRegion, which copies or rebuilds exactly the region's row bytes.
+  const size_t stride = static_cast<size_t>(layout.Stride);
+  const size_t rowBytes = static_cast<size_t>(ColumnBytes(m_Region.Width, layout.BitCount));
+  size_t from = 0;
+  for (int32_t i = 0; i < m_Region.Height; ++i) {
+    const size_t rowStart = m_Region.Offset + static_cast<size_t>(i) * stride;
+    CopyBytes(destination + from, source + from, rowStart - from);
+    from = rowStart + rowBytes;
+  }
+  CopyBytes(destination + from, source + from, imageSize - from);
+  return S_OK;
+}
+
+HRESULT CFrameDeinterlacer::Process(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
+                                    size_t destinationBytes, const FrameLayout& layout,
+                                    const DeinterlaceSettings& settings, bool scheduled, int parity, bool merge,
+                                    CCombingDetector& detector, int32_t* dataLength) {
+  if (!dataLength) return E_POINTER;
+  HRESULT hr = CheckFrameBuffers(source, sourceBytes, destination, destinationBytes, layout);
+  if (FAILED(hr)) return hr;
+  const size_t imageSize = static_cast<size_t>(layout.ImageSize);
+  const size_t stride = static_cast<size_t>(layout.Stride);
+  const bool inPlace = source == destination;
+
+  // Without a backup (streaming not started, or its allocation failed) nothing is restored.
+  const bool protect =
+      settings.EnableProtectedArea != 0 && m_pProtectedAreaBackup && m_cbProtectedAreaBackup >= imageSize;
+  const ProtectedBand band = protect ? ComputeProtectedBand(layout, settings) : ProtectedBand{};
+  // The restore needs the input's bytes of the band after processing. With separate
+  // buffers the source still holds them; only in place must they be saved first.
+  if (inPlace && !band.Empty()) CopyBand(m_pProtectedAreaBackup.get(), source, band, stride);
+
+  // The detector is asked only about frames that would otherwise be deinterlaced, since
+  // every question moves its hold counter.
+  const bool deinterlace =
+      scheduled && settings.Enabled != 0 &&
+      (settings.AutoDeinterlace == 0 ||
+       detector.AutoDetect(source, sourceBytes, layout, settings.AutoDeinterlaceSensitivity));
+  if (!deinterlace) {
+    CopyBytes(destination, source, imageSize);
+  } else {
+    hr = PrepareRegion(source, sourceBytes, destination, destinationBytes, layout, settings);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+      const bool allowed = layout.BitCount != 8 || layout.GrayRamp;
+      hr = DeinterlaceRegion(source, imageSize, destination, imageSize, layout, m_Region, parity, allowed, merge,
+                             settings.EnableROI != 0, m_KernelIsa);
+      if (FAILED(hr)) return hr;
+    }
+  }
+
+  if (!band.Empty()) CopyBand(destination, inPlace ? m_pProtectedAreaBackup.get() : source, band, stride);
+  *dataLength = layout.ImageSize;
+  return S_OK;
+}
+
+HRESULT CFrameDeinterlacer::ProcessFrame(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
+                                         size_t destinationBytes, const FrameLayout& layout,
+                                         const DeinterlaceSettings& settings, bool scheduled,
+                                         CCombingDetector& detector, int32_t* dataLength) {
+  return Process(source, sourceBytes, destination, destinationBytes, layout, settings, scheduled,
+                 settings.Even != 0 ? 0 : 1, settings.MergeFields != 0, detector, dataLength);
+}
+
+HRESULT CFrameDeinterlacer::ProcessFieldFrame(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
+                                              size_t destinationBytes, const FrameLayout& layout,
+                                              const DeinterlaceSettings& settings, bool keepEven,
+                                              CCombingDetector& detector, int32_t* dataLength) {
+  return Process(source, sourceBytes, destination, destinationBytes, layout, settings, true, keepEven ? 0 : 1, false,
+                 detector, dataLength);
+}

@@ -1,0 +1,190 @@
+// Both kernels reduce to a truncating byte average, t(x, y) = (x + y) >> 1:
+//   interpolation is t(above, below);
+//   merge is t(t(above, below), current), because 2 * current is even, so
+//   (above + below + 2 * current) >> 2 == ((above + below) >> 1 + current) >> 1.
+// The vector units have a rounding average (x + y + 1) >> 1; subtracting the low bit of
+// x ^ y (set exactly when x + y is odd) turns it into the truncating one, so no lane ever
+// needs to widen past 8 bits.
+#include "engine/RowKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DEINT_ROW_X86 1
+#endif
+
+namespace {
+
+void InterpolateScalar(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) {
+  for (size_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>((unsigned{above[k]} + below[k]) >> 1);
+}
+
+void MergeScalar(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    dst[k] = static_cast<uint8_t>((unsigned{above[k]} + 2u * current[k] + below[k]) >> 2);
+}
+
+#ifdef DEINT_ROW_X86
+
+__attribute__((target("sse2"))) inline __m128i Avg128(__m128i x, __m128i y) {
+  return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), _mm_set1_epi8(1)));
+}
+__attribute__((target("sse2"))) inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+__attribute__((target("sse2"))) inline void Store128(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Each returns how many leading bytes it handled; the caller finishes the rest in scalar.
+__attribute__((target("sse2"))) size_t InterpolateSse2(uint8_t* dst, const uint8_t* above, const uint8_t* below,
+                                                       size_t n) {
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m128i a0 = Load128(above + k), a1 = Load128(above + k + 16);
+    const __m128i b0 = Load128(below + k), b1 = Load128(below + k + 16);
+    Store128(dst + k, Avg128(a0, b0));
+    Store128(dst + k + 16, Avg128(a1, b1));
+  }
+  for (; k + 16 <= n; k += 16) Store128(dst + k, Avg128(Load128(above + k), Load128(below + k)));
+  return k;
+}
+
+__attribute__((target("sse2"))) size_t MergeSse2(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                 const uint8_t* below, size_t n) {
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m128i c0 = Load128(current + k), c1 = Load128(current + k + 16);
+    const __m128i t0 = Avg128(Load128(above + k), Load128(below + k));
+    const __m128i t1 = Avg128(Load128(above + k + 16), Load128(below + k + 16));
+    Store128(dst + k, Avg128(t0, c0));
+    Store128(dst + k + 16, Avg128(t1, c1));
+  }
+  for (; k + 16 <= n; k += 16) {
+    const __m128i c = Load128(current + k);
+    Store128(dst + k, Avg128(Avg128(Load128(above + k), Load128(below + k)), c));
+  }
+  return k;
+}
+
+__attribute__((target("avx2"))) inline __m256i Avg256(__m256i x, __m256i y) {
+  return _mm256_sub_epi8(_mm256_avg_epu8(x, y), _mm256_and_si256(_mm256_xor_si256(x, y), _mm256_set1_epi8(1)));
+}
+__attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void Store256(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+__attribute__((target("avx2"))) size_t InterpolateAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* below,
+                                                       size_t n) {
+  size_t k = 0;
+  for (; k + 64 <= n; k += 64) {
+    const __m256i a0 = Load256(above + k), a1 = Load256(above + k + 32);
+    const __m256i b0 = Load256(below + k), b1 = Load256(below + k + 32);
+    Store256(dst + k, Avg256(a0, b0));
+    Store256(dst + k + 32, Avg256(a1, b1));
+  }
+  for (; k + 32 <= n; k += 32) Store256(dst + k, Avg256(Load256(above + k), Load256(below + k)));
+  for (; k + 16 <= n; k += 16) Store128(dst + k, Avg128(Load128(above + k), Load128(below + k)));
+  return k;
+}
+
+__attribute__((target("avx2"))) size_t MergeAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                 const uint8_t* below, size_t n) {
+  size_t k = 0;
+  for (; k + 64 <= n; k += 64) {
+    const __m256i c0 = Load256(current + k), c1 = Load256(current + k + 32);
+    const __m256i t0 = Avg256(Load256(above + k), Load256(below + k));
+    const __m256i t1 = Avg256(Load256(above + k + 32), Load256(below + k + 32));
+    Store256(dst + k, Avg256(t0, c0));
+    Store256(dst + k + 32, Avg256(t1, c1));
+  }
+  for (; k + 32 <= n; k += 32) {
+    const __m256i c = Load256(current + k);
+    Store256(dst + k, Avg256(Avg256(Load256(above + k), Load256(below + k)), c));
+  }
+  for (; k + 16 <= n; k += 16) {
+    const __m128i c = Load128(current + k);
+    Store128(dst + k, Avg128(Avg128(Load128(above + k), Load128(below + k)), c));
+  }
+  return k;
+}
+
+#endif  // DEINT_ROW_X86
+
+RowKernelIsa DetectBest() {
+  if (RowKernelIsaAvailable(RowKernelIsa::Avx2)) return RowKernelIsa::Avx2;
+  if (RowKernelIsaAvailable(RowKernelIsa::Sse2)) return RowKernelIsa::Sse2;
+  return RowKernelIsa::Scalar;
+}
+
+}  // namespace
+
+bool RowKernelIsaAvailable(RowKernelIsa isa) {
+  switch (isa) {
+    case RowKernelIsa::Best:
+    case RowKernelIsa::Scalar:
+      return true;
+    case RowKernelIsa::Sse2:
+#ifdef DEINT_ROW_X86
+      return __builtin_cpu_supports("sse2");
+#else
+      return false;
+#endif
+    case RowKernelIsa::Avx2:
+#ifdef DEINT_ROW_X86
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+RowKernelIsa ResolveRowKernelIsa(RowKernelIsa isa) {
+  if (isa == RowKernelIsa::Best) {
+    static const RowKernelIsa best = DetectBest();
+    return best;
+  }
+  return RowKernelIsaAvailable(isa) ? isa : RowKernelIsa::Scalar;
+}
+
+void InterpolateRow(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n, RowKernelIsa isa) {
+  size_t done = 0;
+#ifdef DEINT_ROW_X86
+  switch (ResolveRowKernelIsa(isa)) {
+    case RowKernelIsa::Avx2:
+      done = InterpolateAvx2(dst, above, below, n);
+      break;
+    case RowKernelIsa::Sse2:
+      done = InterpolateSse2(dst, above, below, n);
+      break;
+    default:
+      break;
+  }
+#else
+  (void)isa;
+#endif
+  InterpolateScalar(dst + done, above + done, below + done, n - done);
+}
+
+void MergeRow(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n,
+              RowKernelIsa isa) {
+  size_t done = 0;
+#ifdef DEINT_ROW_X86
+  switch (ResolveRowKernelIsa(isa)) {
+    case RowKernelIsa::Avx2:
+      done = MergeAvx2(dst, above, current, below, n);
+      break;
+    case RowKernelIsa::Sse2:
+      done = MergeSse2(dst, above, current, below, n);
+      break;
+    default:
+      break;
+  }
+#else
+  (void)isa;
+#endif
+  MergeScalar(dst + done, above + done, current + done, below + done, n - done);
+}
