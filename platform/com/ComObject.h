@@ -32,6 +32,8 @@ class CUnknown : public INonDelegatingUnknown {
   // name: for diagnostics only, not copied (a literal). outer: the controlling
   // unknown when aggregated, else null. Counts as a live object of the module.
   CUnknown(const char* name, IUnknown* outer);
+  // The same; the base cannot fail, so *phr is left as the caller set it.
+  CUnknown(const char* name, IUnknown* outer, HRESULT* phr) : CUnknown(name, outer) { (void)phr; }
   virtual ~CUnknown();
 
   CUnknown(const CUnknown&) = delete;

@@ -3,6 +3,8 @@
 // UTF-16; narrow "ANSI" text is UTF-8 on this platform. Malformed input (a bad
 // UTF-8 sequence, an unpaired surrogate) becomes U+FFFD, one per maximal
 // ill-formed subpart, and nothing is read outside the given view.
+// The std::string results may throw std::bad_alloc; code behind an interface
+// catches it there. The BSTR helpers report no memory as a null result instead.
 #include <string>
 #include <string_view>
 
