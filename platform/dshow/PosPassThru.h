@@ -1,0 +1,81 @@
+#pragma once
+// Seeking pass-through: IMediaSeeking and IMediaPosition of a filter that simply
+// forwards every call upstream, to the pin connected to the given input pin.
+//
+// Results pass through unchanged. Without a connection the calls give
+// VFW_E_NOT_CONNECTED; when the upstream pin offers neither interface, E_NOTIMPL.
+// IMediaPosition calls go to the upstream IMediaPosition when it has one, else
+// they are carried out on its IMediaSeeking (seconds <-> 100 ns units).
+#include "platform/com/ComObject.h"
+#include "platform/dshow/Interfaces.h"
+
+class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPosition {
+ public:
+  // pPin: the filter's input pin, kept without a reference (it belongs to the
+  // same filter as the object that aggregates this one). Null: E_POINTER in *phr.
+  CPosPassThru(const char* pName, IUnknown* pUnk, HRESULT* phr, IPin* pPin);
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IMediaSeeking
+  HRESULT GetCapabilities(DWORD* pCapabilities) override;
+  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+  HRESULT IsFormatSupported(const GUID* pFormat) override;
+  HRESULT QueryPreferredFormat(GUID* pFormat) override;
+  HRESULT GetTimeFormat(GUID* pFormat) override;
+  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+  HRESULT SetTimeFormat(const GUID* pFormat) override;
+  HRESULT GetDuration(LONGLONG* pDuration) override;
+  HRESULT GetStopPosition(LONGLONG* pStop) override;
+  // GetMediaTime first (a derived class may know the position), else upstream.
+  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                            const GUID* pSourceFormat) override;
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  HRESULT SetRate(double dRate) override;
+  HRESULT GetRate(double* pdRate) override;
+  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+  // IMediaPosition
+  HRESULT get_Duration(REFTIME* plength) override;
+  HRESULT put_CurrentPosition(REFTIME llTime) override;
+  HRESULT get_CurrentPosition(REFTIME* pllTime) override;
+  HRESULT get_StopTime(REFTIME* pllTime) override;
+  HRESULT put_StopTime(REFTIME llTime) override;
+  HRESULT get_PrerollTime(REFTIME* pllTime) override;
+  HRESULT put_PrerollTime(REFTIME llTime) override;
+  HRESULT put_Rate(double dRate) override;
+  HRESULT get_Rate(double* pdRate) override;
+  HRESULT CanSeekForward(LONG* pCanSeekForward) override;
+  HRESULT CanSeekBackward(LONG* pCanSeekBackward) override;
+
+  // A different input pin (null: none).
+  HRESULT SetPin(IPin* pPin);
+
+ protected:
+  // The current position known by a derived class; E_FAIL here.
+  virtual HRESULT GetMediaTime(LONGLONG* pStartTime, LONGLONG* pEndTime);
+
+  // The upstream interfaces, with a reference.
+  HRESULT GetPeer(IMediaPosition** ppMP);
+  HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
+
+ private:
+  // IMediaPosition over the upstream IMediaSeeking.
+  HRESULT SeekingTimeToSeconds(IMediaSeeking* pMS, LONGLONG value, REFTIME* pSeconds);
+  HRESULT SecondsToSeekingTime(IMediaSeeking* pMS, REFTIME seconds, LONGLONG* pValue);
+
+  IPin* m_pPin;
+};
+
+// A new pass-through over pPin, aggregated by pAgg (or standalone when null);
+// *ppPassThru receives its inner (non-delegating) unknown with one reference.
+// bRenderer is accepted for the platform's signature; this platform makes the
+// same forwarding object for renderers.
+HRESULT CreatePosPassThru(IUnknown* pAgg, BOOL bRenderer, IPin* pPin, IUnknown** ppPassThru);
+
+constexpr LONG OATRUE = -1;
+constexpr LONG OAFALSE = 0;
