@@ -416,3 +416,12 @@ DEINT_DECLARE_IID(IMediaEventEx, IID_IMediaEventEx);
 DEINT_DECLARE_IID(IMediaEventSink, IID_IMediaEventSink);
 DEINT_DECLARE_IID(IGraphConfig, IID_IGraphConfig);
 DEINT_DECLARE_IID(IGraphConfigCallback, IID_IGraphConfigCallback);
+
+// Filter graph manager: result code, event notification flag and reconnection flags.
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
+enum : DWORD {
+  AM_GRAPH_CONFIG_RECONNECT_DIRECTCONNECT = 0x1,
+  AM_GRAPH_CONFIG_RECONNECT_CACHE_REMOVED_FILTERS = 0x2,
+  AM_GRAPH_CONFIG_RECONNECT_USE_ONLY_CACHED_FILTERS = 0x4,
+};
