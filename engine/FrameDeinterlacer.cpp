@@ -27,6 +27,28 @@ void CopyBand(uint8_t* dst, const uint8_t* src, const ProtectedBand& band, size_
   }
 }
 
+// The part of `band` inside the bytes a processed region writes: whole Stride rows without
+// the region of interest, the region's row bytes with it.
+ProtectedBand IntersectBand(const ProtectedBand& band, const FrameRegion& region, const FrameLayout& layout,
+                            bool roi) {
+  ProtectedBand cut;
+  if (band.Empty() || region.Empty()) return cut;
+  const size_t stride = static_cast<size_t>(layout.Stride);
+  const int64_t firstRow = static_cast<int64_t>(region.Offset / stride);
+  const size_t left = region.Offset % stride;
+  const size_t right = left + (roi ? static_cast<size_t>(ColumnBytes(region.Width, layout.BitCount)) : stride);
+  const int64_t r0 = std::max<int64_t>(band.FirstRow, firstRow);
+  const int64_t r1 = std::min<int64_t>(band.EndRow, firstRow + region.Height);
+  const size_t b0 = std::max(band.RowOffset, left);
+  const size_t b1 = std::min(band.RowOffset + band.RowBytes, right);
+  if (r0 >= r1 || b0 >= b1) return cut;
+  cut.FirstRow = static_cast<int32_t>(r0);
+  cut.EndRow = static_cast<int32_t>(r1);
+  cut.RowOffset = b0;
+  cut.RowBytes = b1 - b0;
+  return cut;
+}
+
 // The checks every whole-frame entry point makes before touching a byte.
 HRESULT CheckFrameBuffers(const uint8_t* source, size_t sourceBytes, const uint8_t* destination,
                           size_t destinationBytes, const FrameLayout& layout) {
@@ -212,20 +234,27 @@ HRESULT CFrameDeinterlacer::Process(const uint8_t* source, size_t sourceBytes, u
   const size_t stride = static_cast<size_t>(layout.Stride);
   const bool inPlace = source == destination;
 
-  // Without a backup (streaming not started, or its allocation failed) nothing is restored.
-  const bool protect =
-      settings.EnableProtectedArea != 0 && m_pProtectedAreaBackup && m_cbProtectedAreaBackup >= imageSize;
-  const ProtectedBand band = protect ? ComputeProtectedBand(layout, settings) : ProtectedBand{};
-  // The restore needs the input's bytes of the band after processing. With separate
-  // buffers the source still holds them; only in place must they be saved first.
-  if (inPlace && !band.Empty()) CopyBand(m_pProtectedAreaBackup.get(), source, band, stride);
-
   // The detector is asked only about frames that would otherwise be deinterlaced, since
   // every question moves its hold counter.
   const bool deinterlace =
       scheduled && settings.Enabled != 0 &&
       (settings.AutoDeinterlace == 0 ||
        detector.AutoDetect(source, sourceBytes, layout, settings.AutoDeinterlaceSensitivity));
+
+  // Putting the protected area back from the input only changes bytes that processing
+  // changed: those inside the processed region of a deinterlaced frame; everywhere else the
+  // output already is the input. Without a backup (streaming not started, or its
+  // allocation failed) nothing is restored.
+  ProtectedBand band;
+  if (deinterlace && settings.EnableProtectedArea != 0 && m_pProtectedAreaBackup &&
+      m_cbProtectedAreaBackup >= imageSize) {
+    band = IntersectBand(ComputeProtectedBand(layout, settings), ComputeFrameRegion(layout, settings), layout,
+                         settings.EnableROI != 0);
+  }
+  // With separate buffers the source still holds the band after processing; only in place
+  // must it be saved first.
+  if (inPlace && !band.Empty()) CopyBand(m_pProtectedAreaBackup.get(), source, band, stride);
+
   if (!deinterlace) {
     CopyBytes(destination, source, imageSize);
   } else {

@@ -2,9 +2,12 @@
 //   interpolation is t(above, below);
 //   merge is t(t(above, below), current), because 2 * current is even, so
 //   (above + below + 2 * current) >> 2 == ((above + below) >> 1 + current) >> 1.
-// The vector units have a rounding average (x + y + 1) >> 1; subtracting the low bit of
-// x ^ y (set exactly when x + y is odd) turns it into the truncating one, so no lane ever
-// needs to widen past 8 bits.
+// The vector units have a rounding average r(x, y) = (x + y + 1) >> 1, and no lane ever
+// needs to widen past 8 bits:
+//   t(x, y) = r(x, y) - ((x ^ y) & 1)   (the low bit of x ^ y is set exactly when x + y is odd)
+//   t(x, y) = ~r(~x, ~y)                (255 - t(x, y) rounds 510 - x - y up)
+// Interpolation uses the first form; merge uses the second, ~r(r(~above, ~below), ~current),
+// which needs six operations per vector against eight for two corrected averages.
 #include "engine/RowKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,6 +30,11 @@ void MergeScalar(uint8_t* dst, const uint8_t* above, const uint8_t* current, con
 
 __attribute__((target("sse2"))) inline __m128i Avg128(__m128i x, __m128i y) {
   return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), _mm_set1_epi8(1)));
+}
+__attribute__((target("sse2"))) inline __m128i Not128(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi8(-1)); }
+// t(t(above, below), current)
+__attribute__((target("sse2"))) inline __m128i Merge128(__m128i above, __m128i current, __m128i below) {
+  return Not128(_mm_avg_epu8(_mm_avg_epu8(Not128(above), Not128(below)), Not128(current)));
 }
 __attribute__((target("sse2"))) inline __m128i Load128(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -53,21 +61,21 @@ __attribute__((target("sse2"))) size_t MergeSse2(uint8_t* dst, const uint8_t* ab
                                                  const uint8_t* below, size_t n) {
   size_t k = 0;
   for (; k + 32 <= n; k += 32) {
-    const __m128i c0 = Load128(current + k), c1 = Load128(current + k + 16);
-    const __m128i t0 = Avg128(Load128(above + k), Load128(below + k));
-    const __m128i t1 = Avg128(Load128(above + k + 16), Load128(below + k + 16));
-    Store128(dst + k, Avg128(t0, c0));
-    Store128(dst + k + 16, Avg128(t1, c1));
+    const __m128i m0 = Merge128(Load128(above + k), Load128(current + k), Load128(below + k));
+    const __m128i m1 = Merge128(Load128(above + k + 16), Load128(current + k + 16), Load128(below + k + 16));
+    Store128(dst + k, m0);
+    Store128(dst + k + 16, m1);
   }
-  for (; k + 16 <= n; k += 16) {
-    const __m128i c = Load128(current + k);
-    Store128(dst + k, Avg128(Avg128(Load128(above + k), Load128(below + k)), c));
-  }
+  for (; k + 16 <= n; k += 16) Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
   return k;
 }
 
 __attribute__((target("avx2"))) inline __m256i Avg256(__m256i x, __m256i y) {
   return _mm256_sub_epi8(_mm256_avg_epu8(x, y), _mm256_and_si256(_mm256_xor_si256(x, y), _mm256_set1_epi8(1)));
+}
+__attribute__((target("avx2"))) inline __m256i Not256(__m256i x) { return _mm256_xor_si256(x, _mm256_set1_epi8(-1)); }
+__attribute__((target("avx2"))) inline __m256i Merge256(__m256i above, __m256i current, __m256i below) {
+  return Not256(_mm256_avg_epu8(_mm256_avg_epu8(Not256(above), Not256(below)), Not256(current)));
 }
 __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -94,20 +102,13 @@ __attribute__((target("avx2"))) size_t MergeAvx2(uint8_t* dst, const uint8_t* ab
                                                  const uint8_t* below, size_t n) {
   size_t k = 0;
   for (; k + 64 <= n; k += 64) {
-    const __m256i c0 = Load256(current + k), c1 = Load256(current + k + 32);
-    const __m256i t0 = Avg256(Load256(above + k), Load256(below + k));
-    const __m256i t1 = Avg256(Load256(above + k + 32), Load256(below + k + 32));
-    Store256(dst + k, Avg256(t0, c0));
-    Store256(dst + k + 32, Avg256(t1, c1));
+    const __m256i m0 = Merge256(Load256(above + k), Load256(current + k), Load256(below + k));
+    const __m256i m1 = Merge256(Load256(above + k + 32), Load256(current + k + 32), Load256(below + k + 32));
+    Store256(dst + k, m0);
+    Store256(dst + k + 32, m1);
   }
-  for (; k + 32 <= n; k += 32) {
-    const __m256i c = Load256(current + k);
-    Store256(dst + k, Avg256(Avg256(Load256(above + k), Load256(below + k)), c));
-  }
-  for (; k + 16 <= n; k += 16) {
-    const __m128i c = Load128(current + k);
-    Store128(dst + k, Avg128(Avg128(Load128(above + k), Load128(below + k)), c));
-  }
+  for (; k + 32 <= n; k += 32) Store256(dst + k, Merge256(Load256(above + k), Load256(current + k), Load256(below + k)));
+  for (; k + 16 <= n; k += 16) Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
   return k;
 }
 

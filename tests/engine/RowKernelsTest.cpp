@@ -52,7 +52,9 @@ TEST(RowKernelIsaTest, ResolvesToAnAvailableConcretePath) {
     const RowKernelIsa used = ResolveRowKernelIsa(isa);
     EXPECT_NE(used, RowKernelIsa::Best);
     EXPECT_TRUE(RowKernelIsaAvailable(used));
-    if (isa != RowKernelIsa::Best) EXPECT_EQ(used, RowKernelIsaAvailable(isa) ? isa : RowKernelIsa::Scalar);
+    if (isa != RowKernelIsa::Best) {
+      EXPECT_EQ(used, RowKernelIsaAvailable(isa) ? isa : RowKernelIsa::Scalar);
+    }
   }
 }
 

@@ -1,0 +1,71 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchFrames.h"
+#include "RatioCases.h"
+#include "engine/FrameDeinterlacer.h"
+
+namespace {
+
+struct DeinterlaceCase {
+  FrameLayout layout;
+  std::vector<uint8_t> source;
+  std::vector<uint8_t> destination;
+  DeinterlaceSettings settings;
+  CFrameDeinterlacer deinterlacer;
+  CCombingDetector detector;
+};
+
+enum class Call { Frame, Field };
+
+// Level-1 settings (no detector, no merge, no region, no protected area), then `adjust`.
+template <typename Adjust>
+void AddDeinterlaceCase(const std::string& name, int width, int height, int bitCount, Call call, Adjust adjust) {
+  auto c = std::make_shared<DeinterlaceCase>();
+  c->layout = BenchLayout(width, height, bitCount);
+  c->source = BenchFrame(c->layout, true);
+  c->destination.resize(c->source.size());
+  c->settings.ResetToDefaults();
+  adjust(c->settings, c->layout);
+  if (c->deinterlacer.AllocateProtectedAreaBackup(c->layout.ImageSize) != S_OK) std::abort();
+  AddRatioCase(name, c->source.data(), c->destination.data(), c->source.size(), [c, call] {
+    int32_t length = 0;
+    const HRESULT hr =
+        call == Call::Field
+            ? c->deinterlacer.ProcessFieldFrame(c->source.data(), c->source.size(), c->destination.data(),
+                                                c->destination.size(), c->layout, c->settings, true, c->detector,
+                                                &length)
+            : c->deinterlacer.ProcessFrame(c->source.data(), c->source.size(), c->destination.data(),
+                                           c->destination.size(), c->layout, c->settings, true, c->detector, &length);
+    if (hr != S_OK) std::abort();
+    benchmark::DoNotOptimize(length);
+  });
+}
+
+const bool registered = [] {
+  auto none = [](DeinterlaceSettings&, const FrameLayout&) {};
+  AddDeinterlaceCase("interpolate-yuy2-1080", 1920, 1080, 16, Call::Frame, none);
+  AddDeinterlaceCase("merge-yuy2-1080", 1920, 1080, 16, Call::Frame,
+                     [](DeinterlaceSettings& s, const FrameLayout&) { s.MergeFields = 1; });
+  AddDeinterlaceCase("field-yuy2-1080", 1920, 1080, 16, Call::Field, none);
+  AddDeinterlaceCase("interpolate-rgb24-576", 720, 576, 24, Call::Frame, none);
+  // Region of interest in the middle and protected area in the top-left corner, each a
+  // quarter of the picture, with the level-2 merge.
+  AddDeinterlaceCase("roi-protected-yuy2-1080", 1920, 1080, 16, Call::Frame,
+                     [](DeinterlaceSettings& s, const FrameLayout& l) {
+                       s.MergeFields = 1;
+                       s.EnableROI = VARIANT_TRUE;
+                       s.ROILeft = l.Width / 4, s.ROIRight = 3 * l.Width / 4;
+                       s.ROITop = l.Height / 4, s.ROIBottom = 3 * l.Height / 4;
+                       s.EnableProtectedArea = VARIANT_TRUE;
+                       s.ProtectedAreaLeft = 0, s.ProtectedAreaRight = l.Width / 2;
+                       s.ProtectedAreaTop = 0, s.ProtectedAreaBottom = l.Height / 2;
+                     });
+  return true;
+}();
+
+}  // namespace
