@@ -29,8 +29,7 @@ void CopyBand(uint8_t* dst, const uint8_t* src, const ProtectedBand& band, size_
 
 // The part of `band` inside the bytes a processed region writes: whole Stride rows without
 // the region of interest, the region's row bytes with it.
-ProtectedBand IntersectBand(const ProtectedBand& band, const FrameRegion& region, const FrameLayout& layout,
-                            bool roi) {
+ProtectedBand IntersectBand(const ProtectedBand& band, const FrameRegion& region, const FrameLayout& layout, bool roi) {
   ProtectedBand cut;
   if (band.Empty() || region.Empty()) return cut;
   const size_t stride = static_cast<size_t>(layout.Stride);
@@ -236,10 +235,9 @@ HRESULT CFrameDeinterlacer::Process(const uint8_t* source, size_t sourceBytes, u
 
   // The detector is asked only about frames that would otherwise be deinterlaced, since
   // every question moves its hold counter.
-  const bool deinterlace =
-      scheduled && settings.Enabled != 0 &&
-      (settings.AutoDeinterlace == 0 ||
-       detector.AutoDetect(source, sourceBytes, layout, settings.AutoDeinterlaceSensitivity));
+  const bool deinterlace = scheduled && settings.Enabled != 0 &&
+                           (settings.AutoDeinterlace == 0 ||
+                            detector.AutoDetect(source, sourceBytes, layout, settings.AutoDeinterlaceSensitivity));
 
   // Putting the protected area back from the input only changes bytes that processing
   // changed: those inside the processed region of a deinterlaced frame; everywhere else the

@@ -75,7 +75,11 @@ class CFrameDeinterlacer {
  public:
   // Streaming start: a zero-filled backup of `imageSize` bytes, replacing any earlier one.
   // E_INVALIDARG for a size that is not positive; E_OUTOFMEMORY (and no backup) when it
-  // cannot be had.
+  // cannot be had. The protected area is restored only while a backup of at least
+  // ImageSize bytes exists. Restoring needs the input's bytes of the protected area after
+  // processing: with separate buffers the source still holds them, so the backup receives
+  // them only when a frame is processed in place (and then only the bytes that processing
+  // may change).
   HRESULT AllocateProtectedAreaBackup(int32_t imageSize);
   // Streaming stop.
   void FreeProtectedAreaBackup();

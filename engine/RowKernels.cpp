@@ -22,8 +22,7 @@ void InterpolateScalar(uint8_t* dst, const uint8_t* above, const uint8_t* below,
 }
 
 void MergeScalar(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
-  for (size_t k = 0; k < n; ++k)
-    dst[k] = static_cast<uint8_t>((unsigned{above[k]} + 2u * current[k] + below[k]) >> 2);
+  for (size_t k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>((unsigned{above[k]} + 2u * current[k] + below[k]) >> 2);
 }
 
 #ifdef DEINT_ROW_X86
@@ -66,7 +65,8 @@ __attribute__((target("sse2"))) size_t MergeSse2(uint8_t* dst, const uint8_t* ab
     Store128(dst + k, m0);
     Store128(dst + k + 16, m1);
   }
-  for (; k + 16 <= n; k += 16) Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
+  for (; k + 16 <= n; k += 16)
+    Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
   return k;
 }
 
@@ -107,8 +107,10 @@ __attribute__((target("avx2"))) size_t MergeAvx2(uint8_t* dst, const uint8_t* ab
     Store256(dst + k, m0);
     Store256(dst + k + 32, m1);
   }
-  for (; k + 32 <= n; k += 32) Store256(dst + k, Merge256(Load256(above + k), Load256(current + k), Load256(below + k)));
-  for (; k + 16 <= n; k += 16) Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
+  for (; k + 32 <= n; k += 32)
+    Store256(dst + k, Merge256(Load256(above + k), Load256(current + k), Load256(below + k)));
+  for (; k + 16 <= n; k += 16)
+    Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
   return k;
 }
 

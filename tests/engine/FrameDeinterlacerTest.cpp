@@ -72,19 +72,19 @@ std::string Where(const FrameLayout& l, int64_t index) {
 // A frame run through ProcessFrame (or ProcessFieldFrame when `field`) into a buffer of
 // garbage, checked for S_OK and the data length.
 Frame Deinterlace(CFrameDeinterlacer& deint, CCombingDetector& detector, const Frame& src, const FrameLayout& l,
-          const DeinterlaceSettings& s, bool field = false, bool flag = true) {
+                  const DeinterlaceSettings& s, bool field = false, bool flag = true) {
   Frame out(src.size(), kGarbage);
   int32_t length = -1;
-  const HRESULT hr = field ? deint.ProcessFieldFrame(src.data(), src.size(), out.data(), out.size(), l, s, flag,
-                                                     detector, &length)
-                           : deint.ProcessFrame(src.data(), src.size(), out.data(), out.size(), l, s, flag, detector,
-                                                &length);
+  const HRESULT hr =
+      field ? deint.ProcessFieldFrame(src.data(), src.size(), out.data(), out.size(), l, s, flag, detector, &length)
+            : deint.ProcessFrame(src.data(), src.size(), out.data(), out.size(), l, s, flag, detector, &length);
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(length, l.ImageSize);
   return out;
 }
 
-Frame Deinterlace(const Frame& src, const FrameLayout& l, const DeinterlaceSettings& s, bool field = false, bool flag = true) {
+Frame Deinterlace(const Frame& src, const FrameLayout& l, const DeinterlaceSettings& s, bool field = false,
+                  bool flag = true) {
   CFrameDeinterlacer deint;
   CCombingDetector detector;
   return Deinterlace(deint, detector, src, l, s, field, flag);
@@ -131,8 +131,8 @@ Frame Reference(const Frame& src, const FrameLayout& l, const DeinterlaceSetting
         if (allowed && merge) {
           if (!inner) continue;
           const Frame& upper = inPlace ? out : src;  // in place, the row above is already merged
-          out[self] = static_cast<uint8_t>(
-              (upper[At(l, rows[i - 1], k)] + 2 * src[self] + src[At(l, rows[i + 1], k)]) >> 2);
+          out[self] =
+              static_cast<uint8_t>((upper[At(l, rows[i - 1], k)] + 2 * src[self] + src[At(l, rows[i + 1], k)]) >> 2);
         } else if (allowed && inner && i % 2 != parity) {
           out[self] = static_cast<uint8_t>((src[At(l, rows[i - 1], k)] + src[At(l, rows[i + 1], k)]) >> 1);
         }
@@ -241,8 +241,8 @@ TEST(FrameDeinterlacer, DoubleRateFieldsFollowStartWithEvenFrameInsideTheRegion)
         const bool rebuiltRow = std::count(rebuilt[o]->begin(), rebuilt[o]->end(), m) != 0;
         for (int k = 0; k < l.Stride; ++k) {
           const bool inRegion = k >= 3 && k < 15;
-          const int want = rebuiltRow && inRegion ? (src[At(l, m - 1, k)] + src[At(l, m + 1, k)]) >> 1
-                                                  : src[At(l, m, k)];
+          const int want =
+              rebuiltRow && inRegion ? (src[At(l, m - 1, k)] + src[At(l, m + 1, k)]) >> 1 : src[At(l, m, k)];
           ASSERT_EQ(outputs[o][At(l, m, k)], want) << "row " << m << " byte " << k;
         }
       }
@@ -257,8 +257,8 @@ TEST(FrameDeinterlacer, KernelsTruncate) {
   struct Case {
     uint8_t above, current, below, interpolated, merged;
   } const cases[] = {
-      {255, 0, 254, 254, 127}, {255, 255, 254, 254, 254}, {0, 0, 1, 0, 0},   {1, 0, 2, 1, 0},
-      {255, 255, 255, 255, 255}, {0, 255, 0, 0, 127},     {3, 1, 0, 1, 1},   {200, 100, 201, 200, 150},
+      {255, 0, 254, 254, 127},   {255, 255, 254, 254, 254}, {0, 0, 1, 0, 0}, {1, 0, 2, 1, 0},
+      {255, 255, 255, 255, 255}, {0, 255, 0, 0, 127},       {3, 1, 0, 1, 1}, {200, 100, 201, 200, 150},
   };
   constexpr int n = sizeof(cases) / sizeof(cases[0]);
   const FrameLayout l = MakeLayout(n, 3, 8);
@@ -368,9 +368,9 @@ TEST(FrameDeinterlacer, SixteenBitRegionRounding) {
     int width, left, right;
     int start, processed;  // pixels; processed 0: the frame stays a plain copy
   } const cases[] = {
-      {16, 5, 10, 4, 6},  {16, 4, 5, 4, 2},   {16, 0, 1, 0, 2},  {16, 3, 4, 2, 2},
-      {16, 6, 11, 6, 4},  {16, 15, 16, 14, 2}, {16, 14, 40, 14, 2}, {16, -3, 3, 0, 2},
-      {7, 6, 7, 6, 0},    {7, 4, 7, 4, 2},    {5, 4, 9, 4, 0},
+      {16, 5, 10, 4, 6}, {16, 4, 5, 4, 2},    {16, 0, 1, 0, 2},    {16, 3, 4, 2, 2},
+      {16, 6, 11, 6, 4}, {16, 15, 16, 14, 2}, {16, 14, 40, 14, 2}, {16, -3, 3, 0, 2},
+      {7, 6, 7, 6, 0},   {7, 4, 7, 4, 2},     {5, 4, 9, 4, 0},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << tc.width << " left " << tc.left << " right " << tc.right);
@@ -384,8 +384,7 @@ TEST(FrameDeinterlacer, SixteenBitRegionRounding) {
     CFrameDeinterlacer deint;
     CCombingDetector detector;
     Frame out(src.size(), kGarbage);
-    EXPECT_EQ(deint.PrepareRegion(src.data(), src.size(), out.data(), out.size(), l, s),
-              tc.processed ? S_OK : S_FALSE);
+    EXPECT_EQ(deint.PrepareRegion(src.data(), src.size(), out.data(), out.size(), l, s), tc.processed ? S_OK : S_FALSE);
     EXPECT_EQ(deint.RegionWidth(), tc.processed);
     if (tc.processed) {
       EXPECT_EQ(deint.Region().Offset, static_cast<size_t>(2 * tc.start));
@@ -436,11 +435,8 @@ TEST(FrameDeinterlacer, RegionStartsAtItsFirstMemoryRow) {
     int left, top, bottom;
     int firstRow, rows;
   } const cases[] = {
-      {false, 0, 100, 200, 280, 100},
-      {true, 0, 100, 200, 100, 100},
-      {false, 10, 100, 200, 280, 100},
-      {false, 0, -20, 30, 450, 30},
-      {false, 0, 470, 900, 0, 10},
+      {false, 0, 100, 200, 280, 100}, {true, 0, 100, 200, 100, 100}, {false, 10, 100, 200, 280, 100},
+      {false, 0, -20, 30, 450, 30},   {false, 0, 470, 900, 0, 10},
   };
   std::mt19937 rng(280);
   for (const auto& tc : cases) {
@@ -717,7 +713,7 @@ TEST(FrameDeinterlacer, DeinterlaceRegionRefusesWhatDoesNotFit) {
   EXPECT_EQ(call(FrameRegion{6, 9, 6}, 0, true, size, l), E_INVALIDARG);    // one byte past it
   EXPECT_EQ(call(FrameRegion{0, 11, 6}, 0, true, size, l), E_INVALIDARG);   // wider than a row
   EXPECT_EQ(call(FrameRegion{0, 10, 7}, 0, true, size, l), E_INVALIDARG);   // more rows than the frame
-  EXPECT_EQ(call(FrameRegion{size + 1, 0, 0}, 0, true, size, l), S_OK);      // empty: nothing to do
+  EXPECT_EQ(call(FrameRegion{size + 1, 0, 0}, 0, true, size, l), S_OK);     // empty: nothing to do
   EXPECT_EQ(call(FrameRegion{0, -1, 6}, 0, true, size, l), E_INVALIDARG);
   FrameLayout bad = l;
   bad.Stride = 0;
@@ -839,7 +835,7 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
     bool bothOrientations;
     bool evenWidth;
   } const formats[] = {
-      {"RGB24", 24, true, false}, {"RGB8", 8, true, false}, {"YUY2", 16, false, true},
+      {"RGB24", 24, true, false}, {"RGB8", 8, true, false},   {"YUY2", 16, false, true},
       {"UYVY", 16, false, true},  {"IYU2", 24, false, false},
   };
   std::vector<RowKernelIsa> paths;
@@ -884,9 +880,9 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
 
     std::ostringstream trace;
     trace << "iteration " << iteration << " " << f.name << " " << width << "x" << height << (topDown ? " td" : " bu")
-          << " gray " << l.GrayRamp << " field " << field << " flag " << flag << " inPlace " << inPlace
-          << " enabled " << s.Enabled << " even " << s.Even << " merge " << s.MergeFields << " roi " << s.EnableROI
-          << " [" << s.ROILeft << "," << s.ROIRight << ")x[" << s.ROITop << "," << s.ROIBottom << ") protect "
+          << " gray " << l.GrayRamp << " field " << field << " flag " << flag << " inPlace " << inPlace << " enabled "
+          << s.Enabled << " even " << s.Even << " merge " << s.MergeFields << " roi " << s.EnableROI << " ["
+          << s.ROILeft << "," << s.ROIRight << ")x[" << s.ROITop << "," << s.ROIBottom << ") protect "
           << s.EnableProtectedArea << " [" << s.ProtectedAreaLeft << "," << s.ProtectedAreaRight << ")x["
           << s.ProtectedAreaTop << "," << s.ProtectedAreaBottom << ") auto " << s.AutoDeinterlace << " backup "
           << backup << " isa " << static_cast<int>(isa);
@@ -895,10 +891,9 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
     const Frame src = RandomFrame(l, rng);
     CCombingDetector expectedDetector = detector;
     const bool scheduled = field || flag;
-    const bool deinterlace =
-        scheduled && s.Enabled != 0 &&
-        (s.AutoDeinterlace == 0 ||
-         expectedDetector.AutoDetect(src.data(), src.size(), l, s.AutoDeinterlaceSensitivity));
+    const bool deinterlace = scheduled && s.Enabled != 0 &&
+                             (s.AutoDeinterlace == 0 ||
+                              expectedDetector.AutoDetect(src.data(), src.size(), l, s.AutoDeinterlaceSensitivity));
     const int parity = field ? (flag ? 0 : 1) : (s.Even ? 0 : 1);
     const bool merge = !field && s.MergeFields != 0;
     const Frame want = Reference(src, l, s, deinterlace, parity, merge, inPlace, backup);
@@ -913,10 +908,10 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
     Frame out = inPlace ? src : Frame(src.size(), kGarbage);
     const Frame* input = inPlace ? &out : &src;
     int32_t length = -1;
-    const HRESULT hr = field ? deint.ProcessFieldFrame(input->data(), input->size(), out.data(), out.size(), l, s,
-                                                       flag, detector, &length)
-                             : deint.ProcessFrame(input->data(), input->size(), out.data(), out.size(), l, s, flag,
-                                                  detector, &length);
+    const HRESULT hr =
+        field ? deint.ProcessFieldFrame(input->data(), input->size(), out.data(), out.size(), l, s, flag, detector,
+                                        &length)
+              : deint.ProcessFrame(input->data(), input->size(), out.data(), out.size(), l, s, flag, detector, &length);
     ASSERT_EQ(hr, S_OK);
     ASSERT_EQ(length, l.ImageSize);
     ASSERT_EQ(detector.AutoHoldCounter(), expectedDetector.AutoHoldCounter());
