@@ -141,8 +141,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT Receive(IMediaSample* pSample) override;
   // Receive for each sample until one does not answer S_OK.
   HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
-  // S_OK when delivery downstream of this filter may block (an output pin that is
-  // unconnected or whose peer may block, or no output pin at all), else S_FALSE.
+  // S_OK when Receive may block: the filter has no output pin (it renders), or a
+  // connected output pin's peer says it may block; else S_FALSE.
   HRESULT ReceiveCanBlock() override;
 
   // IPin
