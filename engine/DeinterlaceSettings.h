@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "platform/com/HResult.h"
-
-using VARIANT_BOOL = int16_t;
-constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+#include "platform/com/VariantBool.h"
 
 enum sSEGMENT_OPERATION_MODE : int32_t {
   MODE_NO_DEINTERLACE = 0,
