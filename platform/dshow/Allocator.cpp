@@ -149,6 +149,11 @@ LONG CBaseAllocator::AllocatedCount() {
   return m_lAllocated;
 }
 
+LONG CBaseAllocator::WaitingCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lWaiting;
+}
+
 BOOL CBaseAllocator::IsCommitted() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_bCommitted;

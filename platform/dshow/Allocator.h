@@ -47,6 +47,7 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   // Inspection for tests and diagnostics.
   LONG FreeCount();
   LONG AllocatedCount();
+  LONG WaitingCount();  // threads blocked in GetBuffer
   BOOL IsCommitted();
 
  protected:
