@@ -1149,6 +1149,13 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LON
     // A running graph pauses for the seek and runs again afterwards.
     const bool wasRunning = m_state == State_Running;
     if (wasRunning) PauseFilters();
+    if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning && m_state != State_Stopped) {
+      // The streams are flushed and start again: completion is counted afresh.
+      std::vector<IBaseFilter*> renderers;
+      for (auto& r : Renderers()) renderers.push_back(r.Get());
+      std::lock_guard<std::mutex> guard(m_eventLock);
+      ResetCompletionLocked(std::move(renderers));
+    }
     const LONGLONG current = pCurrent != nullptr ? *pCurrent : 0;
     const LONGLONG stop = pStop != nullptr ? *pStop : 0;
     const HRESULT hr = ForEachSeeking([&](IMediaSeeking* s, size_t index) {
@@ -1164,13 +1171,6 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LON
       }
       return r;
     });
-    if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning && m_state != State_Stopped) {
-      // The streams were flushed and start again: completion is counted afresh.
-      std::vector<IBaseFilter*> renderers;
-      for (auto& r : Renderers()) renderers.push_back(r.Get());
-      std::lock_guard<std::mutex> guard(m_eventLock);
-      ResetCompletionLocked(std::move(renderers));
-    }
     if (wasRunning) RunFilters(m_tStart);
     return hr;
   });
