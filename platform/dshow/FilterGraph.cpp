@@ -768,15 +768,10 @@ HRESULT CFilterGraph::Stop() {
 HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
   if (pfs == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
-    FILTER_STATE target;
-    uint64_t generation;
-    std::vector<ComPtr<IBaseFilter>> filters;
-    {
-      StateLock lock(m_stateLock);
-      target = m_state;
-      generation = m_stateGeneration;
-      filters = StateChangeOrder();
-    }
+    // No state lock: a filter may ask from a thread that a state change waits for.
+    const uint64_t generation = m_stateGeneration;
+    const FILTER_STATE target = m_state;
+    const std::vector<ComPtr<IBaseFilter>> filters = StateChangeOrder();
     // The time-out covers the whole call: each filter gets what is left of it.
     using Clock = std::chrono::steady_clock;
     const bool infinite = msTimeout < 0;
@@ -798,12 +793,10 @@ HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
       if (hr == VFW_S_STATE_INTERMEDIATE) intermediate = true;
       if (hr == VFW_S_CANT_CUE) cantCue = true;
     }
-    {
-      StateLock lock(m_stateLock);
-      if (m_stateGeneration != generation) {
-        *pfs = m_state;
-        return VFW_E_STATE_CHANGED;
-      }
+    if (m_stateGeneration != generation) {
+      // Another thread changed the state while this one waited.
+      *pfs = m_state;
+      return VFW_E_STATE_CHANGED;
     }
     *pfs = target;
     if (intermediate) return VFW_S_STATE_INTERMEDIATE;
@@ -1233,7 +1226,6 @@ HRESULT CFilterGraph::Reconfigure(IGraphConfigCallback* pCallback, void* pvConte
 
 HRESULT CFilterGraph::GetStartTime(REFERENCE_TIME* prtStart) {
   if (prtStart == nullptr) return E_POINTER;
-  StateLock lock(m_stateLock);
   if (m_state != State_Running) return VFW_E_WRONG_STATE;
   *prtStart = m_tStart;
   return S_OK;

@@ -20,6 +20,7 @@
 // waits for them. Graph calls that a filter makes from its streaming thread
 // (IGraphConfig::Reconnect, Reconfigure) wait for the state lock, or give up
 // with VFW_E_STATE_CHANGED when the caller's abort event is signalled.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -171,10 +172,11 @@ class CFilterGraph final : public CUnknown,
   uint64_t m_listVersion = 0;
   uint32_t m_nameCounter = 0;
 
-  // Written under m_stateLock; read by event and seeking paths under m_eventLock.
-  FILTER_STATE m_state = State_Stopped;
-  uint64_t m_stateGeneration = 0;
-  REFERENCE_TIME m_tStart = 0;
+  // Written under m_stateLock; read without it by GetState and GetStartTime,
+  // which filters may call from threads the state lock's holder waits for.
+  std::atomic<FILTER_STATE> m_state{State_Stopped};
+  std::atomic<uint64_t> m_stateGeneration{0};
+  std::atomic<REFERENCE_TIME> m_tStart{0};
 
   mutable std::mutex m_eventLock;
   std::condition_variable m_eventCv;

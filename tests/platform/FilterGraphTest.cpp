@@ -533,6 +533,17 @@ TEST_F(FilterGraphTest, WithoutDefaultHandlingEveryRendererCompletionPasses) {
   EXPECT_EQ(control->Stop(), S_OK);
 }
 
+TEST_F(FilterGraphTest, AGraphWithoutRenderersCompletesAsSoonAsItRuns) {
+  auto a = MakeFilter("A", &log);
+  a->AddPin(PINDIR_OUTPUT, "out");
+  ASSERT_EQ(graph->AddFilter(a.Get(), u"A"), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(events->WaitForCompletion(0, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(control->Stop(), S_OK);
+}
+
 TEST_F(FilterGraphTest, NoNotifyClearsTheQueueAndPostsNothing) {
   sink->Notify(EC_QUALITY_CHANGE, 0, 0);
   ASSERT_EQ(events->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY), S_OK);
@@ -701,7 +712,23 @@ TEST_F(FilterGraphTest, ReconfigureCallsBackAndGivesUpOnTheAbortEvent) {
   ComPtr<RecordingCallback> other(new RecordingCallback());
   EXPECT_EQ(config->Reconfigure(other.Get(), nullptr, 0, abort), VFW_E_STATE_CHANGED);
   EXPECT_EQ(other->lastFlags, 0u);
+  // GetState and GetStartTime answer without waiting for the graph.
+  HANDLE answered = CreateEvent(TRUE, FALSE);
+  HRESULT stateResult = E_FAIL;
+  HRESULT startResult = E_FAIL;
+  std::thread asker([&] {
+    OAFilterState fs;
+    REFERENCE_TIME start;
+    stateResult = control->GetState(0, &fs);
+    startResult = config->GetStartTime(&start);
+    SetEvent(answered);
+  });
+  EXPECT_EQ(WaitForSingleObject(answered, 10000), WAIT_OBJECT_0);
   SetEvent(release);
+  asker.join();
+  EXPECT_EQ(stateResult, S_OK);
+  EXPECT_EQ(startResult, VFW_E_WRONG_STATE);
+  CloseHandle(answered);
   holder.join();
   EXPECT_EQ(first, S_FALSE);
   for (HANDLE h : {entered, release, abort}) CloseHandle(h);
