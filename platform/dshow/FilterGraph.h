@@ -13,6 +13,17 @@
 // were added. In a cycle (which ConnectDirect refuses to build) the remaining
 // filters are taken in the order they were added.
 //
+// Completion. The renderers are counted when the graph leaves the stopped
+// state; each renderer's EC_COMPLETE counts once (by the filter in its second
+// parameter; one without a filter counts as one more renderer). When all have
+// completed, the application gets one EC_COMPLETE (status: the first failure a
+// renderer reported, else S_OK; no filter) while the graph runs: at once when
+// running, else when it next runs, and again on every later run until the
+// stream restarts (stop, or a seek of the current position). A graph without
+// renderers completes as soon as it runs. A stopped graph ignores EC_COMPLETE.
+// Every other event is queued as it comes; none carries memory or a reference,
+// so FreeEventParams has nothing to free.
+//
 // Locks. One recursive state lock serialises state changes, filter list changes
 // and connections made through the graph; a short list lock guards the filter
 // list for readers; a separate event lock guards the event queue, so filters may
@@ -20,6 +31,7 @@
 // waits for them. Graph calls that a filter makes from its streaming thread
 // (IGraphConfig::Reconnect, Reconfigure) wait for the state lock, or give up
 // with VFW_E_STATE_CHANGED when the caller's abort event is signalled.
+// GetState and GetStartTime take no state lock at all.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,28 +63,62 @@ class CFilterGraph final : public CUnknown,
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IFilterGraph
+  // A null or empty name gets a generated one ("Filter 0001" ...); a name in use
+  // gets a suffix (" 0001" ...) and VFW_S_DUPLICATE_NAME. A filter that is
+  // already in the graph: E_INVALIDARG. A failing JoinFilterGraph is returned
+  // and the filter is not added.
   HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
+  // Breaks the filter's connections (a pin's refusal, e.g. VFW_E_NOT_STOPPED,
+  // is returned and the filter stays), stops it when the graph is active, calls
+  // JoinFilterGraph(null, null) and releases it. A filter not in the graph: E_FAIL.
   HRESULT RemoveFilter(IBaseFilter* pFilter) override;
   HRESULT EnumFilters(IEnumFilters** ppEnum) override;
   HRESULT FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
+  // VFW_E_INVALID_DIRECTION unless an output pin and an input pin are given,
+  // VFW_E_NOT_IN_GRAPH for a pin of a filter outside the graph,
+  // VFW_E_CIRCULAR_GRAPH when the input's filter feeds the output's; else the
+  // output pin's Connect(input, pmt).
   HRESULT ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
+  // Disconnects both ends of the pin's link and connects them again with any
+  // type they agree on (VFW_E_NOT_CONNECTED for an unconnected pin).
   HRESULT Reconnect(IPin* ppin) override;
+  // This end only; the pin's answer (S_FALSE when it was not connected).
   HRESULT Disconnect(IPin* ppin) override;
+  // No reference clock is needed here: S_OK.
   HRESULT SetDefaultSyncSource() override;
-  // IGraphBuilder
+  // IGraphBuilder. Direct connections only: each type the output pin offers,
+  // then each the input pin offers, then the pins' own negotiation.
+  // VFW_E_CANNOT_CONNECT when types were offered and none was taken,
+  // VFW_E_NO_ACCEPTABLE_TYPES when neither pin offered one.
   HRESULT Connect(IPin* ppinOut, IPin* ppinIn) override;
 
-  // IMediaControl
+  // IMediaControl. Run and Pause give S_FALSE when a filter has not completed
+  // its change; a failure leaves every filter stopped. Run from stopped pauses
+  // first; Stop from running pauses first. Filters run with start time 0.
   HRESULT Run() override;
   HRESULT Pause() override;
   HRESULT Stop() override;
+  // The state the graph is in or changing to. Each filter's GetState gets what
+  // is left of msTimeout (negative: no limit): VFW_S_STATE_INTERMEDIATE when a
+  // filter has not completed, else VFW_S_CANT_CUE when one says so; a filter's
+  // failure is returned; VFW_E_STATE_CHANGED when another thread changed the
+  // state meanwhile.
   HRESULT GetState(LONG msTimeout, OAFilterState* pfs) override;
+  // Pauses, waits for every filter to complete the pause, then stops.
   HRESULT StopWhenReady() override;
 
   // IMediaEvent / IMediaEventEx
+  // A manual-reset event signalled while events wait in the queue (with
+  // notifications off: set on each renderer's EC_COMPLETE). Owned by the graph.
   HRESULT GetEventHandle(OAEVENT* hEvent) override;
+  // E_ABORT when no event arrives within msTimeout (negative: no limit).
   HRESULT GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) override;
+  // VFW_E_WRONG_STATE unless running; takes events until EC_COMPLETE,
+  // EC_ERRORABORT or EC_USERABORT, discarding the others; E_ABORT (code 0) on
+  // time-out; VFW_E_WRONG_STATE when the graph stops or pauses meanwhile.
   HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) override;
+  // Only EC_COMPLETE has default handling (else E_INVALIDARG); without it every
+  // renderer's EC_COMPLETE is queued as sent.
   HRESULT CancelDefaultHandling(LONG lEvCode) override;
   HRESULT RestoreDefaultHandling(LONG lEvCode) override;
   HRESULT FreeEventParams(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) override;
@@ -82,7 +128,11 @@ class CFilterGraph final : public CUnknown,
   // IMediaEventSink (what the filters send to)
   HRESULT Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
-  // IMediaSeeking, distributed to the renderers
+  // IMediaSeeking, distributed to the renderers that answer IMediaSeeking: the
+  // first failure wins; E_NOTIMPL only when every renderer gave it (or none
+  // answers). Capabilities: what all renderers can do; duration: the longest;
+  // other values: the first renderer's. SetPositions of a running graph pauses
+  // the filters, seeks and runs them again.
   HRESULT GetCapabilities(DWORD* pCapabilities) override;
   HRESULT CheckCapabilities(DWORD* pCapabilities) override;
   HRESULT IsFormatSupported(const GUID* pFormat) override;
@@ -103,9 +153,16 @@ class CFilterGraph final : public CUnknown,
   HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
   // IGraphConfig
+  // With the graph stopped or paused (running: VFW_E_WRONG_STATE): a missing pin
+  // is the other's peer; both ends of both pins' links are disconnected and the
+  // two pins connected directly with the type, then, unless
+  // AM_GRAPH_CONFIG_RECONNECT_DIRECTCONNECT, with any type. No intermediate
+  // filters: a pUsingFilter gives E_NOTIMPL.
   HRESULT Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDIA_TYPE* pmtFirstConnection,
                     IBaseFilter* pUsingFilter, HANDLE hAbortEvent, DWORD dwFlags) override;
+  // Calls pCallback->Reconfigure(pvContext, dwFlags) holding the state lock.
   HRESULT Reconfigure(IGraphConfigCallback* pCallback, void* pvContext, DWORD dwFlags, HANDLE hAbortEvent) override;
+  // VFW_E_WRONG_STATE unless running.
   HRESULT GetStartTime(REFERENCE_TIME* prtStart) override;
 
   // Changes whenever a filter is added or removed (enumerators compare it).

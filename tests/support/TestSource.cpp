@@ -178,7 +178,9 @@ HRESULT CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
       m_pSource->FromMediaTime(m_pSource->m_startPos, format, pCurrent);
     if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop != nullptr) m_pSource->FromMediaTime(stop, format, pStop);
   }
-  if (restart) {
+  // A seek from the streaming thread itself (a downstream filter reacting to a
+  // sample) takes effect at the next start: the thread cannot wait for itself.
+  if (restart && std::this_thread::get_id() != m_pSource->m_streamThreadId.load()) {
     std::lock_guard<std::mutex> control(m_pSource->m_controlLock);
     if (m_pSource->m_thread.joinable() || m_pSource->IsActive()) {
       m_pSource->StopThreadLocked(true);
@@ -433,6 +435,7 @@ void CTestSource::StartThreadLocked() {
 
 void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TIME offset,
                          REFERENCE_TIME segmentStart, double rate) {
+  m_streamThreadId = std::this_thread::get_id();
   auto finish = [&](HRESULT result, bool eos) {
     std::lock_guard<std::mutex> guard(m_dataLock);
     if (FAILED(result) || result == S_FALSE) {

@@ -152,6 +152,7 @@ class CTestSource final : public CBaseFilter {
   // Serialises starting and stopping the streaming thread (not taken by it).
   std::mutex m_controlLock;
   std::thread m_thread;
+  std::atomic<std::thread::id> m_streamThreadId{};
   std::atomic<bool> m_stopRequested{false};
 
   mutable std::mutex m_dataLock;
