@@ -102,8 +102,10 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
     if (FAILED(hr) || !types) continue;
     hr = TryMediaTypes(pReceivePin, pmt, types.Get());
     if (SUCCEEDED(hr)) return S_OK;
-    // Keep a specific reason over the generic ones.
-    if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED) failure = hr;
+    // Keep a specific reason over the generic ones (a list without a usable type
+    // must not hide why the other list failed).
+    if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED && hr != VFW_E_NO_ACCEPTABLE_TYPES)
+      failure = hr;
   }
   return failure;
 }
