@@ -1,6 +1,7 @@
 #include "platform/dshow/BaseFilter.h"
 
 #include <new>
+#include <string_view>
 
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/BasePin.h"
@@ -132,14 +133,14 @@ HRESULT CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   *ppPin = nullptr;
   if (!Id) return E_POINTER;
   CAutoLock lock(m_pLock);
-  const std::u16string wanted(Id);
+  const std::u16string_view wanted(Id);
   const int count = GetPinCount();
   for (int i = 0; i < count; ++i) {
     CBasePin* pin = GetPin(i);
     if (!pin) continue;
     LPWSTR id = nullptr;
     if (FAILED(pin->QueryId(&id)) || !id) continue;
-    const bool match = wanted == id;
+    const bool match = wanted == std::u16string_view(id);
     CoTaskMemFree(id);
     if (match) {
       *ppPin = pin;

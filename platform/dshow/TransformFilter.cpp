@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
@@ -224,7 +225,7 @@ HRESULT CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   if (!ppPin) return E_POINTER;
   *ppPin = nullptr;
   if (!Id) return E_POINTER;
-  const std::u16string id(Id);
+  const std::u16string_view id(Id);
   CBasePin* pin = nullptr;
   if (id == u"In")
     pin = GetPin(0);

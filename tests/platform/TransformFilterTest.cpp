@@ -94,6 +94,36 @@ class CRecordingSinkPin : public CTestInputPin {
   std::vector<BYTE> lastBytes;
 };
 
+// An allocator that attaches a media type to the next buffer it hands out, as a
+// renderer does when it changes its format.
+class CTypeChangingAllocator : public CMemAllocator {
+ public:
+  CTypeChangingAllocator() : CMemAllocator("type-changing allocator", nullptr, nullptr) {}
+  HRESULT GetBuffer(IMediaSample** pp, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
+    HRESULT hr = CMemAllocator::GetBuffer(pp, start, stop, flags);
+    if (SUCCEEDED(hr) && pendingType) {
+      (*pp)->SetMediaType(&*pendingType);
+      pendingType.reset();
+    }
+    return hr;
+  }
+  std::optional<CMediaType> pendingType;
+};
+
+class CTypeChangingSinkPin : public CRecordingSinkPin {
+ public:
+  using CRecordingSinkPin::CRecordingSinkPin;
+  HRESULT GetAllocator(IMemAllocator** pp) override {
+    if (!m_pAllocator) {
+      allocator = new CTypeChangingAllocator();
+      m_pAllocator = allocator;
+      m_pAllocator->AddRef();
+    }
+    return CRecordingSinkPin::GetAllocator(pp);
+  }
+  CTypeChangingAllocator* allocator = nullptr;
+};
+
 class TransformFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -359,6 +389,27 @@ TEST_F(TransformFilterTest, PauseAndStopWithoutConnections) {
   ASSERT_EQ(transform->Stop(), S_OK);
   EXPECT_EQ(transform->stops, 0);
   EXPECT_TRUE(transform->IsStopped());
+}
+
+TEST_F(TransformFilterTest, AFormatChangeFromDownstreamBecomesTheOutputType) {
+  auto* changing = sink->Add(new CTypeChangingSinkPin(sink, u"Changing", {VideoType(MEDIASUBTYPE_YUY2)},
+                                                      {VideoType(MEDIASUBTYPE_YUY2)}));
+  ASSERT_EQ(out->Connect(xin, nullptr), S_OK);
+  ASSERT_EQ(xout->Connect(changing, nullptr), S_OK);
+  ASSERT_NE(changing->allocator, nullptr);
+  PauseAll();
+  CMediaType wider = VideoType(MEDIASUBTYPE_YUY2, 16, 2);
+  changing->accepted.push_back(wider);
+  changing->allocator->pendingType = wider;
+  ASSERT_EQ(Send({9, 9}, true, false), S_OK);
+  EXPECT_TRUE(xout->CurrentMediaType() == wider);
+  ASSERT_EQ(changing->received, 1);
+  // The buffer still tells downstream about its new type.
+  EXPECT_TRUE(changing->lastProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED);
+  ASSERT_EQ(Send({8}, true, false), S_OK);
+  EXPECT_FALSE(changing->lastProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED);
+  xout->Disconnect();
+  changing->Disconnect();
 }
 
 }  // namespace
