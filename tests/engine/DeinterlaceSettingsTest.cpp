@@ -202,12 +202,17 @@ TEST(SegmentEntry, RecordIsTheFirstSixtyFourBytes) {
 
 TEST(SettingsOwner, ReadersNeverSeeAHalfChangedRectangleOrList) {
   CSettingsOwner owner;
+  // Writers keep right = left + 10 and the list as 0..n-1 with n = ROITop; start from such a state.
+  owner.Update([](DeinterlaceSettings& s) {
+    s.ROILeft = 0;
+    s.ROIRight = 10;
+    s.ROITop = 0;
+  });
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!stop.load()) {
       DeinterlaceSettings s = owner.Snapshot();
-      // Writers keep right = left + 10 and the list as 0..n-1 with n = ROITop.
       if (s.ROIRight != s.ROILeft + 10) ++torn;
       if (static_cast<int>(s.SegmentCount()) != s.ROITop) ++torn;
       for (size_t i = 0; i < s.SegmentCount(); ++i)
