@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // The console reporter may leave a colour reset pending on the last line.
+  std::fflush(stdout);
+  std::printf("\n");
   for (const std::string& name : CaseNames()) {
     auto c = reporter.times.find(name);
     auto m = reporter.times.find("memcpy/" + name);
