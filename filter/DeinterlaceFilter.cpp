@@ -1,0 +1,703 @@
+#include "filter/DeinterlaceFilter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "diagnostics/Trace.h"
+#include "engine/FrameSchedule.h"
+#include "framework/TEVOOutputPin.h"
+#include "framework/TEVOTransformInputPin.h"
+#include "platform/com/ComPtr.h"
+#include "platform/dshow/FilterGraph.h"
+
+namespace {
+
+// Time stamps come from outside: a shift wraps instead of overflowing.
+REFERENCE_TIME Shifted(REFERENCE_TIME t, REFERENCE_TIME shift) {
+  return static_cast<REFERENCE_TIME>(static_cast<uint64_t>(t) + static_cast<uint64_t>(shift));
+}
+
+// A sample's buffer and how many of its bytes count: the data for an input, the whole
+// buffer for an output.
+HRESULT SampleBytes(IMediaSample* sample, bool dataOnly, BYTE** data, size_t* bytes) {
+  *data = nullptr;
+  *bytes = 0;
+  HRESULT hr = sample->GetPointer(data);
+  if (FAILED(hr)) return hr;
+  if (!*data) return E_POINTER;
+  const LONG size = sample->GetSize();
+  LONG count = size;
+  if (dataOnly) {
+    const LONG actual = sample->GetActualDataLength();
+    count = actual < size ? actual : size;
+  }
+  *bytes = count > 0 ? static_cast<size_t>(count) : 0;
+  return S_OK;
+}
+
+// S_OK -> TRUE, S_FALSE -> FALSE; any other answer fails the frame.
+template <class Get, class Set>
+HRESULT CopyFlag(Get get, Set set) {
+  const HRESULT hr = get();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  return set(hr == S_OK ? TRUE : FALSE);
+}
+
+bool SameLayout(const FrameLayout& a, const FrameLayout& b) {
+  return a.Width == b.Width && a.Height == b.Height && a.BitCount == b.BitCount && a.Stride == b.Stride &&
+         a.ImageSize == b.ImageSize && a.GrayRamp == b.GrayRamp && a.TopDown == b.TopDown;
+}
+
+// Bounds the walk of a downstream graph.
+constexpr size_t kMaxDownstreamLinks = 16384;
+constexpr int kMaxEnumeratorRestarts = 64;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+CUnknown* CDeinterlaceFilter::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
+  HRESULT hr = S_OK;
+  CDeinterlaceFilter* filter = nullptr;
+  try {
+    filter = new CDeinterlaceFilter(pUnkOuter, &hr);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  if (!filter || FAILED(hr)) {
+    delete filter;
+    if (phr) *phr = FAILED(hr) ? hr : E_OUTOFMEMORY;
+    return nullptr;
+  }
+  return filter;
+}
+
+CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
+    : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
+                           kDeinterlaceSettingsKey, phr) {
+  TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08X)",
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+  m_Layout.ResetToFrameSizeLimit();
+  m_Settings.Update([](DeinterlaceSettings& s) {
+    s.DeinterlaceSettingsImportState = VARIANT_FALSE;
+    s.ROISettingsImportState = VARIANT_FALSE;
+    s.AutoDeinterlaceSensitivity = 1.0;
+    s.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2);
+  });
+  // The user's committed settings are loaded here, through the common interface's
+  // LoadSettings (its result ignored), once that interface is part of the filter.
+}
+
+CDeinterlaceFilter::~CDeinterlaceFilter() {
+  TraceMessage("\nCDeinterlaceFilter::~CDeinterlaceFilter(0x%08X)",
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+  m_Deinterlacer.FreeProtectedAreaBackup();
+  std::lock_guard<std::mutex> lock(m_DetectorLock);
+  m_Detector.ClearPalette();
+}
+
+HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
+  return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CDeinterlaceFilter::GetDisplayName(BSTR* pName) {
+  if (!pName) return E_POINTER;
+  *pName = SysAllocString(kDeinterlaceFilterDisplayName);
+  return *pName ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---------------------------------------------------------------------------
+// Negotiation
+
+HRESULT CDeinterlaceFilter::CheckInputType(const CMediaType* mtIn) {
+  if (!mtIn) return E_POINTER;
+  return CheckInputMediaType(mtIn);
+}
+
+HRESULT CDeinterlaceFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
+  if (!mtIn || !mtOut) return E_POINTER;
+  HRESULT hr = CheckInputType(mtIn);
+  if (FAILED(hr)) return hr;
+
+  const int64_t avgTimePerFrame = AvgTimePerFrameOf(*mtIn);
+  if (avgTimePerFrame > 0) {
+    m_Settings.Update([&](DeinterlaceSettings& s) { s.FrameRate = FrameRateFromAvgTimePerFrame(avgTimePerFrame); });
+  }
+  if (mtOut->formattype != FORMAT_VideoInfo) return E_INVALIDARG;
+  if (mtOut->subtype == MEDIASUBTYPE_RGB8) {
+    const PaletteView palette = FindPalette(*mtIn);
+    std::lock_guard<std::mutex> lock(m_DetectorLock);
+    m_Detector.SetPalette(palette.entries, palette.available);
+  }
+  if (!mtIn->pbFormat || !mtOut->pbFormat || mtIn->cbFormat < sizeof(VIDEOINFOHEADER) ||
+      mtOut->cbFormat < sizeof(VIDEOINFOHEADER))
+    return E_INVALIDARG;
+
+  BITMAPINFOHEADER in{}, out{};
+  if (!ReadBitmapHeader(*mtIn, &in) || !ReadBitmapHeader(*mtOut, &out)) return E_INVALIDARG;
+  if (std::memcmp(&in, &out, sizeof(BITMAPINFOHEADER)) == 0) return S_OK;
+
+  // Another header for the same size is another format of the same frames: refused. A
+  // new size is a format change the downstream pin must agree to. (Read without the
+  // filter lock: this also runs on the streaming thread, and the layout changes only
+  // while the input connects, when nothing streams.)
+  const int64_t height = std::llabs(static_cast<int64_t>(in.biHeight));
+  if (in.biWidth == m_Layout.Width && height == m_Layout.Height) return E_INVALIDARG;
+  CTEVODynamicOutputPin* output = OutputPin();
+  IPin* peer = output ? output->GetConnected() : nullptr;
+  if (!peer) return S_OK;
+  return peer->QueryAccept(mtIn) == S_OK ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CDeinterlaceFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {
+  if (!pMediaType) return E_POINTER;
+  CAutoLock lock(&m_csFilter);
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  CTEVOTransformInputPin* input = InputPin();
+  if (!input || !input->IsConnected()) return E_UNEXPECTED;
+  const bool doubleRate = m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate == 1; });
+  return MakeOutputMediaType(input->CurrentMediaType(), doubleRate, pMediaType);
+}
+
+HRESULT CDeinterlaceFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProperties) {
+  if (!pAllocator || !pProperties) return E_POINTER;
+  CTEVOTransformInputPin* input = InputPin();
+  if (!input || !input->IsConnected()) return E_UNEXPECTED;
+  ALLOCATOR_PROPERTIES request = *pProperties;
+  request.cBuffers = 1;
+  request.cbBuffer = m_Layout.ImageSize;
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = pAllocator->SetProperties(&request, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < request.cBuffers || actual.cbBuffer < request.cbBuffer) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CDeinterlaceFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  if (direction == PINDIR_INPUT) {
+    FrameLayout layout;
+    // A type the layout cannot describe would leave frames processed with the old one.
+    const HRESULT hr = DeriveFrameLayout(*pmt, &layout);
+    if (FAILED(hr)) return hr;
+    m_Layout = layout;
+    m_llInputAvgTimePerFrame = AvgTimePerFrameOf(*pmt);
+  }
+  const double frameRate =
+      m_llInputAvgTimePerFrame > 0 ? FrameRateFromAvgTimePerFrame(m_llInputAvgTimePerFrame) : 30.0;
+  m_Settings.Update([&](DeinterlaceSettings& s) { s.FrameRate = frameRate; });
+  return S_OK;
+}
+
+HRESULT CDeinterlaceFilter::BreakConnect(PIN_DIRECTION direction) {
+  if (direction != PINDIR_INPUT) return S_OK;
+  m_Layout.ResetToFrameSizeLimit();
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (output && output->IsConnected()) {
+    ComPtr<IPin> peer(output->GetConnected());
+    output->Disconnect();
+    if (peer) peer->Disconnect();
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming start and stop
+
+HRESULT CDeinterlaceFilter::StartStreaming() {
+  try {
+    CTEVOTransformInputPin* input = InputPin();
+    CTEVODynamicOutputPin* output = OutputPin();
+    const bool outputConnected = output && output->IsConnected();
+    const int64_t outputAvgTimePerFrame = outputConnected ? AvgTimePerFrameOf(output->CurrentMediaType()) : 0;
+    m_llFieldTimeShift = outputAvgTimePerFrame;
+    {
+      std::lock_guard<std::mutex> lock(m_DetectorLock);
+      m_Detector.ResetAutoHold(outputConnected, outputAvgTimePerFrame);
+    }
+
+    BITMAPINFOHEADER bih{};
+    if (!input || !ReadBitmapHeader(input->CurrentMediaType(), &bih)) return NotifyGraphOfError(E_UNEXPECTED);
+    const int32_t width = bih.biWidth;
+    const int32_t height = static_cast<int32_t>(std::llabs(static_cast<int64_t>(bih.biHeight)));
+    int32_t left = 0, right = 0;
+    m_Settings.Update([&](DeinterlaceSettings& s) {
+      if (s.ROIRight > width) s.ROIRight = width;
+      if (s.ROILeft >= width) s.ROILeft = width - 1;
+      left = s.ROILeft;
+      right = s.ROIRight;
+      if (s.ROIBottom > height) s.ROIBottom = height;
+      if (s.ROITop >= height) s.ROITop = height - 1;
+    });
+    TraceMessage("\nCDeinterlaceFilter::StartStreaming: Reset m_lCropLeft=%d, m_lCropRight=%d", left, right);
+
+    m_StreamLayout = m_Layout;
+    if (FAILED(m_Deinterlacer.AllocateProtectedAreaBackup(m_Layout.ImageSize))) return E_OUTOFMEMORY;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT CDeinterlaceFilter::StopStreaming() {
+  {
+    std::lock_guard<std::mutex> lock(m_DetectorLock);
+    m_Detector.StopAutoHold();
+  }
+  m_Deinterlacer.FreeProtectedAreaBackup();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Receive path
+
+HRESULT CDeinterlaceFilter::Receive(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  try {
+    return ReceiveSample(pSample);
+  } catch (const std::bad_alloc&) {
+    m_pFrameSettings = nullptr;
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    m_pFrameSettings = nullptr;
+    return E_FAIL;
+  }
+}
+
+HRESULT CDeinterlaceFilter::ReceiveSample(IMediaSample* pSample) {
+  CTEVOTransformInputPin* input = InputPin();
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (!input || !output) return VFW_E_NOT_CONNECTED;
+  const AM_SAMPLE2_PROPERTIES* props = input->SampleProps();
+  output->NumberSample((props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0, props->tStart, input->CurrentStartTime(),
+                       IsStopped());
+
+  if (props->dwStreamId != AM_STREAM_MEDIA) {
+    HRESULT hr = output->StartUsingOutputPin();
+    if (FAILED(hr)) return hr;
+    hr = output->Deliver(pSample);
+    output->StopUsingOutputPin();
+    return hr;
+  }
+  if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) AdoptSampleFormat(*props->pMediaType);
+
+  const DeinterlaceSettings settings = m_Settings.Snapshot();
+  struct FrameSettingsScope {
+    const DeinterlaceSettings*& slot;
+    ~FrameSettingsScope() { slot = nullptr; }
+  } scope{m_pFrameSettings};
+  m_pFrameSettings = &settings;
+
+  bool pinInUse = false;
+  bool deliveredOk = false;
+  HRESULT hr;
+  if (settings.DoubleFrameRate == 0) {
+    hr = EmitOutput(pSample, FrameStep::Frame, &pinInUse, &deliveredOk);
+  } else {
+    hr = EmitOutput(pSample, FrameStep::FirstField, &pinInUse, &deliveredOk);
+    // A downstream that did not take the first field whole gets no second one.
+    if (deliveredOk) hr = EmitOutput(pSample, FrameStep::SecondField, &pinInUse, &deliveredOk);
+  }
+  if (pinInUse) output->StopUsingOutputPin();
+  return hr;
+}
+
+HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, FrameStep step, bool* pinInUse, bool* deliveredOk) {
+  *deliveredOk = false;
+  CTEVODynamicOutputPin* output = OutputPin();
+  IMediaSample* out = nullptr;
+  HRESULT hr = InitializeOutputSample(pSample, &out);
+  if (FAILED(hr)) return hr;
+  if (!*pinInUse) {
+    hr = output->StartUsingOutputPin();
+    if (FAILED(hr)) {
+      out->Release();
+      return NotifyGraphOfError(hr);
+    }
+    *pinInUse = true;
+  }
+  output->UpdateCounter(OnOutputSample);
+
+  const DeinterlaceSettings& settings = *m_pFrameSettings;
+  HRESULT status;
+  switch (step) {
+    case FrameStep::Frame:
+      status = Transform(pSample, out);
+      break;
+    case FrameStep::FirstField:
+      status = FieldStep(pSample, out, settings.StartWithEvenFrame != 0, 0);
+      break;
+    default:
+      status = FieldStep(pSample, out, settings.StartWithEvenFrame == 0, m_llFieldTimeShift);
+      break;
+  }
+
+  if (FAILED(status)) {
+    RecordTransformError(status);
+    out->Release();
+    return FinishReceive(status);
+  }
+  if (!output->IsConnected()) {
+    RecordTransformError(E_UNEXPECTED);
+    out->Release();
+    return FinishReceive(E_UNEXPECTED);
+  }
+  if (status == S_OK) {
+    const HRESULT answer = output->Deliver(out);
+    RecordDeliveryResult(answer);
+    m_bSampleSkipped = false;
+    out->Release();
+    *deliveredOk = answer == S_OK;
+    return FinishReceive(S_OK);
+  }
+  out->Release();
+  if (status == S_FALSE) {
+    // A skipped frame is not the end of the stream: upstream hears S_OK.
+    m_bSampleSkipped = true;
+    if (!m_bQualityChanged) {
+      NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
+      m_bQualityChanged = true;
+    }
+    return S_OK;
+  }
+  return FinishReceive(status);
+}
+
+HRESULT CDeinterlaceFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+  if (!pIn || !pOut) return E_POINTER;
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (!output) return E_UNEXPECTED;
+  // Inside Receive the sample's snapshot; called on its own, a snapshot of its own.
+  DeinterlaceSettings own;
+  const DeinterlaceSettings* settings = m_pFrameSettings;
+  if (!settings) {
+    own = m_Settings.Snapshot();
+    settings = &own;
+  }
+  const bool scheduled = IsFrameScheduled(output->Counter(), *settings, output);
+
+  BYTE* source = nullptr;
+  BYTE* destination = nullptr;
+  size_t sourceBytes = 0, destinationBytes = 0;
+  HRESULT hr = SampleBytes(pIn, true, &source, &sourceBytes);
+  if (FAILED(hr)) return hr;
+  hr = SampleBytes(pOut, false, &destination, &destinationBytes);
+  if (FAILED(hr)) return hr;
+  int32_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_DetectorLock);
+    hr = m_Deinterlacer.ProcessFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout, *settings,
+                                     scheduled, m_Detector, &length);
+  }
+  if (FAILED(hr)) return hr;
+  hr = pOut->SetActualDataLength(length);
+  if (FAILED(hr)) return hr;
+  return CopySampleProperties(pIn, pOut, 0);
+}
+
+HRESULT CDeinterlaceFilter::FieldStep(IMediaSample* pIn, IMediaSample* pOut, bool keepEven, REFERENCE_TIME shift) {
+  BYTE* source = nullptr;
+  BYTE* destination = nullptr;
+  size_t sourceBytes = 0, destinationBytes = 0;
+  HRESULT hr = SampleBytes(pIn, true, &source, &sourceBytes);
+  if (FAILED(hr)) return hr;
+  hr = SampleBytes(pOut, false, &destination, &destinationBytes);
+  if (FAILED(hr)) return hr;
+  int32_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_DetectorLock);
+    hr = m_Deinterlacer.ProcessFieldFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout,
+                                          *m_pFrameSettings, keepEven, m_Detector, &length);
+  }
+  if (FAILED(hr)) return hr;
+  hr = pOut->SetActualDataLength(length);
+  if (FAILED(hr)) return hr;
+  return CopySampleProperties(pIn, pOut, shift);
+}
+
+void CDeinterlaceFilter::AdoptSampleFormat(const AM_MEDIA_TYPE& mt) {
+  FrameLayout layout;
+  if (FAILED(DeriveFrameLayout(mt, &layout)) || SameLayout(layout, m_StreamLayout)) return;
+  m_StreamLayout = layout;
+  // A larger frame needs a larger backup; without one the protected area is not restored.
+  if (m_Deinterlacer.HasProtectedAreaBackup() &&
+      m_Deinterlacer.ProtectedAreaBackupBytes() < static_cast<size_t>(layout.ImageSize)) {
+    m_Deinterlacer.AllocateProtectedAreaBackup(layout.ImageSize);
+  }
+}
+
+HRESULT CDeinterlaceFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) {
+  if (!pSample || !ppOutSample) return E_POINTER;
+  *ppOutSample = nullptr;
+  CTEVOTransformInputPin* input = InputPin();
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (!input || !output) return E_UNEXPECTED;
+  AM_SAMPLE2_PROPERTIES* const props = input->SampleProps();
+
+  DWORD flags = m_bSampleSkipped ? static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED) : 0;
+  if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) flags |= AM_GBF_NOTASYNCPOINT;
+
+  HRESULT hr = output->StartUsingOutputPin();
+  if (FAILED(hr)) return hr;
+  if (!output->Allocator()) {
+    output->StopUsingOutputPin();
+    return VFW_E_NO_ALLOCATOR;
+  }
+  IMediaSample* out = nullptr;
+  hr = output->GetDeliveryBuffer(&out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
+                                 (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr, flags);
+  if (FAILED(hr) || !out) {
+    output->StopUsingOutputPin();
+    return FAILED(hr) ? hr : E_UNEXPECTED;
+  }
+
+  ComPtr<IMediaSample2> out2;
+  if (SUCCEEDED(QueryInterfaceT(out, &out2)) && out2) {
+    // Up to the stream id: flags, actual length and times; the output keeps its own
+    // type change (from downstream).
+    constexpr DWORD kPropertyBytes = offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId);
+    AM_SAMPLE2_PROPERTIES outProps{};
+    hr = out2->GetProperties(kPropertyBytes, reinterpret_cast<BYTE*>(&outProps));
+    if (SUCCEEDED(hr)) {
+      outProps.cbData = kPropertyBytes;
+      outProps.dwTypeSpecificFlags = props->dwTypeSpecificFlags;
+      outProps.dwSampleFlags =
+          (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
+      outProps.tStart = props->tStart;
+      outProps.tStop = props->tStop;
+      hr = out2->SetProperties(kPropertyBytes, reinterpret_cast<const BYTE*>(&outProps));
+    }
+    if (FAILED(hr)) {
+      out->Release();
+      output->StopUsingOutputPin();
+      return hr;
+    }
+    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) m_bSampleSkipped = false;
+  } else {
+    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
+      out->SetTime(&props->tStart, (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr);
+    if (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) out->SetSyncPoint(TRUE);
+    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
+      out->SetDiscontinuity(TRUE);
+      m_bSampleSkipped = false;
+    }
+  }
+  LONGLONG mediaStart = 0, mediaEnd = 0;
+  if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) out->SetMediaTime(&mediaStart, &mediaEnd);
+  out->SetPreroll(pSample->IsPreroll() == S_OK ? TRUE : FALSE);
+  output->StopUsingOutputPin();
+  *ppOutSample = out;
+  return S_OK;
+}
+
+HRESULT CDeinterlaceFilter::CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME shift) {
+  if (!pIn || !pOut) return E_POINTER;
+  REFERENCE_TIME start = 0, end = 0;
+  HRESULT hr;
+  if (pIn->GetTime(&start, &end) == S_OK) {
+    start = Shifted(start, shift);
+    end = Shifted(end, shift);
+    hr = pOut->SetTime(&start, &end);
+    if (FAILED(hr)) return hr;
+  }
+  LONGLONG mediaStart = 0, mediaEnd = 0;
+  if (pIn->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) {
+    hr = pOut->SetMediaTime(&mediaStart, &mediaEnd);
+    if (FAILED(hr)) return hr;
+  }
+  hr = CopyFlag([&] { return pIn->IsSyncPoint(); }, [&](BOOL v) { return pOut->SetSyncPoint(v); });
+  if (FAILED(hr)) return hr;
+
+  AM_MEDIA_TYPE* attached = nullptr;
+  hr = pIn->GetMediaType(&attached);
+  if (FAILED(hr)) return hr;  // a format change that cannot be passed on must not go unnoticed
+  hr = pOut->SetMediaType(hr == S_OK ? attached : nullptr);
+  if (attached) DeleteMediaType(attached);
+  if (FAILED(hr)) return hr;
+
+  hr = CopyFlag([&] { return pIn->IsPreroll(); }, [&](BOOL v) { return pOut->SetPreroll(v); });
+  if (FAILED(hr)) return hr;
+  hr = CopyFlag([&] { return pIn->IsDiscontinuity(); }, [&](BOOL v) { return pOut->SetDiscontinuity(v); });
+  if (FAILED(hr)) return hr;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Reconnection
+
+HRESULT CDeinterlaceFilter::ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOutputPin, const AM_MEDIA_TYPE* pmt) {
+  if (!pGraph || !pOutputPin) return E_POINTER;
+  ComPtr<IMediaControl> control;
+  if (FAILED(QueryInterfaceT(pGraph, &control)) || !control) return E_NOINTERFACE;
+
+  OAFilterState state = State_Running;
+  control->GetState(1000, &state);
+  bool wasRunning = false;
+  if (state != State_Stopped) {
+    wasRunning = state == State_Running;
+    control->Stop();
+  }
+  state = State_Running;
+  control->GetState(1000, &state);
+  if (state != State_Stopped) return VFW_E_NOT_STOPPED;
+  auto restart = [&] {
+    if (wasRunning) control->Run();
+  };
+
+  PIN_INFO info{};
+  if (FAILED(pOutputPin->QueryPinInfo(&info)) || !info.pFilter) return E_FAIL;
+  info.pFilter->Release();
+
+  struct Link {
+    ComPtr<IPin> out;
+    ComPtr<IPin> in;
+  };
+  std::vector<Link> links;
+  try {
+    ComPtr<IPin> first;
+    if (FAILED(pOutputPin->ConnectedTo(first.GetAddressOf())) || !first) {
+      restart();
+      return VFW_E_NOT_CONNECTED;
+    }
+    links.push_back(Link{ComPtr<IPin>(pOutputPin), first});
+    std::vector<IPin*> recorded{pOutputPin};  // identities, to record each link once
+    std::vector<IBaseFilter*> walked;         // identities, to walk each filter once
+    for (size_t i = 0; i < links.size() && links.size() < kMaxDownstreamLinks; ++i) {
+      PIN_INFO peerInfo{};
+      if (FAILED(links[i].in->QueryPinInfo(&peerInfo)) || !peerInfo.pFilter) continue;
+      ComPtr<IBaseFilter> filter;
+      filter.Attach(peerInfo.pFilter);
+      bool seen = false;
+      for (IBaseFilter* f : walked) seen = seen || f == filter.Get();
+      if (seen) continue;
+      walked.push_back(filter.Get());
+      ComPtr<IEnumPins> pins;
+      if (FAILED(filter->EnumPins(pins.GetAddressOf())) || !pins) continue;
+      int restarts = 0;
+      while (links.size() < kMaxDownstreamLinks) {
+        IPin* next = nullptr;
+        ULONG fetched = 0;
+        const HRESULT hr = pins->Next(1, &next, &fetched);
+        if (hr == VFW_E_ENUM_OUT_OF_SYNC) {
+          if (++restarts > kMaxEnumeratorRestarts) break;
+          pins->Reset();
+          continue;
+        }
+        if (hr != S_OK || fetched != 1 || !next) {
+          if (next) next->Release();
+          break;
+        }
+        ComPtr<IPin> pin;
+        pin.Attach(next);
+        PIN_DIRECTION direction;
+        if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+        ComPtr<IPin> peer;
+        if (FAILED(pin->ConnectedTo(peer.GetAddressOf())) || !peer) continue;
+        bool known = false;
+        for (IPin* p : recorded) known = known || p == pin.Get();
+        if (known) continue;
+        recorded.push_back(pin.Get());
+        links.push_back(Link{pin, peer});
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    restart();
+    return E_OUTOFMEMORY;
+  }
+
+  for (Link& link : links) {
+    pGraph->Disconnect(link.out.Get());
+    pGraph->Disconnect(link.in.Get());
+  }
+  // Single links that cannot be rebuilt are left as they are; the graph reports them.
+  for (size_t i = 0; i < links.size(); ++i) {
+    const AM_MEDIA_TYPE* type = i == 0 ? pmt : nullptr;
+    if (FAILED(pGraph->ConnectDirect(links[i].out.Get(), links[i].in.Get(), type)))
+      pGraph->Connect(links[i].out.Get(), links[i].in.Get());
+  }
+  restart();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// What the control interface asks of the filter
+
+FrameSize CDeinterlaceFilter::FrameSizeLimit() {
+  CAutoLock lock(&m_csFilter);
+  return FrameSize{m_Layout.Width, m_Layout.Height};
+}
+
+bool CDeinterlaceFilter::InputConnected() {
+  CTEVOTransformInputPin* input = InputPin();
+  return input && input->IsConnected();
+}
+
+bool CDeinterlaceFilter::OutputConnected() {
+  CTEVODynamicOutputPin* output = OutputPin();
+  return output && output->IsConnected();
+}
+
+HRESULT CDeinterlaceFilter::InputConnectionType(CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  CAutoLock lock(&m_csFilter);
+  CTEVOTransformInputPin* input = InputPin();
+  if (!input || !input->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return pmt->Set(input->CurrentMediaType());
+}
+
+HRESULT CDeinterlaceFilter::OutputConnectionType(CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  CAutoLock lock(&m_csFilter);
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return pmt->Set(output->CurrentMediaType());
+}
+
+HRESULT CDeinterlaceFilter::OutputTypeFor(bool doubleFrameRate, CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  CAutoLock lock(&m_csFilter);
+  CTEVOTransformInputPin* input = InputPin();
+  if (!input || !input->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return MakeOutputMediaType(input->CurrentMediaType(), doubleFrameRate, pmt);
+}
+
+FILTER_STATE CDeinterlaceFilter::QueryGraphState() {
+  IFilterGraph* graph = GetFilterGraph();
+  if (!graph) return State_Stopped;
+  OAFilterState state = State_Running;
+  ComPtr<IGraphBuilder> builder;
+  ComPtr<IMediaControl> control;
+  if (SUCCEEDED(QueryInterfaceT(graph, &builder)) && builder && SUCCEEDED(builder.As(&control)) && control)
+    control->GetState(1000, &state);
+  return static_cast<FILTER_STATE>(state);
+}
+
+int32_t CDeinterlaceFilter::AutoHoldFrames() {
+  std::lock_guard<std::mutex> lock(m_DetectorLock);
+  return m_Detector.AutoHoldFrames();
+}
+
+int32_t CDeinterlaceFilter::AutoHoldCounter() {
+  std::lock_guard<std::mutex> lock(m_DetectorLock);
+  return m_Detector.AutoHoldCounter();
+}
+
+REFERENCE_TIME CDeinterlaceFilter::FieldTimeShift() {
+  CAutoLock lock(&m_csReceive);
+  return m_llFieldTimeShift;
+}
+
+bool CDeinterlaceFilter::HasProtectedAreaBackup() {
+  CAutoLock lock(&m_csReceive);
+  return m_Deinterlacer.HasProtectedAreaBackup();
+}

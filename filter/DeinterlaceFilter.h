@@ -1,0 +1,118 @@
+#pragma once
+// The deinterlace filter: negotiation of the one packed video format it passes through,
+// streaming start and stop, and the receive path that turns each input frame into one
+// deinterlaced output frame, or into two field frames at double rate.
+//
+// Settings: every write goes through the settings owner; the receive path takes one
+// snapshot per input sample and uses it for the schedule, the detector and the
+// processing of that sample, so no frame sees half of a change.
+#include <cstdint>
+#include <mutex>
+
+#include "engine/CombingDetector.h"
+#include "engine/FrameDeinterlacer.h"
+#include "engine/FrameLayout.h"
+#include "engine/SettingsOwner.h"
+#include "filter/DeinterlaceIds.h"
+#include "framework/TEVOTransformFilter.h"
+
+struct FrameSize {
+  int32_t Width;
+  int32_t Height;
+};
+
+class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
+ public:
+  // For the class factory: a new filter, or null with E_OUTOFMEMORY / the construction's
+  // failure in *phr.
+  static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+  // *phr receives a construction failure (the stop event). Public so that tests can
+  // derive instrumented filters.
+  CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr);
+  ~CDeinterlaceFilter() override;
+
+  DECLARE_IUNKNOWN
+  // ITMAVBase, then the filter base's interfaces.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // ITMAVBase: "TEVO Video Deinterlace Filter (2.0)".
+  HRESULT GetDisplayName(BSTR* pName) override;
+
+  // Negotiation.
+  HRESULT CheckInputType(const CMediaType* mtIn) override;
+  // Also takes FrameRate from the input and, for RGB8 output, the detector palette, before
+  // it decides (so both change even for a pair it refuses).
+  HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProperties) override;
+  HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+  // Disconnecting the input returns the size limits to 1600 x 1600 and disconnects the
+  // output and its peer.
+  HRESULT BreakConnect(PIN_DIRECTION direction) override;
+
+  // Streaming start (from stopped, both pins connected, under the receive lock) and stop.
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
+
+  // The receive path, on the streaming thread under the receive lock.
+  HRESULT Receive(IMediaSample* pSample) override;
+  // The normal-mode frame step: the schedule, ProcessFrame and the sample properties.
+  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+
+  // Stops the graph, rebuilds every link downstream of pOutputPin (the first with pmt,
+  // the others as they agree) and runs the graph again when it was running.
+  HRESULT ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOutputPin, const AM_MEDIA_TYPE* pmt);
+
+  // What the control interface needs of the filter.
+  CSettingsOwner& Settings() { return m_Settings; }
+  const CSettingsOwner& Settings() const { return m_Settings; }
+  // The current input format's size, or 1600 x 1600 while the input is unconnected.
+  FrameSize FrameSizeLimit();
+  bool InputConnected();
+  bool OutputConnected();
+  // Copies of the pins' connection types (VFW_E_NOT_CONNECTED when unconnected).
+  HRESULT InputConnectionType(CMediaType* pmt);
+  HRESULT OutputConnectionType(CMediaType* pmt);
+  // The output type offered for a DoubleFrameRate value (the input connection's type,
+  // its frame time halved for 1), left as it is in the connection.
+  HRESULT OutputTypeFor(bool doubleFrameRate, CMediaType* pmt);
+  // The graph's state as its IMediaControl reports it within 1000 ms: stopped outside a
+  // graph, running when the graph cannot say.
+  FILTER_STATE QueryGraphState();
+
+  // Streaming state, for inspection.
+  int32_t AutoHoldFrames();
+  int32_t AutoHoldCounter();
+  REFERENCE_TIME FieldTimeShift();
+  bool HasProtectedAreaBackup();
+
+ protected:
+  // A delivery buffer with the input sample's flags and times.
+  HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) override;
+  // Times (moved by shift), media times, sync point, attached type, preroll and
+  // discontinuity of the input, after the frame data is in place.
+  HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME shift);
+
+ private:
+  enum class FrameStep { Frame, FirstField, SecondField };
+
+  HRESULT ReceiveSample(IMediaSample* pSample);
+  // One output sample of the current input: obtained, produced, delivered. The output pin
+  // is taken into use once per call (*pinInUse) and released by Receive.
+  HRESULT EmitOutput(IMediaSample* pSample, FrameStep step, bool* pinInUse, bool* deliveredOk);
+  HRESULT FieldStep(IMediaSample* pIn, IMediaSample* pOut, bool keepEven, REFERENCE_TIME shift);
+  // A sample arriving in a new format (one the input pin accepted) is processed in it.
+  void AdoptSampleFormat(const AM_MEDIA_TYPE& mt);
+
+  CSettingsOwner m_Settings;
+  CFrameDeinterlacer m_Deinterlacer;  // streaming thread, and start/stop under the receive lock
+  // The detector is used by the streaming thread and given palettes by negotiation.
+  std::mutex m_DetectorLock;
+  CCombingDetector m_Detector;
+  REFERENCE_TIME m_llFieldTimeShift = 0;  // under the receive lock
+
+  // Receive-path state, under the receive lock.
+  FrameLayout m_StreamLayout;  // the layout frames are processed with
+  const DeinterlaceSettings* m_pFrameSettings = nullptr;  // the current sample's snapshot
+};

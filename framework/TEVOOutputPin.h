@@ -1,0 +1,125 @@
+#pragma once
+// The framework's output pins: negotiation through the framework filter, quality
+// messages passed upstream, the pin's own IMediaSeeking forwarded to the upstream filter
+// through the platform's seeking pass-through, and the frame numbering that seeking and
+// the receive path keep (FrameCounter).
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/FrameSchedule.h"
+#include "platform/dshow/DynamicOutputPin.h"
+
+class CTEVOTransformFilterBase;
+
+// The platform's value; the filter answers it (and refuses it) for the pin.
+inline constexpr IID IID_IAMVideoCompression = {0xC6E13343, 0x30AC, 0x11D0,
+                                                {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+
+template <class TBase>
+class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamDurationSource {
+ public:
+  CVXTevoOutputPinBase(const char* pObjectName, CTEVOTransformFilterBase* pFilter, HRESULT* phr, LPCWSTR pName);
+  ~CVXTevoOutputPinBase() override;
+
+  // The delegating IUnknown (DECLARE_IUNKNOWN, spelled out for a dependent base).
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return this->GetOwner()->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return this->GetOwner()->AddRef(); }
+  ULONG Release() override { return this->GetOwner()->Release(); }
+  // IMediaSeeking: the pin's own interface; IMediaPosition: the pass-through's. The
+  // pass-through is created on the first of these queries (a failure is returned and
+  // the next query tries again). IAMVideoCompression: the filter's answer.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // E_UNEXPECTED while the input is unconnected; the filter's check, then the base pin's.
+  HRESULT CheckConnect(IPin* pPin) override;
+  // E_INVALIDARG while the input is unconnected; else the filter's CheckTransform.
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  // The filter's BreakConnect (its result ignored), then the base pin's.
+  HRESULT BreakConnect() override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  // VFW_S_NO_MORE_ITEMS until the input is connected; then the filter's types.
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) override;
+  // The filter's AlterQuality; S_FALSE passes the message to the input pin's upstream.
+  HRESULT Notify(IBaseFilter* pSender, Quality q) override;
+
+  // This level does not block: S_OK at once, and nothing to release.
+  HRESULT StartUsingOutputPin() override;
+  void StopUsingOutputPin() override;
+
+  // IMediaSeeking: every call goes to the upstream filter unchanged (E_NOTIMPL before
+  // the pass-through exists). GetDuration and SetPositions also record frame numbers.
+  HRESULT GetCapabilities(DWORD* pCapabilities) override;
+  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+  HRESULT IsFormatSupported(const GUID* pFormat) override;
+  HRESULT QueryPreferredFormat(GUID* pFormat) override;
+  HRESULT GetTimeFormat(GUID* pFormat) override;
+  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+  HRESULT SetTimeFormat(const GUID* pFormat) override;
+  // After a successful upstream call, the length in frames as the upstream time format
+  // gives it; returns the result of that format query.
+  HRESULT GetDuration(LONGLONG* pDuration) override;
+  HRESULT GetStopPosition(LONGLONG* pStop) override;
+  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                            const GUID* pSourceFormat) override;
+  // Records the frame of *pCurrent (before the upstream call, which may announce its new
+  // segment while it runs), whatever the upstream answers. A null pCurrent records nothing.
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  HRESULT SetRate(double dRate) override;
+  HRESULT GetRate(double* pdRate) override;
+  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+  // IStreamDurationSource, for the frame schedule: the duration asked in frames. The
+  // upstream's time format is switched to frames for the question and put back after it,
+  // so that the application's later positions keep their meaning.
+  bool StreamDurationInFrames(int64_t* frames) override;
+
+  // Frame numbering. Guarded by a lock of its own: application threads (seeking, state
+  // changes) and the streaming thread share it.
+  FrameCounter Counter() const {
+    std::lock_guard<std::mutex> lock(m_CounterLock);
+    return m_Counter;
+  }
+  template <class F>
+  void UpdateCounter(F&& f) {
+    std::lock_guard<std::mutex> lock(m_CounterLock);
+    f(m_Counter);
+  }
+  // The input received a new segment.
+  void OnInputNewSegment(REFERENCE_TIME segmentStart);
+  // Numbers one input sample (UpdateFrameNumber).
+  void NumberSample(bool hasStartTime, REFERENCE_TIME sampleStart, REFERENCE_TIME segmentStart, bool filterStopped);
+
+  // The seeking pass-through's inner unknown, or null (for inspection).
+  IUnknown* SeekingPassThrough() const { return m_pSeekingPassThrough.load(std::memory_order_acquire); }
+
+ protected:
+  HRESULT EnsurePassThrough();
+  // The pass-through's IMediaSeeking, or E_NOTIMPL.
+  HRESULT UpstreamSeeking(IMediaSeeking** ppSeeking);
+  // GetDuration with the upstream time format that came with it.
+  HRESULT QueryDuration(LONGLONG* pDuration, GUID* pFormat);
+
+  std::atomic<IUnknown*> m_pSeekingPassThrough{nullptr};  // owned
+  std::mutex m_PassThroughLock;
+  CTEVOTransformFilterBase* m_pTevoFilter;  // not owned: the pin is part of it
+
+  mutable std::mutex m_CounterLock;
+  FrameCounter m_Counter;
+  // A segment starting at 0 arrived and its first sample has not been numbered yet.
+  bool m_bZeroSegmentPending = false;
+};
+
+// The filter's output pin: the framework pin with the platform's dynamic blocking.
+class CTEVODynamicOutputPin : public CVXTevoOutputPinBase<CDynamicOutputPin> {
+ public:
+  CTEVODynamicOutputPin(const char* pObjectName, CTEVOTransformFilterBase* pFilter, HRESULT* phr, LPCWSTR pName);
+
+  HRESULT StartUsingOutputPin() override;
+  void StopUsingOutputPin() override;
+};

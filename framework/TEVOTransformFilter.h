@@ -1,0 +1,116 @@
+#pragma once
+// The framework's transform filter: one input pin "XForm In" (CTEVOTransformInputPin) and
+// one dynamic output pin "XForm Out" (CTEVODynamicOutputPin), the state changes, the
+// forwarding of flush, end of stream and new segment, and the error bookkeeping of the
+// receive path. A derived filter supplies negotiation, streaming start and stop, and
+// Receive.
+//
+// Locks: m_csFilter (the filter lock, also both pins' lock) serialises state changes,
+// type queries, graph joining, flushing and segment forwarding; m_csReceive is held
+// around Receive and around streaming start and stop. Order: filter lock, then receive
+// lock, never the reverse.
+//
+// The platform transform filter's own pin pointers stay null: its pin classes are not
+// the ones used here.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/FrameLayout.h"
+#include "platform/dshow/Sync.h"
+#include "platform/dshow/VideoTransformFilter.h"
+
+class CTEVOTransformInputPin;
+class CTEVODynamicOutputPin;
+
+class CTEVOTransformFilterBase : public CVideoTransformFilter {
+ public:
+  // *phr becomes E_FAIL when the stop event cannot be created.
+  CTEVOTransformFilterBase(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr);
+  ~CTEVOTransformFilterBase() override;
+
+  // Pins: both are created on the first request, input first; when either cannot be
+  // made there are none (and the next request tries again).
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  // "In" / "XForm In" and "Out" / "XForm Out".
+  HRESULT FindPin(LPCWSTR Id, IPin** ppPin) override;
+  // Joining needs the graph's IGraphConfig, which goes to the output pin with the stop
+  // event; leaving takes both back.
+  HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME tStart) override;
+
+  // S_FALSE: quality messages go on upstream.
+  HRESULT AlterQuality(Quality q) override;
+  // Each delivered downstream with the output pin taken into use.
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+  // Streaming-error bookkeeping of one Receive call (streaming thread only).
+  // A delivery answer other than S_OK becomes the pending delivery result.
+  virtual void RecordDeliveryResult(HRESULT hr);
+  // A processing failure becomes the pending transform error.
+  virtual void RecordTransformError(HRESULT hr);
+  // A pending delivery result is returned as it is; a pending transform error aborts
+  // playback and is returned; otherwise hr. Clears both.
+  virtual HRESULT FinishReceive(HRESULT hr);
+  // Traces the error and raises EC_ERRORABORT with it (in a graph); returns hr.
+  virtual HRESULT NotifyGraphOfError(HRESULT hr);
+
+  // The pins without creating them (null before the first GetPin).
+  CTEVOTransformInputPin* InputPin() const { return m_pTevoInput.load(std::memory_order_acquire); }
+  CTEVODynamicOutputPin* OutputPin() const { return m_pTevoOutput.load(std::memory_order_acquire); }
+  bool PinsExist() const { return InputPin() != nullptr; }
+  CCritSec* FilterLock() { return &m_csFilter; }
+  CCritSec* ReceiveLock() { return &m_csReceive; }
+  // Manual reset, signalled while the filter is stopped.
+  HANDLE StopEvent() const { return m_evStop.Handle(); }
+
+  // 100 ns units per numbered frame; never changed.
+  const int64_t m_llNominalFrameDuration;
+
+ protected:
+  // Creates both pins unless they exist.
+  void CreatePins();
+
+  // These shadow the platform transform filter's flags, which its own Receive uses; here
+  // the streaming thread reads and writes them while Pause clears them.
+  bool m_bEOSDelivered = false;  // under the filter lock
+  std::atomic<bool> m_bSampleSkipped{false};
+  std::atomic<bool> m_bQualityChanged{false};
+
+  CAMEvent m_evStop;
+  // The current input format's layout; 1600 x 1600 while the input is unconnected.
+  // Under the filter lock.
+  FrameLayout m_Layout;
+  int64_t m_llInputAvgTimePerFrame = 0;
+
+ private:
+  std::atomic<CTEVOTransformInputPin*> m_pTevoInput{nullptr};   // owned
+  std::atomic<CTEVODynamicOutputPin*> m_pTevoOutput{nullptr};   // owned
+  // Serialises pin creation and the graph configuration handed to the output pin.
+  std::mutex m_PinLock;
+  IGraphConfig* m_pGraphConfig = nullptr;  // not owned: the graph outlives membership
+
+  // Streaming thread only, under the receive lock.
+  HRESULT m_hrPendingDelivery = S_OK;
+  HRESULT m_hrPendingTransform = S_OK;
+};
+
+// The layer that carries what the common filter interface needs of every framework
+// filter: the registry key of the filter's committed settings.
+class CTEVOTransformFilter : public CTEVOTransformFilterBase {
+ public:
+  CTEVOTransformFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, const char* settingsKey, HRESULT* phr)
+      : CTEVOTransformFilterBase(pName, pUnk, clsid, phr), m_pSettingsKey(settingsKey) {}
+
+  const char* SettingsRegistryKey() const { return m_pSettingsKey; }
+
+ private:
+  const char* m_pSettingsKey;  // a literal
+};

@@ -1,0 +1,67 @@
+#include "framework/TEVOTransformInputPin.h"
+
+#include "framework/TEVOOutputPin.h"
+#include "framework/TEVOTransformFilter.h"
+
+CTEVOTransformInputPin::CTEVOTransformInputPin(const char* pObjectName, CTEVOTransformFilterBase* pFilter, HRESULT* phr,
+                                               LPCWSTR pName)
+    : CTransformInputPin(pObjectName, pFilter, phr, pName), m_pTevoFilter(pFilter) {}
+
+CTEVOTransformInputPin::~CTEVOTransformInputPin() = default;
+
+HRESULT CTEVOTransformInputPin::CheckMediaType(const CMediaType* pmt) {
+  const HRESULT hr = m_pTevoFilter->CheckInputType(pmt);
+  if (hr != S_OK) return hr;
+  CTEVODynamicOutputPin* output = m_pTevoFilter->OutputPin();
+  if (output && output->IsConnected()) return m_pTevoFilter->CheckTransform(pmt, &output->CurrentMediaType());
+  return S_OK;
+}
+
+HRESULT CTEVOTransformInputPin::SetMediaType(const CMediaType* pmt) {
+  CBasePin::SetMediaType(pmt);
+  return m_pTevoFilter->SetMediaType(PINDIR_INPUT, pmt);
+}
+
+HRESULT CTEVOTransformInputPin::CheckStreaming() {
+  CTEVODynamicOutputPin* output = m_pTevoFilter->OutputPin();
+  if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (IsFlushing()) return S_FALSE;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+HRESULT CTEVOTransformInputPin::EndOfStream() {
+  HRESULT hr;
+  {
+    CAutoLock lock(m_pLock);
+    hr = CheckStreaming();
+  }
+  if (FAILED(hr)) return hr;
+  return m_pTevoFilter->EndOfStream();
+}
+
+HRESULT CTEVOTransformInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  CTEVODynamicOutputPin* output = m_pTevoFilter->OutputPin();
+  if (!IsConnected() || !output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+  const HRESULT hr = CBaseInputPin::BeginFlush();
+  if (FAILED(hr)) return hr;
+  return m_pTevoFilter->BeginFlush();
+}
+
+HRESULT CTEVOTransformInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  CTEVODynamicOutputPin* output = m_pTevoFilter->OutputPin();
+  if (!IsConnected() || !output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+  const HRESULT hr = m_pTevoFilter->EndFlush();
+  if (FAILED(hr)) return hr;
+  return CBaseInputPin::EndFlush();
+}
+
+HRESULT CTEVOTransformInputPin::Receive(IMediaSample* pSample) {
+  CAutoLock lock(m_pTevoFilter->ReceiveLock());
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr == S_OK) hr = m_pTevoFilter->Receive(pSample);
+  return hr;
+}
