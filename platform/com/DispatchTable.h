@@ -170,6 +170,15 @@ struct ArgHolder {
   void Finish(DispCallFrame&, size_t, bool) {}
 };
 
+// A BSTR is a pointer but an in argument.
+template <>
+struct ArgHolder<BSTR> {
+  BSTR value;
+  ArgHolder(DispCallFrame& frame, size_t i) : value(frame.In<BSTR>(i)) {}
+  BSTR Get() { return value; }
+  void Finish(DispCallFrame&, size_t, bool) {}
+};
+
 template <class T>
 struct ArgHolder<T*> {
   T value{};
@@ -244,11 +253,12 @@ struct DispRows {
 
   template <class A>
   static consteval void Describe(const DispParam& given, DispParam* param) {
-    using Base = std::remove_pointer_t<A>;
+    constexpr bool out = std::is_pointer_v<A> && !std::is_same_v<A, BSTR>;
+    using Base = std::conditional_t<out, std::remove_pointer_t<A>, A>;
     if (!dispatch_detail::Accepts<Base>(given.vt)) {
       throw "the row's argument type differs from the operation's signature";
     }
-    *param = DispParam{given.name, given.vt, std::is_pointer_v<A>};
+    *param = DispParam{given.name, given.vt, out};
   }
 };
 

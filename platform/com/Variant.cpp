@@ -363,6 +363,11 @@ HRESULT ParseNumber(std::u16string_view raw, const std::u16string& separator, Nu
         value = value * 10 + (c - '0');
       }
     }
+    if (negative && value == 0) {
+      out->real = true;  // "-0" keeps its sign as a real
+      out->value = -0.0;
+      return S_OK;
+    }
     out->real = false;
     out->integer = negative ? -value : value;
     return S_OK;

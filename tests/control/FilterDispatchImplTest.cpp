@@ -844,7 +844,7 @@ TEST(ControlResets, ResetChecksLevelThenGraphStateThenLoadsTheLevelDefaults) {
 
 // ---- double frame rate ----------------------------------------------------------------------------
 
-enum class Pins { None, InputOnly, BothUnconnected, BothConnected, OutputConnectedNoInputPin };
+enum class Pins { None, InputOnly, BothUnconnected, InputConnectedOnly, BothConnected, OutputConnectedNoInputPin };
 
 struct DoubleRateCase {
   const char* name;
@@ -870,6 +870,7 @@ const DoubleRateCase kDoubleRateCases[] = {
     {"reconnection fails", Pins::BothConnected, 0, 1, VFW_E_NOT_STOPPED, VFW_E_NOT_STOPPED, 1, 1, 1},
     {"reconnection out of memory", Pins::BothConnected, 1, 0, E_OUTOFMEMORY, E_OUTOFMEMORY, 0, 1, 0},
     {"output not connected", Pins::BothUnconnected, 0, 1, E_FAIL, S_OK, 1, 0, -1},
+    {"input connected, output not", Pins::InputConnectedOnly, 0, 1, E_FAIL, S_OK, 1, 0, -1},
     {"input only", Pins::InputOnly, 0, 1, E_FAIL, S_OK, 1, 0, -1},
     {"no pins", Pins::None, 0, 1, E_FAIL, S_OK, 1, 0, -1},
     {"no input pin object", Pins::OutputConnectedNoInputPin, 0, 1, E_FAIL, S_OK, 1, 0, -1},
@@ -883,6 +884,10 @@ TEST(ControlDoubleFrameRate, AChangeWithAConnectedOutputReconnectsDownstream) {
       case Pins::None: break;
       case Pins::InputOnly: f.host.inputExists = true; break;
       case Pins::BothUnconnected: f.host.inputExists = f.host.outputExists = true; break;
+      case Pins::InputConnectedOnly:
+        f.host.inputExists = f.host.outputExists = true;
+        f.host.inputType = Yuy2Type(720, 576);
+        break;
       case Pins::BothConnected: f.host.ConnectBoth(Yuy2Type(720, 576)); break;
       case Pins::OutputConnectedNoInputPin:
         f.host.outputExists = true;
