@@ -264,14 +264,18 @@ TEST(ControlPins, ConnectionReadsFollowThePinsAndTheirTypes) {
     EXPECT_EQ(in, c.inConnected);
     EXPECT_EQ(f.impl.get_IsTEVOOutputPinConnected(&out), c.outConnectedHr);
     EXPECT_EQ(out, c.outConnected);
-    const std::pair<HRESULT (CFilterDispatchImpl::*)(LONG*), LONG> sizes[] = {
-        {&CFilterDispatchImpl::get_InWidth, c.inWidth},   {&CFilterDispatchImpl::get_InHeight, c.inHeight},
-        {&CFilterDispatchImpl::get_InBits, c.inBits},     {&CFilterDispatchImpl::get_OutWidth, c.outWidth},
-        {&CFilterDispatchImpl::get_OutHeight, c.outHeight}, {&CFilterDispatchImpl::get_OutBits, c.outBits},
+    using SizeGet = std::function<HRESULT(CFilterDispatchImpl&, LONG*)>;
+    const std::vector<std::pair<SizeGet, LONG>> sizes = {
+        {[](CFilterDispatchImpl& d, LONG* v) { return d.get_InWidth(v); }, c.inWidth},
+        {[](CFilterDispatchImpl& d, LONG* v) { return d.get_InHeight(v); }, c.inHeight},
+        {[](CFilterDispatchImpl& d, LONG* v) { return d.get_InBits(v); }, c.inBits},
+        {[](CFilterDispatchImpl& d, LONG* v) { return d.get_OutWidth(v); }, c.outWidth},
+        {[](CFilterDispatchImpl& d, LONG* v) { return d.get_OutHeight(v); }, c.outHeight},
+        {[](CFilterDispatchImpl& d, LONG* v) { return d.get_OutBits(v); }, c.outBits},
     };
-    for (size_t i = 0; i < std::size(sizes); ++i) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
       LONG v = 77;
-      EXPECT_EQ((f.impl.*sizes[i].first)(&v), S_OK) << i;
+      EXPECT_EQ(sizes[i].first(f.impl, &v), S_OK) << i;
       EXPECT_EQ(v, sizes[i].second) << i;
     }
     EXPECT_TRUE(SameSettings(f.Snapshot(), before));
