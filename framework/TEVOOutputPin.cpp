@@ -216,10 +216,8 @@ HRESULT CVXTevoOutputPinBase<TBase>::GetPreroll(LONGLONG* pllPreroll) {
 #undef TEVO_FORWARD_SEEKING
 
 template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::QueryDuration(LONGLONG* pDuration, GUID* pFormat) {
+HRESULT CVXTevoOutputPinBase<TBase>::QueryDuration(IMediaSeeking* upstream, LONGLONG* pDuration, GUID* pFormat) {
   *pFormat = GUID_NULL;
-  ComPtr<IMediaSeeking> upstream;
-  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) return E_NOTIMPL;
   HRESULT hr = upstream->GetDuration(pDuration);
   if (FAILED(hr)) return hr;
   GUID format = GUID_NULL;
@@ -233,8 +231,10 @@ HRESULT CVXTevoOutputPinBase<TBase>::QueryDuration(LONGLONG* pDuration, GUID* pF
 
 template <class TBase>
 HRESULT CVXTevoOutputPinBase<TBase>::GetDuration(LONGLONG* pDuration) {
+  ComPtr<IMediaSeeking> upstream;
+  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) return E_NOTIMPL;
   GUID format;
-  return QueryDuration(pDuration, &format);
+  return QueryDuration(upstream.Get(), pDuration, &format);
 }
 
 template <class TBase>
@@ -257,13 +257,23 @@ HRESULT CVXTevoOutputPinBase<TBase>::SetPositions(LONGLONG* pCurrent, DWORD dwCu
 
 template <class TBase>
 bool CVXTevoOutputPinBase<TBase>::StreamDurationInFrames(int64_t* frames) {
+  // Asked by the schedule on the streaming thread, inside Receive: the pass-through would
+  // look up the upstream pin under the filter lock, which must not be taken under the
+  // receive lock. The connection cannot change while samples flow, so the upstream pin's
+  // seeking is asked directly; it is the same interface the pass-through forwards to.
+  if (!SeekingPassThrough()) return false;
+  CBasePin* input = m_pTevoFilter->GetPin(0);
+  IPin* peer = input ? input->GetConnected() : nullptr;
+  ComPtr<IMediaSeeking> upstream;
+  if (!peer || FAILED(QueryInterfaceT(peer, &upstream)) || !upstream) return false;
+
   GUID previous = GUID_NULL;
-  const bool restore = GetTimeFormat(&previous) == S_OK && previous != TIME_FORMAT_FRAME;
-  SetTimeFormat(&TIME_FORMAT_FRAME);
+  const bool restore = upstream->GetTimeFormat(&previous) == S_OK && previous != TIME_FORMAT_FRAME;
+  upstream->SetTimeFormat(&TIME_FORMAT_FRAME);
   LONGLONG duration = 0;
   GUID format = GUID_NULL;
-  const HRESULT hr = QueryDuration(&duration, &format);
-  if (restore) SetTimeFormat(&previous);
+  const HRESULT hr = QueryDuration(upstream.Get(), &duration, &format);
+  if (restore) upstream->SetTimeFormat(&previous);
   if (FAILED(hr)) return false;
   switch (PositionFormatOf(format)) {
     case PositionFormat::Frame:

@@ -74,9 +74,10 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
   HRESULT GetRate(double* pdRate) override;
   HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
-  // IStreamDurationSource, for the frame schedule: the duration asked in frames. The
-  // upstream's time format is switched to frames for the question and put back after it,
-  // so that the application's later positions keep their meaning.
+  // IStreamDurationSource, for the frame schedule (streaming thread): the duration asked
+  // of the upstream pin in frames, recorded as GetDuration records it; false before the
+  // pass-through exists. The upstream's time format is switched to frames for the question
+  // and put back after it, so that the application's later positions keep their meaning.
   bool StreamDurationInFrames(int64_t* frames) override;
 
   // Frame numbering. Guarded by a lock of its own: application threads (seeking, state
@@ -102,8 +103,8 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
   HRESULT EnsurePassThrough();
   // The pass-through's IMediaSeeking, or E_NOTIMPL.
   HRESULT UpstreamSeeking(IMediaSeeking** ppSeeking);
-  // GetDuration with the upstream time format that came with it.
-  HRESULT QueryDuration(LONGLONG* pDuration, GUID* pFormat);
+  // GetDuration on the upstream seeking, recorded, with the time format that came with it.
+  HRESULT QueryDuration(IMediaSeeking* upstream, LONGLONG* pDuration, GUID* pFormat);
 
   std::atomic<IUnknown*> m_pSeekingPassThrough{nullptr};  // owned
   std::mutex m_PassThroughLock;

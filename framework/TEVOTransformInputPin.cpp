@@ -33,7 +33,11 @@ HRESULT CTEVOTransformInputPin::CheckStreaming() {
 
 HRESULT CTEVOTransformInputPin::EndOfStream() {
   HRESULT hr;
-  {
+  if (m_pTevoFilter->ReceiveLock()->IsOwnedByCurrentThread()) {
+    // Called from inside Receive (a sample in a format the pin refuses): taking the filter
+    // lock under the receive lock would invert the lock order against Stop.
+    hr = CheckStreaming();
+  } else {
     CAutoLock lock(m_pLock);
     hr = CheckStreaming();
   }

@@ -19,8 +19,9 @@ class CTEVOTransformInputPin : public CTransformInputPin {
   // stopped VFW_E_WRONG_STATE, a recorded run-time error VFW_E_RUNTIME_ERROR, S_OK.
   HRESULT CheckStreaming() override;
 
-  // The streaming check under the filter lock; any success (S_FALSE while flushing too)
-  // goes on to the filter's EndOfStream, called with no lock held.
+  // The streaming check under the filter lock (not taken when the calling thread is inside
+  // Receive, which holds the receive lock); any success (S_FALSE while flushing too) goes
+  // on to the filter's EndOfStream, called with no pin lock held.
   HRESULT EndOfStream() override;
   // Under the filter lock; VFW_E_NOT_CONNECTED unless both pins are connected.
   HRESULT BeginFlush() override;
