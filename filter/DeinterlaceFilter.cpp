@@ -632,9 +632,9 @@ HRESULT CDeinterlaceFilter::ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOu
 // ---------------------------------------------------------------------------
 // What the control interface asks of the filter
 
-FrameSize CDeinterlaceFilter::FrameSizeLimit() {
+FrameLayout CDeinterlaceFilter::FrameSizeLimit() {
   CAutoLock lock(&m_csFilter);
-  return FrameSize{m_Layout.Width, m_Layout.Height};
+  return m_Layout;
 }
 
 bool CDeinterlaceFilter::InputConnected() {
@@ -671,15 +671,31 @@ HRESULT CDeinterlaceFilter::OutputTypeFor(bool doubleFrameRate, CMediaType* pmt)
   return MakeOutputMediaType(input->CurrentMediaType(), doubleFrameRate, pmt);
 }
 
-FILTER_STATE CDeinterlaceFilter::QueryGraphState() {
+HRESULT CDeinterlaceFilter::GraphState(FILTER_STATE* state) {
+  if (!state) return E_POINTER;
   IFilterGraph* graph = GetFilterGraph();
-  if (!graph) return State_Stopped;
-  OAFilterState state = State_Running;
+  if (!graph) {
+    *state = State_Stopped;
+    return S_OK;
+  }
   ComPtr<IGraphBuilder> builder;
   ComPtr<IMediaControl> control;
-  if (SUCCEEDED(QueryInterfaceT(graph, &builder)) && builder && SUCCEEDED(builder.As(&control)) && control)
-    control->GetState(1000, &state);
-  return static_cast<FILTER_STATE>(state);
+  if (FAILED(QueryInterfaceT(graph, &builder)) || !builder || FAILED(builder.As(&control)) || !control)
+    return E_NOINTERFACE;
+  OAFilterState answer = State_Running;
+  control->GetState(1000, &answer);
+  *state = static_cast<FILTER_STATE>(answer);
+  return S_OK;
+}
+
+HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRate) {
+  IFilterGraph* graph = GetFilterGraph();
+  ComPtr<IGraphBuilder> builder;
+  if (!graph || FAILED(QueryInterfaceT(graph, &builder)) || !builder) return S_FALSE;
+  CMediaType type;
+  HRESULT hr = OutputTypeFor(doubleFrameRate != 0, &type);
+  if (FAILED(hr)) return hr;
+  return ReconnectDownstream(builder.Get(), OutputPin(), &type);
 }
 
 int32_t CDeinterlaceFilter::AutoHoldFrames() {

@@ -16,11 +16,6 @@
 #include "filter/DeinterlaceIds.h"
 #include "framework/TEVOTransformFilter.h"
 
-struct FrameSize {
-  int32_t Width;
-  int32_t Height;
-};
-
 class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
  public:
   // For the class factory: a new filter, or null with E_OUTOFMEMORY / the construction's
@@ -64,22 +59,28 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
   // the others as they agree) and runs the graph again when it was running.
   HRESULT ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOutputPin, const AM_MEDIA_TYPE* pmt);
 
-  // What the control interface needs of the filter.
+  // What the control interface needs of the filter (its host interface's calls).
   CSettingsOwner& Settings() { return m_Settings; }
   const CSettingsOwner& Settings() const { return m_Settings; }
-  // The current input format's size, or 1600 x 1600 while the input is unconnected.
-  FrameSize FrameSizeLimit();
+  // The current input format's layout; 1600 x 1600 while the input is unconnected. Its
+  // Width and Height are the limits of the region of interest and the protected area.
+  FrameLayout FrameSizeLimit();
   bool InputConnected();
   bool OutputConnected();
-  // Copies of the pins' connection types (VFW_E_NOT_CONNECTED when unconnected).
+  // Copies of the pins' connection types (VFW_E_NOT_CONNECTED, *pmt untouched, when
+  // unconnected).
   HRESULT InputConnectionType(CMediaType* pmt);
   HRESULT OutputConnectionType(CMediaType* pmt);
   // The output type offered for a DoubleFrameRate value (the input connection's type,
-  // its frame time halved for 1), left as it is in the connection.
+  // its frame time halved for 1), built apart from the connection's own type.
   HRESULT OutputTypeFor(bool doubleFrameRate, CMediaType* pmt);
-  // The graph's state as its IMediaControl reports it within 1000 ms: stopped outside a
-  // graph, running when the graph cannot say.
-  FILTER_STATE QueryGraphState();
+  // The graph's state: State_Stopped outside a graph; else its IMediaControl's answer
+  // within 1000 ms (S_OK); E_NOINTERFACE, *state untouched, when the graph offers no
+  // IGraphBuilder or IMediaControl.
+  HRESULT GraphState(FILTER_STATE* state);
+  // After a DoubleFrameRate change with the output connected: S_FALSE when the graph
+  // offers no IGraphBuilder, else ReconnectDownstream with the type for the new value.
+  HRESULT ReconnectDownstreamForDoubleRate(LONG doubleFrameRate);
 
   // Streaming state, for inspection.
   int32_t AutoHoldFrames();

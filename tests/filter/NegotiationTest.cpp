@@ -318,12 +318,18 @@ TEST_F(NegotiationTest, ReconnectingDownstreamRebuildsTheChainWithTheNewTypeAndK
   CMediaType doubled;
   ASSERT_EQ(filter->OutputTypeFor(true, &doubled), S_OK);
   EXPECT_EQ(VideoInfoOf(doubled).AvgTimePerFrame, 333667 / 2);
+  CMediaType inputType;
+  ASSERT_EQ(filter->InputConnectionType(&inputType), S_OK);
+  EXPECT_EQ(VideoInfoOf(inputType).AvgTimePerFrame, 333667) << "the connection's own type is left alone";
   sink->ClearRecords();
-  ASSERT_EQ(filter->ReconnectDownstream(graph.Get(), FilterOut(), &doubled), S_OK);
+  ASSERT_EQ(filter->ReconnectDownstreamForDoubleRate(1), S_OK);
 
   OAFilterState state = -1;
   control->GetState(kGuardMs, &state);
   EXPECT_EQ(state, State_Running);
+  FILTER_STATE seen = State_Stopped;
+  EXPECT_EQ(filter->GraphState(&seen), S_OK);
+  EXPECT_EQ(seen, State_Running);
   CMediaType first, last;
   ASSERT_EQ(second->InputConnectionType(&first), S_OK);
   EXPECT_TRUE(first == doubled);
@@ -349,7 +355,9 @@ TEST_F(NegotiationTest, ReconnectingAStoppedGraphLeavesItStopped) {
   CMediaType connected;
   ASSERT_EQ(filter->OutputConnectionType(&connected), S_OK);
   EXPECT_TRUE(connected == doubled);
-  EXPECT_EQ(filter->QueryGraphState(), State_Stopped);
+  FILTER_STATE graphState = State_Running;
+  EXPECT_EQ(filter->GraphState(&graphState), S_OK);
+  EXPECT_EQ(graphState, State_Stopped);
 }
 
 TEST_F(NegotiationTest, TheFilterAnswersItsInterfacesAndItsName) {
@@ -394,7 +402,10 @@ TEST_F(NegotiationTest, TheFilterAnswersItsInterfacesAndItsName) {
   EXPECT_EQ(filterObject->FrameSizeLimit().Width, 1600);
   EXPECT_EQ(filterObject->FrameSizeLimit().Height, 1600);
   EXPECT_FALSE(filterObject->PinsExist());
-  EXPECT_EQ(filterObject->QueryGraphState(), State_Stopped);
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(filterObject->GraphState(&state), S_OK) << "in no graph";
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_EQ(filterObject->ReconnectDownstreamForDoubleRate(1), S_FALSE) << "no graph builder";
 }
 
 }  // namespace
