@@ -10,7 +10,6 @@
 #include "framework/TEVOOutputPin.h"
 #include "framework/TEVOTransformInputPin.h"
 #include "platform/com/ComPtr.h"
-#include "platform/dshow/FilterGraph.h"
 
 namespace {
 

@@ -336,6 +336,35 @@ TEST_F(StreamingTest, AnAttachedMediaTypeReachesEveryOutputMadeFromItsSample) {
   }
 }
 
+TEST_F(StreamingTest, ASampleInANewFormatIsProcessedInThatFormat) {
+  const CMediaType type = TypeOf(MEDIASUBTYPE_YUY2, 32, 16, 16);
+  const CMediaType smaller = TypeOf(MEDIASUBTYPE_YUY2, 32, 8, 16);
+  std::vector<TestFrame> frames = CombedFrames(type, 2);
+  std::vector<TestFrame> after = CombedFrames(smaller, 2, 2 * kFrame);
+  after[0].mediaType = smaller;  // the format changes here and stays
+  frames.insert(frames.end(), after.begin(), after.end());
+  Build(type);
+  ChangeSettings([](DeinterlaceSettings& s) {
+    s.AutoDeinterlace = VARIANT_FALSE;
+    s.MergeFields = 0;
+  });
+  source->SetFrames(frames);
+  RunToStreamEnd();
+  EXPECT_EQ(source->LastDeliveryResult(), S_OK);
+  const DeinterlaceSettings settings = Settings();
+  EngineModel before(type, true, 333667);
+  EngineModel changed(smaller, true, 333667);
+  const std::vector<TestSinkSample> got = sink->Samples();
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EngineModel& model = i < 2 ? before : changed;
+    EXPECT_EQ(got[i].bytes, model.Frame(frames[i].bytes, settings, PlainFrameNumber(frames[i].start))) << i;
+    EXPECT_EQ(got[i].actualLength, model.Layout().ImageSize) << i;
+  }
+  ASSERT_TRUE(got[2].mediaType.has_value());
+  EXPECT_TRUE(*got[2].mediaType == smaller) << "downstream hears of the change";
+}
+
 TEST_F(StreamingTest, ANonMediaSamplePassesUnchangedWithoutAnOutputBuffer) {
   const CMediaType type = TypeOf(MEDIASUBTYPE_YUY2, 16, 4, 16);
   Build(type);
