@@ -1,0 +1,217 @@
+#include "FFmpegReader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "HostError.h"
+
+namespace {
+
+PackedFormat DefaultFormatFor(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  if (d && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL)) return PackedFormat::Gray8;
+  if (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) return PackedFormat::RGB24;
+  return PackedFormat::YUY2;
+}
+
+constexpr AVRational kHundredNs = {1, 10000000};
+
+}  // namespace
+
+FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.path) {
+  struct stat st {};
+  if (::stat(options.path.c_str(), &st) != 0) ProcessingError(m_name, ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) UsageError(m_name, "is a directory");
+  if (S_ISREG(st.st_mode) && st.st_size == 0) UsageError(m_name, "the file is empty");
+
+  int err = avformat_open_input(&m_format, options.path.c_str(), nullptr, nullptr);
+  if (err < 0) UsageError(m_name, "not a video file FFmpeg reads (" + AvErrorText(err) + ")");
+  err = avformat_find_stream_info(m_format, nullptr);
+  if (err < 0) UsageError(m_name, "cannot read the stream information (" + AvErrorText(err) + ")");
+  const AVCodec* decoder = nullptr;
+  m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (m_stream < 0 || !decoder) UsageError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
+  AVStream* st2 = m_format->streams[m_stream];
+  m_codec = avcodec_alloc_context3(decoder);
+  if (!m_codec) ProcessingError(m_name, "out of memory");
+  err = avcodec_parameters_to_context(m_codec, st2->codecpar);
+  if (err < 0) UsageError(m_name, "unusable codec parameters (" + AvErrorText(err) + ")");
+  m_codec->thread_count = 0;
+  err = avcodec_open2(m_codec, decoder, nullptr);
+  if (err < 0) UsageError(m_name, "cannot open the " + std::string(decoder->name) + " decoder (" + AvErrorText(err) + ")");
+  m_frame = av_frame_alloc();
+  m_packet = av_packet_alloc();
+  if (!m_frame || !m_packet) ProcessingError(m_name, "out of memory");
+
+  const AVCodecParameters* par = st2->codecpar;
+  const AVPixelFormat pix = static_cast<AVPixelFormat>(par->format);
+  if (par->width <= 0 || par->height <= 0 || pix == AV_PIX_FMT_NONE)
+    UsageError(m_name, "the video's frame size or pixel format cannot be determined");
+  const PackedFormat target = options.format.value_or(DefaultFormatFor(pix));
+  const std::string bad = CheckGeometry(par->width, par->height, target);
+  if (!bad.empty()) UsageError(m_name, bad);
+  m_info.geometry.width = par->width;
+  m_info.geometry.height = par->height;
+  m_info.geometry.format = target;
+  m_info.geometry.bottomUp = options.bottomUp && FormatInfo(target).isRgb;
+
+  AVRational rate = av_guess_frame_rate(m_format, st2, nullptr);
+  if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 100000.0) rate = AVRational{25, 1};
+  m_info.rate = Rational{rate.num, rate.den};
+  if (st2->start_time != AV_NOPTS_VALUE) {
+    m_startPts = st2->start_time;
+    m_startKnown = true;
+  }
+  if (st2->duration != AV_NOPTS_VALUE && st2->duration > 0) {
+    m_duration = av_rescale_q(st2->duration, st2->time_base, kHundredNs);
+  } else if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0) {
+    m_duration = av_rescale_q(m_format->duration, AVRational{1, AV_TIME_BASE}, kHundredNs);
+  }
+  if (st2->nb_frames > 0) {
+    m_info.frameCount = st2->nb_frames;
+  } else if (m_duration > 0) {
+    m_info.frameCount = FrameAtTime(m_duration - 1, m_info.rate) + 1;
+  }
+  m_info.container = m_format->iformat->name;
+  const char* pixName = av_get_pix_fmt_name(pix);
+  m_info.pixelFormat = std::string(decoder->name) + " " + (pixName ? pixName : "?");
+  switch (par->field_order) {
+    case AV_FIELD_PROGRESSIVE: m_info.fieldOrder = "progressive"; break;
+    case AV_FIELD_TT:
+    case AV_FIELD_TB: m_info.fieldOrder = "top field first"; break;
+    case AV_FIELD_BB:
+    case AV_FIELD_BT: m_info.fieldOrder = "bottom field first"; break;
+    default: break;
+  }
+  m_info.seekable = (m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL)) != 0;
+}
+
+FFmpegReader::~FFmpegReader() {
+  av_packet_free(&m_packet);
+  av_frame_free(&m_frame);
+  avcodec_free_context(&m_codec);
+  avformat_close_input(&m_format);
+}
+
+std::string FFmpegReader::Warning() const {
+  std::string text;
+  if (m_damaged > 0) text = std::to_string(m_damaged) + " damaged packet(s) skipped";
+  if (m_readError) text += (text.empty() ? "" : "; ") + ("reading stopped early (" + m_readErrorText + ")");
+  return text;
+}
+
+bool FFmpegReader::DecodeNext() {
+  for (;;) {
+    int err = avcodec_receive_frame(m_codec, m_frame);
+    if (err == 0) return true;
+    if (err == AVERROR_EOF) {
+      m_ended = true;
+      return false;
+    }
+    if (err != AVERROR(EAGAIN)) {
+      // A damaged picture: skip it and go on with the next.
+      ++m_damaged;
+      if (m_draining) {
+        m_ended = true;
+        return false;
+      }
+      continue;
+    }
+    if (m_draining) {
+      m_ended = true;
+      return false;
+    }
+    err = av_read_frame(m_format, m_packet);
+    if (err < 0) {
+      if (err != AVERROR_EOF) {
+        m_readError = true;
+        m_readErrorText = AvErrorText(err);
+      }
+      m_draining = true;
+      avcodec_send_packet(m_codec, nullptr);
+      continue;
+    }
+    if (m_packet->stream_index == m_stream) {
+      err = avcodec_send_packet(m_codec, m_packet);
+      if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) ++m_damaged;
+    }
+    av_packet_unref(m_packet);
+  }
+}
+
+int64_t FFmpegReader::FrameTime(const AVFrame* frame) {
+  const AVStream* st = m_format->streams[m_stream];
+  int64_t t;
+  const int64_t pts = frame->best_effort_timestamp;
+  if (pts != AV_NOPTS_VALUE) {
+    if (!m_startKnown) {
+      m_startPts = pts;
+      m_startKnown = true;
+    }
+    t = av_rescale_q(pts - m_startPts, st->time_base, kHundredNs);
+  } else {
+    t = m_lastStart < 0 ? 0 : m_lastStart + AverageFrameTime(m_info.rate);
+  }
+  // Samples must move forward for the sink's time stamps.
+  if (t <= m_lastStart) t = m_lastStart + 1;
+  if (t < 0) t = 0;
+  return t;
+}
+
+bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
+  if (!m_pending) {
+    if (m_ended || !DecodeNext()) return false;
+  }
+  m_pending = false;
+  const AVPixelFormat pix = static_cast<AVPixelFormat>(m_frame->format);
+  if (!m_converter || !m_converter->Matches(pix, m_frame->width, m_frame->height)) {
+    if (m_frame->width <= 0 || m_frame->height <= 0 || pix == AV_PIX_FMT_NONE)
+      ProcessingError(m_name, "the decoder gave an empty picture");
+    m_converter = std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry);
+  }
+  PlanarImage image;
+  for (int i = 0; i < 4; ++i) {
+    image.data[i] = m_frame->data[i];
+    image.linesize[i] = m_frame->linesize[i];
+  }
+  if (!m_converter->Convert(image, dst)) ProcessingError(m_name, "the pixel conversion failed");
+  times->start = FrameTime(m_frame);
+  times->stop = times->start + AverageFrameTime(m_info.rate);
+  m_lastStart = times->start;
+  ++m_index;
+  av_frame_unref(m_frame);
+  return true;
+}
+
+int64_t FFmpegReader::SeekTo(int64_t t) {
+  if (!m_info.seekable) ProcessingError(m_name, "the input cannot seek");
+  const AVStream* st = m_format->streams[m_stream];
+  const int64_t target = av_rescale_q(t, kHundredNs, st->time_base) + (m_startKnown ? m_startPts : 0);
+  int err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD);
+  if (err < 0) err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (err < 0) ProcessingError(m_name, "cannot seek (" + AvErrorText(err) + ")");
+  avcodec_flush_buffers(m_codec);
+  m_draining = m_ended = m_pending = false;
+  m_lastStart = -1;
+  // The frame whose interval holds t, with a quarter frame of slack for containers that
+  // round their time stamps (milliseconds).
+  const int64_t reach = AverageFrameTime(m_info.rate) * 3 / 4;
+  while (DecodeNext()) {
+    const int64_t start = FrameTime(m_frame);
+    m_lastStart = start - 1;  // the kept picture is stamped again when it is read
+    if (start + reach > t) {
+      m_pending = true;
+      return start;
+    }
+    m_lastStart = start;
+    av_frame_unref(m_frame);
+  }
+  return t;
+}

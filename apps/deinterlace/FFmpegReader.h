@@ -1,0 +1,61 @@
+#pragma once
+// Any input FFmpeg's libraries read: demuxed by libavformat, decoded by libavcodec and
+// converted by libswscale into the packed layout, with the decoder's time stamps.
+// Damaged data is skipped as far as the decoder allows and reported once.
+#include <memory>
+#include <string>
+
+#include "FrameConverter.h"
+#include "FrameReader.h"
+
+extern "C" {
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+struct FFmpegInputOptions {
+  std::string path;
+  std::optional<PackedFormat> format;
+  bool bottomUp = false;
+};
+
+class FFmpegReader final : public FrameReader {
+ public:
+  explicit FFmpegReader(const FFmpegInputOptions& options);
+  ~FFmpegReader() override;
+
+  const SourceInfo& Info() const override { return m_info; }
+  bool ReadFrame(uint8_t* dst, FrameTimes* times) override;
+  int64_t SeekTo(int64_t t) override;
+  std::string Warning() const override;
+
+  // The stream's duration in 100 ns units (0 when unknown).
+  int64_t Duration() const { return m_duration; }
+
+ private:
+  // Decodes the next picture into m_frame; false at the end of the input.
+  bool DecodeNext();
+  int64_t FrameTime(const AVFrame* frame);
+
+  std::string m_name;
+  AVFormatContext* m_format = nullptr;
+  AVCodecContext* m_codec = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_packet = nullptr;
+  int m_stream = -1;
+  bool m_draining = false;
+  bool m_ended = false;
+  bool m_pending = false;  // m_frame holds a decoded picture not yet handed out
+  SourceInfo m_info;
+  int64_t m_duration = 0;
+  int64_t m_startPts = 0;  // stream time base
+  bool m_startKnown = false;
+  int64_t m_lastStart = -1;
+  int64_t m_index = 0;
+  int64_t m_damaged = 0;
+  bool m_readError = false;
+  std::string m_readErrorText;
+  std::unique_ptr<ToPackedConverter> m_converter;
+};

@@ -1,0 +1,233 @@
+#include "FilterControl.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "HostError.h"
+#include "control/ITMVDeinterlace.h"
+#include "platform/com/DispatchTable.h"
+#include "platform/com/TextConversion.h"
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The interface's description of a member, to know its out arguments.
+const DispMember* FindMember(const std::string& name, DispKind kind) {
+  for (const DispMember& m : DeinterlaceDispatchTable().Members())
+    if (m.kind == kind && Lower(m.name) == Lower(name)) return &m;
+  return nullptr;
+}
+
+std::string DoubleText(double d) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  return ec == std::errc() ? std::string(buffer, end) : std::to_string(d);
+}
+
+}  // namespace
+
+VARIANT VariantFromText(const std::string& raw) {
+  const std::string text = Trim(raw);
+  const std::string low = Lower(text);
+  VARIANT v;
+  VariantInit(&v);
+  if (low == "true" || low == "on" || low == "yes") {
+    v.vt = VT_BOOL;
+    v.boolVal = VARIANT_TRUE;
+    return v;
+  }
+  if (low == "false" || low == "off" || low == "no") {
+    v.vt = VT_BOOL;
+    v.boolVal = VARIANT_FALSE;
+    return v;
+  }
+  int64_t i = 0;
+  auto [iend, iec] = std::from_chars(text.data(), text.data() + text.size(), i);
+  if (!text.empty() && iec == std::errc() && iend == text.data() + text.size()) {
+    if (i >= INT32_MIN && i <= INT32_MAX) {
+      v.vt = VT_I4;
+      v.lVal = static_cast<LONG>(i);
+    } else {
+      v.vt = VT_I8;
+      v.llVal = i;
+    }
+    return v;
+  }
+  double d = 0;
+  auto [dend, dec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (!text.empty() && dec == std::errc() && dend == text.data() + text.size() && std::isfinite(d)) {
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+  }
+  v.vt = VT_BSTR;
+  v.bstrVal = BstrFromUtf8(text);
+  return v;
+}
+
+std::string VariantText(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_BOOL: return v.boolVal ? "true" : "false";
+    case VT_I2: return std::to_string(v.iVal);
+    case VT_I4: return std::to_string(v.lVal);
+    case VT_UI4: return std::to_string(v.ulVal);
+    case VT_I8: return std::to_string(v.llVal);
+    case VT_R4: return DoubleText(v.fltVal);
+    case VT_R8: return DoubleText(v.dblVal);
+    case VT_BSTR: return Utf8FromBstr(v.bstrVal);
+    case VT_EMPTY: return "(empty)";
+    default: return "(type " + std::to_string(v.vt) + ")";
+  }
+}
+
+FilterControl::FilterControl(IUnknown* filter) {
+  ComPtr<ITMVDeinterlace> control;
+  if (FAILED(QueryInterfaceT(filter, &control)) || !control)
+    ProcessingError("filter", "has no ITMVDeinterlace control interface");
+  if (FAILED(QueryInterfaceT(filter, &m_dispatch)) || !m_dispatch)
+    ProcessingError("filter", "its control interface answers no IDispatch");
+}
+
+DISPID FilterControl::IdOf(const std::string& name, const std::string& what) {
+  std::u16string wide = Utf8ToUtf16(name);
+  LPOLESTR names[1] = {wide.data()};
+  DISPID id = DISPID_UNKNOWN;
+  const HRESULT hr = m_dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) UsageError(what, "the filter has no property or method of that name (" + ResultText(hr) + ")");
+  return id;
+}
+
+HRESULT FilterControl::Invoke(DISPID id, WORD flags, std::vector<VARIANT>& args, bool propertyPut, VARIANT* result) {
+  // Arguments go last to first.
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), propertyPut ? &named : nullptr,
+                    static_cast<UINT>(reversed.size()), propertyPut ? 1u : 0u};
+  EXCEPINFO exception{};
+  UINT argError = 0;
+  HRESULT hr = m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &argError);
+  if (hr == DISP_E_EXCEPTION) hr = exception.scode != 0 ? exception.scode : E_FAIL;
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
+
+void FilterControl::Set(const std::string& assignment) {
+  const size_t eq = assignment.find('=');
+  const std::string what = "--set " + assignment;
+  if (eq == std::string::npos || eq == 0) UsageError(what, "expected NAME=VALUE");
+  const std::string name = Trim(assignment.substr(0, eq));
+  const DISPID id = IdOf(name, what);
+  std::vector<VARIANT> args{VariantFromText(assignment.substr(eq + 1))};
+  const HRESULT hr = Invoke(id, DISPATCH_PROPERTYPUT, args, true, nullptr);
+  for (VARIANT& v : args) VariantClear(&v);
+  if (FAILED(hr)) {
+    if (hr == DISP_E_MEMBERNOTFOUND) UsageError(what, "the property cannot be set (" + ResultText(hr) + ")");
+    UsageError(what, "the filter refused the value (" + ResultText(hr) + ")");
+  }
+}
+
+std::string FilterControl::Call(const std::string& expression) {
+  const std::string what = "--call " + expression;
+  const std::string text = Trim(expression);
+  std::string name = text;
+  std::vector<std::string> argTexts;
+  const size_t open = text.find('(');
+  if (open != std::string::npos) {
+    if (text.back() != ')') UsageError(what, "expected Name(arg, ...)");
+    name = Trim(text.substr(0, open));
+    const std::string inside = Trim(text.substr(open + 1, text.size() - open - 2));
+    size_t pos = 0;
+    while (!inside.empty() && pos <= inside.size()) {
+      size_t comma = inside.find(',', pos);
+      if (comma == std::string::npos) comma = inside.size();
+      const std::string arg = Trim(inside.substr(pos, comma - pos));
+      if (arg.empty()) UsageError(what, "an argument is empty");
+      argTexts.push_back(arg);
+      pos = comma + 1;
+    }
+  }
+  if (name.empty()) UsageError(what, "no method name");
+  const DISPID id = IdOf(name, what);
+  std::vector<VARIANT> args;
+  for (const std::string& a : argTexts) args.push_back(VariantFromText(a));
+  // Out arguments the caller left off are collected and shown.
+  std::vector<VARIANT> outs;
+  if (const DispMember* m = FindMember(name, DispKind::Method)) {
+    for (size_t i = argTexts.size(); i < m->paramCount; ++i) {
+      if (!m->params[i].out) break;
+      VARIANT o;
+      VariantInit(&o);
+      outs.push_back(o);
+    }
+  }
+  outs.reserve(outs.size());
+  for (VARIANT& o : outs) {
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = &o;
+    args.push_back(ref);
+  }
+  VARIANT result;
+  VariantInit(&result);
+  const HRESULT hr = Invoke(id, DISPATCH_METHOD, args, false, &result);
+  for (size_t i = 0; i < argTexts.size(); ++i) VariantClear(&args[i]);
+  std::string shown;
+  if (SUCCEEDED(hr) && !outs.empty()) {
+    shown = name + "(" + (argTexts.empty() ? "" : Trim(text.substr(open + 1, text.size() - open - 2))) + ") =";
+    for (size_t i = 0; i < outs.size(); ++i) shown += (i ? ", " : " ") + VariantText(outs[i]);
+  }
+  for (VARIANT& o : outs) VariantClear(&o);
+  VariantClear(&result);
+  if (FAILED(hr)) {
+    if (hr == DISP_E_MEMBERNOTFOUND) UsageError(what, "not a method (" + ResultText(hr) + ")");
+    UsageError(what, "the filter refused the call (" + ResultText(hr) + ")");
+  }
+  return shown;
+}
+
+std::string FilterControl::Get(const std::string& name) {
+  const DISPID id = IdOf(name, name);
+  std::vector<VARIANT> none;
+  VARIANT result;
+  VariantInit(&result);
+  const HRESULT hr = Invoke(id, DISPATCH_PROPERTYGET, none, false, &result);
+  std::string text = FAILED(hr) ? "(" + ResultText(hr) + ")" : VariantText(result);
+  VariantClear(&result);
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> FilterControl::Properties() {
+  std::vector<std::pair<std::string, std::string>> list;
+  for (const DispMember& m : DeinterlaceDispatchTable().Members())
+    if (m.kind == DispKind::PropertyGet) list.emplace_back(m.name, Get(m.name));
+  return list;
+}
+
+std::vector<std::string> FilterControl::Methods() const {
+  std::vector<std::string> list;
+  for (const DispMember& m : DeinterlaceDispatchTable().Members()) {
+    if (m.kind != DispKind::Method) continue;
+    std::string s = std::string(m.name) + "(";
+    for (size_t i = 0; i < m.paramCount; ++i) {
+      if (i) s += ", ";
+      s += m.params[i].out ? std::string("out ") + m.params[i].name : m.params[i].name;
+    }
+    list.push_back(s + ")");
+  }
+  return list;
+}

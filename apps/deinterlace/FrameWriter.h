@@ -1,0 +1,44 @@
+#pragma once
+// Where the media sink puts the frames the filter delivers: nowhere (null), raw or Y4M
+// bytes on a file or standard output, or a container written by FFmpeg's libraries.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PackedFormat.h"
+
+struct SinkFormat {
+  PackedGeometry geometry;  // the filter's output frames
+  Rational rate;            // the output's nominal frame rate
+};
+
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Before the first frame. Throws HostError.
+  virtual void Open(const SinkFormat& format) = 0;
+  // One output frame (Stride x Height bytes) with its sample times (100 ns, from the start
+  // of the run). Throws HostError.
+  virtual void Write(const uint8_t* frame, int64_t start, int64_t stop) = 0;
+  // After the last frame: trailers, flushing, closing. Throws HostError.
+  virtual void Finish() = 0;
+  // What is written, for the summary ("FFV1 yuv422p in matroska").
+  virtual std::string Description() const = 0;
+};
+
+enum class OutputKind { Null, Raw, Y4m, Container };
+
+struct OutputOptions {
+  OutputKind kind = OutputKind::Null;
+  std::string name;        // for messages: the file name or "standard output"
+  std::string path;        // where bytes go ("-": standard output); a temporary name for files
+  std::string container;   // libavformat's muxer name for OutputKind::Container
+  std::string codec;       // --codec, or empty for the lossless default
+  std::string pixelFormat; // --output-pix-fmt, or empty
+};
+
+std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options);
+
+// Writes one packed frame as a PNG picture (FFmpeg's PNG encoder). Throws HostError.
+void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame);

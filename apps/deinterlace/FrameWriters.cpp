@@ -1,0 +1,467 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "FrameConverter.h"
+#include "FrameWriter.h"
+#include "HostError.h"
+
+namespace {
+
+constexpr AVRational kHundredNs = {1, 10000000};
+
+class FdOutput {
+ public:
+  FdOutput(const std::string& path, const std::string& name) : m_name(name) {
+    if (path == "-") {
+      m_fd = STDOUT_FILENO;
+    } else {
+      m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (m_fd < 0) ProcessingError(m_name, ErrnoText(errno));
+      m_owned = true;
+    }
+  }
+  ~FdOutput() {
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+  }
+  void WriteAll(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      const ssize_t done = ::write(m_fd, data, n);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
+      }
+      data += done;
+      n -= static_cast<size_t>(done);
+    }
+  }
+  void Close() {
+    if (m_owned && m_fd >= 0) {
+      const int fd = m_fd;
+      m_fd = -1;
+      if (::fsync(fd) != 0 && errno != EINVAL) {
+        ::close(fd);
+        ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
+      }
+      if (::close(fd) != 0) ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
+    }
+  }
+
+ private:
+  std::string m_name;
+  int m_fd = -1;
+  bool m_owned = false;
+};
+
+// A picture of `fmt` in a buffer of its own, tightly packed.
+struct PlanarBuffer {
+  std::vector<uint8_t> bytes;
+  uint8_t* data[4] = {};
+  int linesize[4] = {};
+  void Allocate(AVPixelFormat fmt, int w, int h) {
+    const int n = av_image_get_buffer_size(fmt, w, h, 1);
+    if (n <= 0) ProcessingError("output", "cannot lay out a picture");
+    bytes.resize(static_cast<size_t>(n));
+    av_image_fill_arrays(data, linesize, bytes.data(), fmt, w, h, 1);
+  }
+};
+
+AVPixelFormat NamedPixelFormat(const std::string& name) {
+  if (name.empty()) return AV_PIX_FMT_NONE;
+  if (auto packed = PackedFormatFromName(name)) {
+    const AVPixelFormat f = FormatInfo(*packed).avFormat;
+    if (f == AV_PIX_FMT_NONE) return AV_PIX_FMT_NB;  // marker: the IYU2 layout itself
+    return f;
+  }
+  const AVPixelFormat f = av_get_pix_fmt(name.c_str());
+  if (f == AV_PIX_FMT_NONE) UsageError("--output-pix-fmt " + name, "unknown pixel format");
+  return f;
+}
+
+class NullWriter final : public FrameWriter {
+ public:
+  void Open(const SinkFormat&) override {}
+  void Write(const uint8_t*, int64_t, int64_t) override {}
+  void Finish() override {}
+  std::string Description() const override { return "nothing (null output)"; }
+};
+
+// Tightly packed frames, top row first: the filter's own bytes, or converted.
+class RawWriter final : public FrameWriter {
+ public:
+  explicit RawWriter(const OutputOptions& o) : m_options(o), m_out(o.path, o.name) {}
+  void Open(const SinkFormat& format) override {
+    m_geometry = format.geometry;
+    const AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
+    const auto packed = PackedFormatFromName(m_options.pixelFormat);
+    m_direct = m_options.pixelFormat.empty() || (packed && *packed == m_geometry.format);
+    if (!m_direct) {
+      if (target == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "only iyu2 output gives iyu2 bytes");
+      m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
+      m_picture.Allocate(target, m_geometry.width, m_geometry.height);
+      m_formatName = av_get_pix_fmt_name(target);
+    } else {
+      m_formatName = FormatName(m_geometry.format);
+      if (m_geometry.bottomUp || m_geometry.Stride() != m_geometry.RowBytes())
+        m_tight.resize(static_cast<size_t>(m_geometry.PackedFrameBytes()));
+    }
+  }
+  void Write(const uint8_t* frame, int64_t, int64_t) override {
+    if (m_direct) {
+      if (m_tight.empty()) {
+        m_out.WriteAll(frame, static_cast<size_t>(m_geometry.PackedFrameBytes()));
+      } else {
+        PackedToTight(m_geometry, frame, m_tight.data());
+        m_out.WriteAll(m_tight.data(), m_tight.size());
+      }
+      return;
+    }
+    if (!m_converter->Convert(frame, m_picture.data, m_picture.linesize))
+      ProcessingError(m_options.name, "the pixel conversion failed");
+    m_out.WriteAll(m_picture.bytes.data(), m_picture.bytes.size());
+  }
+  void Finish() override { m_out.Close(); }
+  std::string Description() const override { return "raw " + m_formatName + " frames"; }
+
+ private:
+  OutputOptions m_options;
+  FdOutput m_out;
+  PackedGeometry m_geometry;
+  bool m_direct = true;
+  std::vector<uint8_t> m_tight;
+  std::unique_ptr<FromPackedConverter> m_converter;
+  PlanarBuffer m_picture;
+  std::string m_formatName;
+};
+
+class Y4mWriter final : public FrameWriter {
+ public:
+  explicit Y4mWriter(const OutputOptions& o) : m_options(o), m_out(o.path, o.name) {}
+  void Open(const SinkFormat& format) override {
+    m_geometry = format.geometry;
+    AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
+    if (target == AV_PIX_FMT_NONE) {
+      switch (m_geometry.format) {
+        case PackedFormat::YUY2:
+        case PackedFormat::UYVY: target = AV_PIX_FMT_YUV422P; break;
+        case PackedFormat::Gray8: target = AV_PIX_FMT_GRAY8; break;
+        default: target = AV_PIX_FMT_YUV444P; break;
+      }
+    }
+    const char* tag = nullptr;
+    switch (target) {
+      case AV_PIX_FMT_YUV420P: tag = "420jpeg"; break;
+      case AV_PIX_FMT_YUV422P: tag = "422"; break;
+      case AV_PIX_FMT_YUV444P: tag = "444"; break;
+      case AV_PIX_FMT_YUV411P: tag = "411"; break;
+      case AV_PIX_FMT_GRAY8: tag = "mono"; break;
+      default: UsageError("--output-pix-fmt " + m_options.pixelFormat, "YUV4MPEG2 holds yuv420p, yuv422p, yuv444p, yuv411p or gray");
+    }
+    m_target = target;
+    m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
+    m_picture.Allocate(target, m_geometry.width, m_geometry.height);
+    const std::string header = "YUV4MPEG2 W" + std::to_string(m_geometry.width) + " H" +
+                               std::to_string(m_geometry.height) + " F" + std::to_string(format.rate.num) + ":" +
+                               std::to_string(format.rate.den) + " Ip A1:1 C" + tag + "\n";
+    m_out.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  }
+  void Write(const uint8_t* frame, int64_t, int64_t) override {
+    if (!m_converter->Convert(frame, m_picture.data, m_picture.linesize))
+      ProcessingError(m_options.name, "the pixel conversion failed");
+    static const uint8_t kFrame[] = {'F', 'R', 'A', 'M', 'E', '\n'};
+    m_out.WriteAll(kFrame, sizeof kFrame);
+    m_out.WriteAll(m_picture.bytes.data(), m_picture.bytes.size());
+  }
+  void Finish() override { m_out.Close(); }
+  std::string Description() const override {
+    return std::string("YUV4MPEG2 ") + av_get_pix_fmt_name(m_target);
+  }
+
+ private:
+  OutputOptions m_options;
+  FdOutput m_out;
+  PackedGeometry m_geometry;
+  AVPixelFormat m_target = AV_PIX_FMT_NONE;
+  std::unique_ptr<FromPackedConverter> m_converter;
+  PlanarBuffer m_picture;
+};
+
+// Pixel formats a packed layout goes to, best first: the same bytes, then lossless
+// rearrangements, then conversions.
+std::vector<AVPixelFormat> Candidates(PackedFormat f) {
+  switch (f) {
+    case PackedFormat::YUY2: return {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::UYVY: return {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::RGB24: return {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_GBRP, AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::IYU2: return {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::Gray8: return {AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P};
+  }
+  return {};
+}
+
+bool Supports(const AVCodec* codec, AVPixelFormat f) {
+  if (!codec->pix_fmts) return true;
+  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == f) return true;
+  return false;
+}
+
+class ContainerWriter final : public FrameWriter {
+ public:
+  explicit ContainerWriter(const OutputOptions& o) : m_options(o) {}
+  ~ContainerWriter() override { Close(); }
+
+  void Open(const SinkFormat& format) override {
+    m_geometry = format.geometry;
+    const std::string& name = m_options.name;
+    int err = avformat_alloc_output_context2(&m_oc, nullptr, m_options.container.c_str(), nullptr);
+    if (err < 0 || !m_oc) UsageError(name, "no muxer for this kind of file (" + AvErrorText(err) + ")");
+
+    // The codec: --codec, else lossless: FFV1, or raw frames in AVI.
+    const AVCodec* codec = nullptr;
+    std::vector<const AVCodec*> tries;
+    if (!m_options.codec.empty()) {
+      codec = avcodec_find_encoder_by_name(m_options.codec.c_str());
+      if (!codec) {
+        const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(m_options.codec.c_str());
+        if (d) codec = avcodec_find_encoder(d->id);
+      }
+      if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) UsageError("--codec " + m_options.codec, "no such video encoder");
+      tries.push_back(codec);
+    } else {
+      if (m_options.container == "avi") tries.push_back(avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO));
+      tries.push_back(avcodec_find_encoder(AV_CODEC_ID_FFV1));
+      tries.push_back(avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO));
+    }
+    AVPixelFormat pix = AV_PIX_FMT_NONE;
+    const AVPixelFormat asked = NamedPixelFormat(m_options.pixelFormat);
+    if (asked == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "containers do not hold iyu2 bytes");
+    for (const AVCodec* c : tries) {
+      if (!c || avformat_query_codec(m_oc->oformat, c->id, FF_COMPLIANCE_NORMAL) != 1) continue;
+      if (asked != AV_PIX_FMT_NONE) {
+        if (Supports(c, asked)) {
+          codec = c;
+          pix = asked;
+          break;
+        }
+        continue;
+      }
+      for (AVPixelFormat f : Candidates(m_geometry.format)) {
+        // Raw frames in AVI and MOV only where the container has a tag for them.
+        if (c->id == AV_CODEC_ID_RAWVIDEO && (f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUV422P || f == AV_PIX_FMT_YUV420P) &&
+            m_options.container != "matroska" && m_options.container != "nut")
+          continue;
+        if (Supports(c, f)) {
+          pix = f;
+          break;
+        }
+      }
+      if (pix != AV_PIX_FMT_NONE) {
+        codec = c;
+        break;
+      }
+    }
+    if (!codec || pix == AV_PIX_FMT_NONE) {
+      if (!m_options.codec.empty())
+        UsageError("--codec " + m_options.codec, "this file type or pixel format cannot hold it");
+      UsageError(name, "this file type holds neither FFV1 nor raw video; choose one with --codec");
+    }
+    m_pix = pix;
+
+    m_enc = avcodec_alloc_context3(codec);
+    if (!m_enc) ProcessingError(name, "out of memory");
+    m_enc->width = m_geometry.width;
+    m_enc->height = m_geometry.height;
+    m_enc->pix_fmt = pix;
+    m_enc->time_base = AVRational{static_cast<int>(format.rate.den), static_cast<int>(format.rate.num)};
+    m_enc->framerate = AVRational{static_cast<int>(format.rate.num), static_cast<int>(format.rate.den)};
+    m_enc->sample_aspect_ratio = AVRational{1, 1};
+    m_enc->field_order = AV_FIELD_PROGRESSIVE;
+    m_enc->thread_count = 0;
+    if (codec->id == AV_CODEC_ID_FFV1) {
+      // Version 3 with slices, so the encoder can use every core.
+      m_enc->level = 3;
+      m_enc->slices = 16;
+      av_opt_set_int(m_enc->priv_data, "slicecrc", 1, 0);
+    }
+    if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    err = avcodec_open2(m_enc, codec, nullptr);
+    if (err < 0) UsageError(name, std::string("cannot open the ") + codec->name + " encoder (" + AvErrorText(err) + ")");
+    m_codecName = codec->name;
+
+    m_stream = avformat_new_stream(m_oc, nullptr);
+    if (!m_stream) ProcessingError(name, "out of memory");
+    err = avcodec_parameters_from_context(m_stream->codecpar, m_enc);
+    if (err < 0) ProcessingError(name, AvErrorText(err));
+    m_stream->time_base = m_enc->time_base;
+    m_stream->avg_frame_rate = m_enc->framerate;
+    m_stream->r_frame_rate = m_enc->framerate;
+
+    if (!(m_oc->oformat->flags & AVFMT_NOFILE)) {
+      err = avio_open(&m_oc->pb, m_options.path.c_str(), AVIO_FLAG_WRITE);
+      if (err < 0) ProcessingError(name, "cannot create it (" + AvErrorText(err) + ")");
+    }
+    err = avformat_write_header(m_oc, nullptr);
+    if (err < 0) ProcessingError(name, "cannot write the header (" + AvErrorText(err) + ")");
+    m_headerWritten = true;
+
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_frame || !m_packet) ProcessingError(name, "out of memory");
+    m_frame->format = pix;
+    m_frame->width = m_geometry.width;
+    m_frame->height = m_geometry.height;
+    err = av_frame_get_buffer(m_frame, 0);
+    if (err < 0) ProcessingError(name, "out of memory");
+    m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix);
+  }
+
+  void Write(const uint8_t* data, int64_t start, int64_t) override {
+    int err = av_frame_make_writable(m_frame);
+    if (err < 0) ProcessingError(m_options.name, AvErrorText(err));
+    if (!m_converter->Convert(data, m_frame->data, m_frame->linesize))
+      ProcessingError(m_options.name, "the pixel conversion failed");
+    int64_t pts = av_rescale_q_rnd(start, kHundredNs, m_enc->time_base,
+                                   static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    // Time stamps only move forward, even when two samples round to one tick.
+    if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) pts = m_lastPts + 1;
+    m_lastPts = pts;
+    m_frame->pts = pts;
+    Encode(m_frame);
+  }
+
+  void Finish() override {
+    Encode(nullptr);
+    int err = av_write_trailer(m_oc);
+    m_trailerWritten = true;
+    if (err < 0) ProcessingError(m_options.name, "cannot finish the file (" + AvErrorText(err) + ")");
+    if (m_oc->pb && !(m_oc->oformat->flags & AVFMT_NOFILE)) {
+      avio_flush(m_oc->pb);
+      err = m_oc->pb->error;
+      const int closed = avio_closep(&m_oc->pb);
+      if (err < 0 || closed < 0) ProcessingError(m_options.name, "cannot write: " + AvErrorText(err < 0 ? err : closed));
+    }
+  }
+
+  std::string Description() const override {
+    std::string c = m_codecName;
+    for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return c + " " + av_get_pix_fmt_name(m_pix) + " in " + m_options.container;
+  }
+
+ private:
+  void Encode(AVFrame* frame) {
+    int err = avcodec_send_frame(m_enc, frame);
+    if (err < 0 && !(frame == nullptr && err == AVERROR_EOF))
+      ProcessingError(m_options.name, "the encoder refused a frame (" + AvErrorText(err) + ")");
+    for (;;) {
+      err = avcodec_receive_packet(m_enc, m_packet);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+      if (err < 0) ProcessingError(m_options.name, "encoding failed (" + AvErrorText(err) + ")");
+      av_packet_rescale_ts(m_packet, m_enc->time_base, m_stream->time_base);
+      m_packet->stream_index = m_stream->index;
+      err = av_interleaved_write_frame(m_oc, m_packet);
+      if (err < 0) ProcessingError(m_options.name, "cannot write: " + AvErrorText(err));
+    }
+  }
+
+  void Close() {
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_enc);
+    if (m_oc) {
+      if (m_oc->pb && !(m_oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&m_oc->pb);
+      avformat_free_context(m_oc);
+      m_oc = nullptr;
+    }
+  }
+
+  OutputOptions m_options;
+  PackedGeometry m_geometry;
+  AVFormatContext* m_oc = nullptr;
+  AVCodecContext* m_enc = nullptr;
+  AVStream* m_stream = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_packet = nullptr;
+  AVPixelFormat m_pix = AV_PIX_FMT_NONE;
+  std::string m_codecName;
+  int64_t m_lastPts = AV_NOPTS_VALUE;
+  bool m_headerWritten = false;
+  bool m_trailerWritten = false;
+  std::unique_ptr<FromPackedConverter> m_converter;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options) {
+  switch (options.kind) {
+    case OutputKind::Null: return std::make_unique<NullWriter>();
+    case OutputKind::Raw: return std::make_unique<RawWriter>(options);
+    case OutputKind::Y4m: return std::make_unique<Y4mWriter>(options);
+    case OutputKind::Container: return std::make_unique<ContainerWriter>(options);
+  }
+  return nullptr;
+}
+
+void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  if (!codec) ProcessingError(path, "FFmpeg has no PNG encoder");
+  AVCodecContext* enc = avcodec_alloc_context3(codec);
+  AVFrame* picture = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  struct Cleanup {
+    AVCodecContext*& enc;
+    AVFrame*& picture;
+    AVPacket*& packet;
+    ~Cleanup() {
+      av_packet_free(&packet);
+      av_frame_free(&picture);
+      avcodec_free_context(&enc);
+    }
+  } cleanup{enc, picture, packet};
+  if (!enc || !picture || !packet) ProcessingError(path, "out of memory");
+  const AVPixelFormat pix = geometry.format == PackedFormat::Gray8 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
+  enc->width = geometry.width;
+  enc->height = geometry.height;
+  enc->pix_fmt = pix;
+  enc->time_base = AVRational{1, 25};
+  int err = avcodec_open2(enc, codec, nullptr);
+  if (err < 0) ProcessingError(path, "cannot open the PNG encoder (" + AvErrorText(err) + ")");
+  picture->format = pix;
+  picture->width = geometry.width;
+  picture->height = geometry.height;
+  if (av_frame_get_buffer(picture, 0) < 0) ProcessingError(path, "out of memory");
+  FromPackedConverter converter(geometry, pix);
+  if (!converter.Convert(frame, picture->data, picture->linesize)) ProcessingError(path, "the pixel conversion failed");
+  picture->pts = 0;
+  if ((err = avcodec_send_frame(enc, picture)) < 0 || (err = avcodec_send_frame(enc, nullptr)) < 0)
+    ProcessingError(path, "PNG encoding failed (" + AvErrorText(err) + ")");
+  std::vector<uint8_t> bytes;
+  while ((err = avcodec_receive_packet(enc, packet)) == 0) {
+    bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  if (bytes.empty()) ProcessingError(path, "PNG encoding gave no picture");
+  const std::string temp = path + ".part";
+  {
+    FdOutput out(temp, path);
+    out.WriteAll(bytes.data(), bytes.size());
+    out.Close();
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    ProcessingError(path, ErrnoText(e));
+  }
+}

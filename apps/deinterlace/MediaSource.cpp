@@ -1,0 +1,508 @@
+#include "MediaSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// {6E0B3C52-8E0F-4B51-9C0A-2D9B7A4E1F01}
+constexpr CLSID CLSID_HostMediaSource = {0x6E0B3C52, 0x8E0F, 0x4B51, {0x9C, 0x0A, 0x2D, 0x9B, 0x7A, 0x4E, 0x1F, 0x01}};
+constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                               AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+// Samples in flight between reading and delivery: enough for the reading thread to stay
+// a frame or two ahead.
+constexpr LONG kSourceBuffers = 4;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pin
+
+CMediaSourcePin::CMediaSourcePin(CMediaSource* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseOutputPin("CMediaSourcePin", pFilter, pLock, phr, u"Out"), m_pSource(pFilter) {}
+
+HRESULT CMediaSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMediaSourcePin::CheckMediaType(const CMediaType* pmt) {
+  if (pmt == nullptr) return E_POINTER;
+  return *pmt == m_pSource->m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CMediaSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+  if (pMediaType == nullptr) return E_POINTER;
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  *pMediaType = m_pSource->m_type;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+  if (pAlloc == nullptr || pRequest == nullptr) return E_POINTER;
+  ALLOCATOR_PROPERTIES want = *pRequest;
+  want.cBuffers = std::max(want.cBuffers, kSourceBuffers);
+  want.cbBuffer = std::max<LONG>(want.cbBuffer, m_pSource->m_info.geometry.ImageSize());
+  // Aligned buffers let the row kernels and the reads run at full speed.
+  want.cbAlign = std::max<LONG>(want.cbAlign, 64);
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = pAlloc->SetProperties(&want, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < 1 || actual.cbBuffer < m_pSource->m_info.geometry.ImageSize()) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetCapabilities(DWORD* pCapabilities) {
+  if (pCapabilities == nullptr) return E_POINTER;
+  *pCapabilities = m_pSource->m_info.seekable ? kSeekingCaps : (AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanSeekForwards);
+  if (!m_pSource->DurationKnown()) *pCapabilities &= ~DWORD{AM_SEEKING_CanGetDuration};
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::CheckCapabilities(DWORD* pCapabilities) {
+  if (pCapabilities == nullptr) return E_POINTER;
+  DWORD have = 0;
+  GetCapabilities(&have);
+  const DWORD asked = *pCapabilities;
+  *pCapabilities = asked & have;
+  if (*pCapabilities == asked) return S_OK;
+  return *pCapabilities == 0 ? E_FAIL : S_FALSE;
+}
+
+HRESULT CMediaSourcePin::IsFormatSupported(const GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  return *pFormat == TIME_FORMAT_MEDIA_TIME || *pFormat == TIME_FORMAT_FRAME ? S_OK : S_FALSE;
+}
+
+HRESULT CMediaSourcePin::QueryPreferredFormat(GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  *pFormat = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetTimeFormat(GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  *pFormat = m_pSource->m_timeFormat;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::IsUsingTimeFormat(const GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  return m_pSource->m_timeFormat == *pFormat ? S_OK : S_FALSE;
+}
+
+HRESULT CMediaSourcePin::SetTimeFormat(const GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  if (IsFormatSupported(pFormat) != S_OK) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  m_pSource->m_timeFormat = *pFormat;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetDuration(LONGLONG* pDuration) {
+  if (pDuration == nullptr) return E_POINTER;
+  if (!m_pSource->DurationKnown()) return E_NOTIMPL;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  return m_pSource->FromMediaTime(m_pSource->Duration(), m_pSource->m_timeFormat, pDuration);
+}
+
+HRESULT CMediaSourcePin::GetStopPosition(LONGLONG* pStop) {
+  if (pStop == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  if (!m_pSource->m_stopSet && !m_pSource->DurationKnown()) return E_NOTIMPL;
+  const REFERENCE_TIME stop = m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->Duration();
+  return m_pSource->FromMediaTime(stop, m_pSource->m_timeFormat, pStop);
+}
+
+HRESULT CMediaSourcePin::GetCurrentPosition(LONGLONG* pCurrent) {
+  if (pCurrent == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  return m_pSource->FromMediaTime(m_pSource->m_currentPos, m_pSource->m_timeFormat, pCurrent);
+}
+
+HRESULT CMediaSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                           const GUID* pSourceFormat) {
+  if (pTarget == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  const GUID target = pTargetFormat != nullptr ? *pTargetFormat : m_pSource->m_timeFormat;
+  const GUID source = pSourceFormat != nullptr ? *pSourceFormat : m_pSource->m_timeFormat;
+  LONGLONG media = 0;
+  const HRESULT hr = m_pSource->ToMediaTime(Source, source, &media);
+  if (FAILED(hr)) return hr;
+  return m_pSource->FromMediaTime(media, target, pTarget);
+}
+
+HRESULT CMediaSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+  const DWORD currentMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
+  const DWORD stopMode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
+  if ((currentMode != AM_SEEKING_NoPositioning && pCurrent == nullptr) ||
+      (stopMode != AM_SEEKING_NoPositioning && pStop == nullptr)) {
+    return E_POINTER;
+  }
+  if (currentMode > AM_SEEKING_RelativePositioning || stopMode > AM_SEEKING_RelativePositioning) return E_INVALIDARG;
+  bool restart = false;
+  {
+    std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+    const GUID format = m_pSource->m_timeFormat;
+    REFERENCE_TIME start = m_pSource->m_startPos;
+    REFERENCE_TIME stop = m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->Duration();
+    LONGLONG value = 0;
+    if (currentMode != AM_SEEKING_NoPositioning) {
+      HRESULT hr = m_pSource->ToMediaTime(*pCurrent, format, &value);
+      if (FAILED(hr)) return hr;
+      start = currentMode == AM_SEEKING_AbsolutePositioning ? value : m_pSource->m_currentPos + value;
+      start = std::max<REFERENCE_TIME>(start, 0);
+      if (!m_pSource->m_info.seekable && start < m_pSource->m_currentPos) return E_NOTIMPL;
+    }
+    if (stopMode != AM_SEEKING_NoPositioning) {
+      HRESULT hr = m_pSource->ToMediaTime(*pStop, format, &value);
+      if (FAILED(hr)) return hr;
+      stop = stopMode == AM_SEEKING_AbsolutePositioning ? value : stop + value;
+      m_pSource->m_stopPos = stop;
+      m_pSource->m_stopSet = true;
+    }
+    if (currentMode != AM_SEEKING_NoPositioning) {
+      m_pSource->m_startPos = start;
+      m_pSource->m_currentPos = start;
+      restart = true;
+    }
+    if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent != nullptr)
+      m_pSource->FromMediaTime(m_pSource->m_startPos, format, pCurrent);
+    if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop != nullptr) m_pSource->FromMediaTime(stop, format, pStop);
+  }
+  // A seek from the streaming thread itself takes effect at the next start: the thread
+  // cannot wait for itself.
+  if (restart && std::this_thread::get_id() != m_pSource->m_streamThreadId.load()) {
+    std::lock_guard<std::mutex> control(m_pSource->m_controlLock);
+    if (m_pSource->IsActive()) {
+      m_pSource->StopThreadsLocked(true);
+      if (FAILED(m_pSource->StartThreadsLocked())) return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+  if (pCurrent != nullptr) {
+    HRESULT hr = GetCurrentPosition(pCurrent);
+    if (FAILED(hr)) return hr;
+  }
+  if (pStop != nullptr) return GetStopPosition(pStop);
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  if (pEarliest != nullptr) *pEarliest = 0;
+  if (pLatest != nullptr) m_pSource->FromMediaTime(m_pSource->Duration(), m_pSource->m_timeFormat, pLatest);
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::SetRate(double dRate) {
+  if (!(dRate > 0.0)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  m_pSource->m_rate = dRate;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetRate(double* pdRate) {
+  if (pdRate == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  *pdRate = m_pSource->m_rate;
+  return S_OK;
+}
+
+HRESULT CMediaSourcePin::GetPreroll(LONGLONG* pllPreroll) {
+  if (pllPreroll == nullptr) return E_POINTER;
+  *pllPreroll = 0;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+CMediaSource::CMediaSource(std::unique_ptr<FrameReader> reader, FailureSlot* failures, std::string inputName)
+    : CBaseFilter("CMediaSource", nullptr, &m_csFilter, CLSID_HostMediaSource),
+      m_reader(std::move(reader)),
+      m_info(m_reader->Info()),
+      m_type(MakePackedMediaType(m_info.geometry, m_info.rate)),
+      m_pFailures(failures),
+      m_inputName(std::move(inputName)),
+      m_timeFormat(TIME_FORMAT_MEDIA_TIME) {
+  HRESULT hr = S_OK;
+  m_pPin = new CMediaSourcePin(this, &m_csFilter, &hr);
+}
+
+CMediaSource::~CMediaSource() {
+  {
+    std::lock_guard<std::mutex> control(m_controlLock);
+    StopThreadsLocked(false);
+  }
+  delete m_pPin;
+}
+
+CBasePin* CMediaSource::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
+
+void CMediaSource::SetFrameLimit(int64_t frames) {
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  m_frameLimit = std::max<int64_t>(frames, 0);
+}
+
+void CMediaSource::SetSnapshotFrame(int64_t index, SnapshotBoard* board) {
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  m_snapshotIndex = index;
+  m_pSnapshot = board;
+}
+
+int64_t CMediaSource::ExpectedFrames() const {
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  int64_t total = -1;
+  if (DurationKnown()) {
+    const REFERENCE_TIME stop = m_stopSet ? std::min(m_stopPos, Duration()) : Duration();
+    const int64_t last = stop > 0 ? FrameAtTime(stop - 1, m_info.rate) + 1 : 0;
+    total = std::max<int64_t>(0, std::min(last, m_info.frameCount) - FrameAtTime(m_startPos, m_info.rate));
+  }
+  if (m_frameLimit > 0) total = total < 0 ? m_frameLimit : std::min(total, m_frameLimit);
+  return total;
+}
+
+REFERENCE_TIME CMediaSource::Duration() const {
+  return DurationKnown() ? FrameStartTime(m_info.frameCount, m_info.rate) : 0;
+}
+
+HRESULT CMediaSource::ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const {
+  if (format == TIME_FORMAT_MEDIA_TIME) {
+    *out = value;
+    return S_OK;
+  }
+  if (format == TIME_FORMAT_FRAME) {
+    *out = FrameStartTime(value, m_info.rate);
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT CMediaSource::FromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const {
+  if (format == TIME_FORMAT_MEDIA_TIME) {
+    *out = value;
+    return S_OK;
+  }
+  if (format == TIME_FORMAT_FRAME) {
+    *out = FrameAtTime(value, m_info.rate);
+    return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT CMediaSource::Pause() {
+  std::lock_guard<std::mutex> control(m_controlLock);
+  const bool wasStopped = IsStopped();
+  HRESULT hr = CBaseFilter::Pause();
+  if (SUCCEEDED(hr) && wasStopped && m_pPin->IsConnected()) {
+    hr = StartThreadsLocked();
+    if (FAILED(hr)) CBaseFilter::Stop();
+  }
+  return hr;
+}
+
+HRESULT CMediaSource::Stop() {
+  std::lock_guard<std::mutex> control(m_controlLock);
+  m_stopRequested = true;
+  m_queueCv.notify_all();
+  // Stopping the pin decommits the allocator, which wakes a reading thread that waits
+  // for a buffer; the threads are joined outside the filter lock.
+  const HRESULT hr = CBaseFilter::Stop();
+  StopThreadsLocked(false);
+  return hr;
+}
+
+void CMediaSource::Fail(const std::string& what, const std::string& why) {
+  if (m_pFailures) m_pFailures->Set(what, why);
+  NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+}
+
+void CMediaSource::StopThreadsLocked(bool flush) {
+  m_stopRequested = true;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queueCv.notify_all();
+  }
+  m_reader->Interrupt(true);
+  if (flush && m_pPin->IsConnected()) m_pPin->DeliverBeginFlush();
+  // A reading thread waiting for a buffer that the streaming thread will never hand back
+  // is woken by the decommit of a stop, or here by the samples the queue gives back.
+  if (m_deliverThread.joinable()) m_deliverThread.join();
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (IMediaSample* s : m_queue)
+      if (s) s->Release();
+    m_queue.clear();
+  }
+  if (m_readThread.joinable()) {
+    // The reading thread may hold a sample it could not queue; it releases it itself.
+    m_readThread.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (IMediaSample* s : m_queue)
+      if (s) s->Release();
+    m_queue.clear();
+  }
+  m_reader->Interrupt(false);
+  if (flush && m_pPin->IsConnected()) m_pPin->DeliverEndFlush();
+}
+
+HRESULT CMediaSource::StartThreadsLocked() {
+  REFERENCE_TIME start, stopPos;
+  double rate;
+  bool reposition;
+  {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    start = m_startPos;
+    stopPos = m_stopSet ? m_stopPos : INT64_MAX;
+    rate = m_rate;
+    reposition = m_positioned || start > 0;
+    m_positioned = true;
+    if (m_pSnapshot) m_pSnapshot->Reset();
+  }
+  REFERENCE_TIME segmentStart = 0;
+  if (reposition) {
+    try {
+      segmentStart = m_reader->SeekTo(start);
+    } catch (const HostError& e) {
+      if (m_pFailures) m_pFailures->Set(e.What(), e.Why());
+      return E_FAIL;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    m_currentPos = segmentStart;
+    m_firstFrame = FrameAtTime(segmentStart, m_info.rate);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.clear();
+    m_queueClosed = false;
+    m_failed = false;
+  }
+  m_delivered = 0;
+  m_stopRequested = false;
+  m_readThread = std::thread(&CMediaSource::ReadLoop, this, segmentStart, stopPos);
+  m_deliverThread = std::thread(&CMediaSource::DeliverLoop, this, segmentStart, stopPos, rate);
+  return S_OK;
+}
+
+void CMediaSource::ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos) {
+  int64_t limit, snapshotIndex;
+  SnapshotBoard* board;
+  {
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    limit = m_frameLimit;
+    snapshotIndex = m_snapshotIndex;
+    board = m_pSnapshot;
+  }
+  const LONG imageSize = m_info.geometry.ImageSize();
+  bool failed = false;
+  for (int64_t index = 0; !m_stopRequested; ++index) {
+    if (limit > 0 && index >= limit) break;
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr) || sample == nullptr) break;  // decommitted: the run is stopping
+    if (m_stopRequested) {
+      sample->Release();
+      break;
+    }
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    if (data == nullptr || sample->GetSize() < imageSize) {
+      sample->Release();
+      Fail(m_inputName, "the sample buffers are too small for the frames");
+      failed = true;
+      break;
+    }
+    FrameTimes times;
+    bool got = false;
+    try {
+      got = m_reader->ReadFrame(data, &times);
+    } catch (const HostError& e) {
+      sample->Release();
+      if (!m_stopRequested) Fail(e.What(), e.Why());  // else the stop interrupted the read
+      failed = true;
+      break;
+    } catch (const std::bad_alloc&) {
+      sample->Release();
+      Fail(m_inputName, "out of memory");
+      failed = true;
+      break;
+    }
+    if (!got || times.start >= stopPos) {
+      sample->Release();
+      break;
+    }
+    REFERENCE_TIME start = times.start - segmentStart;
+    REFERENCE_TIME stop = std::max(times.stop, times.start + 1) - segmentStart;
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(index == 0 ? TRUE : FALSE);
+    sample->SetActualDataLength(imageSize);
+    if (index == snapshotIndex && board) board->SetInput(data, static_cast<size_t>(imageSize), FrameTimes{start, stop});
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_queueClosed) {
+      sample->Release();
+      break;
+    }
+    m_queue.push_back(sample);
+    m_queueCv.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  m_failed = failed;
+  if (!m_queueClosed) m_queue.push_back(nullptr);
+  m_queueCv.notify_all();
+}
+
+void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos, double rate) {
+  m_streamThreadId = std::this_thread::get_id();
+  m_pPin->DeliverNewSegment(segmentStart, stopPos, rate);
+  bool endOfStream = false;
+  for (;;) {
+    IMediaSample* sample = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_queueLock);
+      m_queueCv.wait(lock, [&] { return !m_queue.empty() || m_stopRequested.load(); });
+      if (m_queue.empty()) break;  // stop requested
+      sample = m_queue.front();
+      m_queue.pop_front();
+      if (sample == nullptr) {
+        endOfStream = !m_failed;
+        break;
+      }
+    }
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+    const HRESULT hr = m_pPin->Deliver(sample);
+    sample->Release();
+    if (hr != S_OK) break;  // downstream refused: it has reported why
+    m_delivered.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(m_dataLock);
+    m_currentPos = start + segmentStart;
+  }
+  // No more deliveries: the reading thread stops too, and gets back the samples it
+  // is waiting for.
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queueClosed = true;
+    for (IMediaSample* s : m_queue)
+      if (s) s->Release();
+    m_queue.clear();
+  }
+  if (endOfStream && !m_stopRequested) {
+    m_pPin->DeliverEndOfStream();
+  } else {
+    m_stopRequested = true;
+  }
+  m_streamThreadId = std::thread::id();
+}

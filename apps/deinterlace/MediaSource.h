@@ -1,0 +1,134 @@
+#pragma once
+// The host's media source: one output pin offering the reader's packed frames, with a
+// reading thread that fills the samples and a streaming thread that delivers them, so
+// that reading the next frame overlaps the filter's work on the current one.
+//
+// Time stamps: a run that starts at position P announces a segment starting at the
+// first frame's start S and stamps every frame with its own start minus S, so the
+// output of a run starts at 0. IMediaSeeking on the pin, in media time and in frames.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FrameReader.h"
+#include "HostError.h"
+#include "Snapshot.h"
+#include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/BasePin.h"
+
+class CMediaSource;
+
+class CMediaSourcePin final : public CBaseOutputPin, public IMediaSeeking {
+ public:
+  CMediaSourcePin(CMediaSource* pFilter, CCritSec* pLock, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+  // IMediaSeeking
+  HRESULT GetCapabilities(DWORD* pCapabilities) override;
+  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
+  HRESULT IsFormatSupported(const GUID* pFormat) override;
+  HRESULT QueryPreferredFormat(GUID* pFormat) override;
+  HRESULT GetTimeFormat(GUID* pFormat) override;
+  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
+  HRESULT SetTimeFormat(const GUID* pFormat) override;
+  HRESULT GetDuration(LONGLONG* pDuration) override;
+  HRESULT GetStopPosition(LONGLONG* pStop) override;
+  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
+  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                            const GUID* pSourceFormat) override;
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  HRESULT SetRate(double dRate) override;
+  HRESULT GetRate(double* pdRate) override;
+  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+
+ private:
+  CMediaSource* m_pSource;
+};
+
+class CMediaSource final : public CBaseFilter {
+ public:
+  // inputName names the input in failure messages.
+  CMediaSource(std::unique_ptr<FrameReader> reader, FailureSlot* failures, std::string inputName);
+  ~CMediaSource() override;
+
+  // Configuration, while stopped.
+  // Ends every run after this many frames (0: no limit).
+  void SetFrameLimit(int64_t frames);
+  // Hands the frame with this index in the run to the board (-1: none).
+  void SetSnapshotFrame(int64_t index, SnapshotBoard* board);
+
+  // Frames delivered in the current or last run.
+  int64_t DeliveredFrames() const { return m_delivered.load(std::memory_order_relaxed); }
+  // Frames the run will deliver, when known (-1 otherwise).
+  int64_t ExpectedFrames() const;
+  const SourceInfo& Info() const { return m_info; }
+  FrameReader& Reader() { return *m_reader; }
+
+  CMediaSourcePin* OutputPin() const { return m_pPin; }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+ private:
+  friend class CMediaSourcePin;
+
+  HRESULT ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const;
+  HRESULT FromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const;
+  REFERENCE_TIME Duration() const;  // 0 when unknown
+  bool DurationKnown() const { return m_info.frameCount >= 0; }
+
+  HRESULT StartThreadsLocked();  // m_controlLock held
+  void StopThreadsLocked(bool flush);
+  void ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos);
+  void DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos, double rate);
+  void Fail(const std::string& what, const std::string& why);
+
+  CCritSec m_csFilter;
+  CMediaSourcePin* m_pPin = nullptr;  // owned
+  std::unique_ptr<FrameReader> m_reader;
+  SourceInfo m_info;
+  CMediaType m_type;
+  FailureSlot* m_pFailures;
+  std::string m_inputName;
+
+  std::mutex m_controlLock;  // starting and stopping the threads
+  std::thread m_readThread;
+  std::thread m_deliverThread;
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<std::thread::id> m_streamThreadId{};
+
+  // Filled samples on their way from the reading to the streaming thread; a null entry
+  // ends the run with end of stream.
+  std::mutex m_queueLock;
+  std::condition_variable m_queueCv;
+  std::deque<IMediaSample*> m_queue;
+  bool m_queueClosed = false;
+  bool m_failed = false;
+
+  mutable std::mutex m_dataLock;
+  GUID m_timeFormat;
+  REFERENCE_TIME m_startPos = 0;
+  REFERENCE_TIME m_stopPos = 0;
+  bool m_stopSet = false;
+  bool m_positioned = false;  // the reader has moved since it was opened
+  double m_rate = 1.0;
+  REFERENCE_TIME m_currentPos = 0;
+  int64_t m_frameLimit = 0;
+  int64_t m_snapshotIndex = -1;
+  SnapshotBoard* m_pSnapshot = nullptr;
+  std::atomic<int64_t> m_delivered{0};
+  int64_t m_firstFrame = 0;  // the frame a run starts at
+};

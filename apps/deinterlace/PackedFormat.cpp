@@ -1,0 +1,130 @@
+#include "PackedFormat.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+const PackedFormatInfo kFormats[] = {
+    {PackedFormat::YUY2, "yuy2", 16, MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, false},
+    {PackedFormat::UYVY, "uyvy", 16, MEDIASUBTYPE_UYVY, AV_PIX_FMT_UYVY422, false},
+    {PackedFormat::RGB24, "rgb24", 24, MEDIASUBTYPE_RGB24, AV_PIX_FMT_BGR24, true},
+    {PackedFormat::IYU2, "iyu2", 24, MEDIASUBTYPE_IYU2, AV_PIX_FMT_NONE, false},
+    {PackedFormat::Gray8, "gray8", 8, MEDIASUBTYPE_RGB8, AV_PIX_FMT_GRAY8, true},
+};
+
+bool ParseInt(std::string_view text, int64_t* value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+const PackedFormatInfo& FormatInfo(PackedFormat format) { return kFormats[static_cast<int>(format)]; }
+
+std::optional<PackedFormat> PackedFormatFromName(std::string_view name) {
+  for (const PackedFormatInfo& f : kFormats)
+    if (name == f.name) return f.format;
+  if (name == "gray" || name == "rgb8") return PackedFormat::Gray8;
+  return std::nullopt;
+}
+
+const char* FormatName(PackedFormat format) { return FormatInfo(format).name; }
+
+std::optional<Rational> ParseRational(std::string_view text) {
+  size_t sep = text.find_first_of("/:");
+  Rational r;
+  if (sep != std::string_view::npos) {
+    if (!ParseInt(text.substr(0, sep), &r.num) || !ParseInt(text.substr(sep + 1), &r.den)) return std::nullopt;
+  } else if (ParseInt(text, &r.num)) {
+    r.den = 1;
+  } else {
+    // A decimal such as 29.97, kept to a millionth.
+    std::string s(text);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !(v > 0) || v > 1e6) return std::nullopt;
+    r.num = std::llround(v * 1000000.0);
+    r.den = 1000000;
+  }
+  if (!r.Valid() || r.num > 1000000000 || r.den > 1000000000) return std::nullopt;
+  const int64_t g = std::gcd(r.num, r.den);
+  r.num /= g;
+  r.den /= g;
+  // A frame time below 100 ns units cannot be stamped.
+  if (r.Value() > 100000.0) return std::nullopt;
+  return r;
+}
+
+std::string RationalText(Rational r) {
+  if (r.den == 1) return std::to_string(r.num);
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+std::string CheckGeometry(int64_t width, int64_t height, PackedFormat format) {
+  if (width <= 0 || height <= 0) return "the frame size must be positive";
+  if (width > 16384 || height > 16384) return "the frame size is larger than 16384 x 16384";
+  if ((format == PackedFormat::YUY2 || format == PackedFormat::UYVY) && (width & 1))
+    return std::string("the width must be even for ") + FormatName(format);
+  if (height < 2) return "a frame needs at least two rows (one per field)";
+  return {};
+}
+
+int64_t FrameStartTime(int64_t n, Rational rate) {
+  return av_rescale_rnd(n, 10000000 * rate.den, rate.num, AV_ROUND_NEAR_INF);
+}
+
+int64_t FrameAtTime(int64_t t, Rational rate) {
+  if (t <= 0) return 0;
+  int64_t n = av_rescale_rnd(t, rate.num, 10000000 * rate.den, AV_ROUND_DOWN);
+  // Rounding of the frame starts may put t just before the estimate's start.
+  while (n > 0 && FrameStartTime(n, rate) > t) --n;
+  while (FrameStartTime(n + 1, rate) <= t) ++n;
+  return n;
+}
+
+int64_t AverageFrameTime(Rational rate) { return av_rescale_rnd(10000000, rate.den, rate.num, AV_ROUND_NEAR_INF); }
+
+CMediaType MakePackedMediaType(const PackedGeometry& geometry, Rational rate) {
+  const PackedFormatInfo& info = FormatInfo(geometry.format);
+  const bool palette = geometry.format == PackedFormat::Gray8;
+  const ULONG length = sizeof(VIDEOINFOHEADER) + (palette ? 256 * sizeof(RGBQUAD) : 0);
+  CMediaType mt(MEDIATYPE_Video);
+  mt.SetSubtype(info.subtype);
+  mt.SetFormatType(FORMAT_VideoInfo);
+  mt.bFixedSizeSamples = TRUE;
+  mt.SetTemporalCompression(FALSE);
+  mt.SetSampleSize(static_cast<ULONG>(geometry.ImageSize()));
+  BYTE* block = mt.AllocFormatBuffer(length);
+  if (!block) return mt;
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = AverageFrameTime(rate);
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = geometry.width;
+  // RGB is bottom-up unless the height is negative; YUV is always top-down.
+  vih.bmiHeader.biHeight = info.isRgb && !geometry.bottomUp ? -geometry.height : geometry.height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = info.bitCount;
+  vih.bmiHeader.biCompression = info.isRgb ? BI_RGB : info.subtype.Data1;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(geometry.ImageSize());
+  vih.bmiHeader.biClrUsed = palette ? 256 : 0;
+  const int64_t bits = static_cast<int64_t>(geometry.ImageSize()) * 8;
+  vih.dwBitRate = static_cast<DWORD>(std::min<double>(4294967295.0, bits * rate.Value()));
+  std::memcpy(block, &vih, sizeof vih);
+  if (palette) {
+    RGBQUAD* entries = reinterpret_cast<RGBQUAD*>(block + sizeof(VIDEOINFOHEADER));
+    for (int i = 0; i < 256; ++i) {
+      const BYTE v = static_cast<BYTE>(i);
+      entries[i] = RGBQUAD{v, v, v, 0};
+    }
+  }
+  return mt;
+}

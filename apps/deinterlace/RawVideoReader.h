@@ -1,0 +1,60 @@
+#pragma once
+// Raw video (tightly packed frames in picture order, top row first) and YUV4MPEG2 from a
+// file or from standard input. Frames already in the filter's layout are read straight
+// into the sample buffer; others are read once and converted into it.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameConverter.h"
+#include "FrameReader.h"
+
+struct RawInputOptions {
+  std::string path;                // "-" for standard input
+  bool y4m = false;                // else raw
+  std::string pixelFormat;         // raw: a filter format name or an FFmpeg pixel format name
+  int64_t width = 0, height = 0;   // raw
+  Rational rate{25, 1};            // raw
+  std::optional<PackedFormat> format;  // --format; else chosen from the pixel format
+  bool bottomUp = false;
+};
+
+class RawVideoReader final : public FrameReader {
+ public:
+  // Opens the input and reads a Y4M header. Throws HostError (usage for bad options or a
+  // file that is not what it claims, processing for read failures).
+  explicit RawVideoReader(const RawInputOptions& options);
+  ~RawVideoReader() override;
+
+  const SourceInfo& Info() const override { return m_info; }
+  bool ReadFrame(uint8_t* dst, FrameTimes* times) override;
+  int64_t SeekTo(int64_t t) override;
+  std::string Warning() const override { return m_warning; }
+
+  void Interrupt(bool on) override { m_cancel = on; }
+
+ private:
+  // Reads exactly n bytes; false at a clean end before the first byte. A partial read
+  // throws (a truncated frame).
+  bool ReadExact(uint8_t* dst, size_t n, bool* partial);
+  size_t ReadSome(uint8_t* dst, size_t n);
+  void ParseY4mHeader();
+  bool ReadY4mFrameHeader();
+
+  std::string m_name;
+  int m_fd = -1;
+  bool m_ownsFd = false;
+  bool m_regular = false;
+  std::atomic<bool> m_cancel{false};
+  SourceInfo m_info;
+  AVPixelFormat m_sourceFormat = AV_PIX_FMT_NONE;  // AV_PIX_FMT_NONE: bytes are the filter's layout
+  int64_t m_frameBytes = 0;       // picture bytes of one frame in the input
+  int64_t m_headerBytes = 0;      // Y4M stream header
+  int64_t m_next = 0;             // index of the next frame
+  std::vector<uint8_t> m_scratch;  // a frame to convert
+  std::unique_ptr<ToPackedConverter> m_converter;
+  std::string m_warning;
+  // Y4M bytes read ahead while looking for the end of a header line.
+  std::vector<uint8_t> m_pending;
+};

@@ -1,0 +1,331 @@
+#include "Runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "FFmpegReader.h"
+#include "FilterControl.h"
+#include "HostError.h"
+#include "MediaSink.h"
+#include "MediaSource.h"
+#include "ModuleLoader.h"
+#include "Progress.h"
+#include "RawVideoReader.h"
+#include "Snapshot.h"
+#include "TestPattern.h"
+#include "platform/dshow/FilterGraph.h"
+
+std::atomic<bool> g_interrupted{false};
+
+namespace {
+
+std::string Extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The first pin of a filter in the given direction.
+ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.GetAddressOf())) || !pins) return nullptr;
+  for (;;) {
+    ComPtr<IPin> pin;
+    ULONG fetched = 0;
+    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK || fetched != 1) return nullptr;
+    PIN_DIRECTION dir;
+    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin;
+  }
+}
+
+// Filters in a graph, taken out again whatever happens: connected pins hold their peers,
+// so a graph is only freed once its links are broken.
+struct GraphHolder {
+  ComPtr<IGraphBuilder> graph;
+  std::vector<ComPtr<IBaseFilter>> filters;
+  ~GraphHolder() {
+    if (!graph) return;
+    ComPtr<IMediaControl> control;
+    if (SUCCEEDED(graph.As(&control)) && control) control->Stop();
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) graph->RemoveFilter(it->Get());
+  }
+};
+
+// The output file's temporary name beside it, removed unless the run succeeds.
+struct OutputFile {
+  std::string finalPath;
+  std::string tempPath;
+  bool committed = false;
+  ~OutputFile() {
+    if (!committed && !tempPath.empty()) ::unlink(tempPath.c_str());
+  }
+  void Commit() {
+    if (tempPath.empty()) return;
+    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) ProcessingError(finalPath, "cannot rename the finished file: " + ErrnoText(errno));
+    committed = true;
+  }
+};
+
+OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
+  OutputOptions o;
+  o.codec = plan.codec;
+  o.pixelFormat = plan.outputPixFmt;
+  if (!plan.outputFormat.empty() && plan.outputFormat != "rawvideo" && plan.outputFormat != "y4m")
+    UsageError("--output-format " + plan.outputFormat, "expected rawvideo or y4m");
+  if (plan.output == "null") {
+    o.kind = OutputKind::Null;
+    o.name = "null";
+    return o;
+  }
+  if (plan.output == "-") {
+    o.kind = plan.outputFormat == "rawvideo" ? OutputKind::Raw : OutputKind::Y4m;
+    o.name = "standard output";
+    o.path = "-";
+    if (!plan.codec.empty()) UsageError("--codec", "standard output carries raw or Y4M frames only");
+    return o;
+  }
+  o.name = plan.output;
+  const std::string ext = Extension(plan.output);
+  if (plan.outputFormat == "rawvideo" || (plan.outputFormat.empty() && (ext == ".yuv" || ext == ".raw"))) {
+    o.kind = OutputKind::Raw;
+  } else if (plan.outputFormat == "y4m" || (plan.outputFormat.empty() && ext == ".y4m")) {
+    o.kind = OutputKind::Y4m;
+  } else {
+    const AVOutputFormat* muxer = av_guess_format(nullptr, plan.output.c_str(), nullptr);
+    if (!muxer || ext.empty()) UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
+    o.kind = OutputKind::Container;
+    o.container = muxer->name;
+  }
+  if ((o.kind == OutputKind::Raw || o.kind == OutputKind::Y4m) && !plan.codec.empty())
+    UsageError("--codec " + plan.codec, "raw and Y4M outputs are not encoded");
+
+  struct stat out {};
+  const bool exists = ::stat(plan.output.c_str(), &out) == 0;
+  if (exists && S_ISDIR(out.st_mode)) UsageError(plan.output, "is a directory");
+  if (exists && S_ISREG(out.st_mode) && !plan.overwrite) UsageError(plan.output, "exists already (use -y to overwrite it)");
+  if (exists && plan.in.input != "-" && plan.in.input.rfind("test:", 0) != 0) {
+    struct stat in {};
+    if (::stat(plan.in.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      UsageError(plan.output, "is the same file as the input");
+  }
+  file->finalPath = plan.output;
+  if (exists && !S_ISREG(out.st_mode)) {
+    // A device or pipe is written in place: there is nothing to replace.
+    o.path = plan.output;
+    return o;
+  }
+  const size_t slash = plan.output.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : plan.output.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? plan.output : plan.output.substr(slash + 1);
+  file->tempPath = dir + "." + base + ".part-" + std::to_string(::getpid());
+  o.path = file->tempPath;
+  return o;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
+  if (spec.input.rfind("test:", 0) == 0) {
+    std::optional<PackedFormat> optionFormat;
+    const TestPatternOptions options = ParseTestPatternOptions(std::string_view(spec.input).substr(5), &optionFormat);
+    if (!spec.inputFormat.empty() || !spec.inputPixFmt.empty() || spec.inputSizeGiven || spec.inputRate)
+      UsageError(spec.input, "the test source takes its size and rate as test:size=WxH,rate=N/D");
+    return std::make_unique<TestPatternReader>(options, spec.format.value_or(optionFormat.value_or(PackedFormat::YUY2)),
+                                               spec.bottomUp);
+  }
+  if (spec.input.empty()) UsageError("INPUT", "is empty");
+  if (!spec.inputFormat.empty() && spec.inputFormat != "rawvideo" && spec.inputFormat != "y4m")
+    UsageError("--input-format " + spec.inputFormat, "expected rawvideo or y4m");
+  const std::string ext = Extension(spec.input);
+  const bool raw = spec.inputFormat == "rawvideo" || (spec.inputFormat.empty() && (ext == ".yuv" || ext == ".raw"));
+  const bool y4m = !raw && (spec.inputFormat == "y4m" || (spec.inputFormat.empty() && (spec.input == "-" || ext == ".y4m")));
+  if (!raw && (spec.inputSizeGiven || !spec.inputPixFmt.empty() || spec.inputRate))
+    UsageError(spec.input, "--input-size, --input-pix-fmt and --input-rate describe raw input only");
+  if (raw || y4m) {
+    RawInputOptions o;
+    o.path = spec.input;
+    o.y4m = y4m;
+    o.pixelFormat = spec.inputPixFmt;
+    o.width = spec.inputWidth;
+    o.height = spec.inputHeight;
+    if (spec.inputRate) o.rate = *spec.inputRate;
+    o.format = spec.format;
+    o.bottomUp = spec.bottomUp;
+    return std::make_unique<RawVideoReader>(o);
+  }
+  FFmpegInputOptions o;
+  o.path = spec.input;
+  o.format = spec.format;
+  o.bottomUp = spec.bottomUp;
+  return std::make_unique<FFmpegReader>(o);
+}
+
+RunResult RunGraph(const RunPlan& plan) {
+  RunResult result;
+  OutputFile file;
+  const OutputOptions outputOptions = PlanOutput(plan, &file);
+  const std::string inputName = plan.in.input == "-" ? "standard input" : plan.in.input;
+
+  std::unique_ptr<FrameReader> reader = OpenInput(plan.in);
+  const SourceInfo info = reader->Info();
+  std::unique_ptr<FrameWriter> writer = MakeFrameWriter(outputOptions);
+  FailureSlot failures;
+  SnapshotBoard board;
+
+  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
+  GraphHolder holder;
+  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  std::optional<FilterControl> control;
+  if (!plan.settings.empty()) control.emplace(filter.Get());
+
+  auto* source = new CMediaSource(std::move(reader), &failures, inputName);
+  ComPtr<IBaseFilter> sourceFilter(static_cast<IBaseFilter*>(source));
+  auto* sink = new CMediaSink(writer.get(), &failures, outputOptions.name);
+  ComPtr<IBaseFilter> sinkFilter(static_cast<IBaseFilter*>(sink));
+
+  HRESULT hr = CreateFilterGraph(holder.graph.GetAddressOf());
+  if (FAILED(hr)) ProcessingError("graph", "cannot be created (" + ResultText(hr) + ")");
+  for (auto& [f, name] : {std::pair{sourceFilter, u"Source"}, std::pair{filter, u"Deinterlace"}, std::pair{sinkFilter, u"Sink"}}) {
+    hr = holder.graph->AddFilter(f.Get(), name);
+    if (FAILED(hr)) ProcessingError("graph", "cannot add a filter (" + ResultText(hr) + ")");
+    holder.filters.push_back(f);
+  }
+  ComPtr<IPin> filterIn = FindPin(filter.Get(), PINDIR_INPUT), filterOut = FindPin(filter.Get(), PINDIR_OUTPUT);
+  if (!filterIn || !filterOut) ProcessingError("filter", "has no input and output pins");
+  hr = holder.graph->Connect(static_cast<IPin*>(source->OutputPin()), filterIn.Get());
+  if (FAILED(hr))
+    ProcessingError(inputName, "the filter does not accept its " + std::string(FormatName(info.geometry.format)) + " " +
+                                   std::to_string(info.geometry.width) + " x " + std::to_string(info.geometry.height) +
+                                   " frames (" + ResultText(hr) + ")");
+  // Settings come once the input is connected, so that edges clamp to the real frame size.
+  for (const Setting& s : plan.settings) {
+    if (s.isCall) {
+      std::string shown = control->Call(s.text);
+      if (!shown.empty()) result.messages.push_back(shown);
+    } else {
+      control->Set(s.text);
+    }
+  }
+  hr = holder.graph->Connect(filterOut.Get(), static_cast<IPin*>(sink->InputPin()));
+  if (FAILED(hr)) ProcessingError("graph", "cannot connect the filter to the output (" + ResultText(hr) + ")");
+
+  sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
+  result.format = sink->Format();
+  writer->Open(result.format);
+
+  if (plan.frames > 0) source->SetFrameLimit(plan.frames);
+  if (plan.snapshot) {
+    source->SetSnapshotFrame(*plan.snapshot, &board);
+    sink->SetSnapshotBoard(&board);
+  }
+  ComPtr<IMediaControl> media;
+  ComPtr<IMediaEvent> events;
+  holder.graph.As(&media);
+  holder.graph.As(&events);
+  if (!media || !events) ProcessingError("graph", "has no control interfaces");
+  if (plan.start) {
+    ComPtr<IMediaSeeking> seeking;
+    holder.graph.As(&seeking);
+    LONGLONG position = *plan.start;
+    hr = seeking ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
+                 : E_NOINTERFACE;
+    if (FAILED(hr)) ProcessingError("--start", "the input cannot seek (" + ResultText(hr) + ")");
+  }
+
+  Progress progress(plan.progress);
+  const auto began = std::chrono::steady_clock::now();
+  hr = media->Run();
+  if (FAILED(hr)) {
+    failures.ThrowIfSet();
+    ProcessingError("graph", "cannot run (" + ResultText(hr) + ")");
+  }
+  const int64_t expected = source->ExpectedFrames();
+  LONG endCode = 0;
+  LONG_PTR endParam = 0;
+  for (;;) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+      events->FreeEventParams(code, p1, p2);
+      if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
+        endCode = code;
+        endParam = p1;
+        break;
+      }
+    }
+    progress.Update(source->DeliveredFrames(), expected);
+    if (g_interrupted) break;
+  }
+  media->Stop();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  result.inputFrames = source->DeliveredFrames();
+  result.outputFrames = sink->FramesWritten();
+  progress.Finish(result.inputFrames, expected);
+
+  failures.ThrowIfSet();
+  if (g_interrupted && endCode == 0) ProcessingError("run", "interrupted");
+  if (endCode != EC_COMPLETE) ProcessingError("filter", "processing failed (" + ResultText(static_cast<HRESULT>(endParam)) + ")");
+  if (FAILED(static_cast<HRESULT>(endParam))) ProcessingError("graph", "the stream ended with " + ResultText(static_cast<HRESULT>(endParam)));
+  writer->Finish();
+  result.written = writer->Description();
+
+  if (plan.snapshot) {
+    if (!board.HaveInput())
+      ProcessingError("--snapshot " + std::to_string(*plan.snapshot), "the run has no frame " + std::to_string(*plan.snapshot));
+    ::mkdir(plan.snapshotDir.c_str(), 0777);
+    const std::string prefix = plan.snapshotDir + "/";
+    const std::string n = std::to_string(*plan.snapshot);
+    const std::string before = prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore);
+    const std::vector<uint8_t> input = board.Input();
+    WritePng(before, info.geometry, input.data());
+    result.snapshots.push_back(before);
+    const auto outputs = board.Outputs();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      std::string name = plan.snapshotAfter;
+      if (name.empty()) name = outputs.size() > 1 ? "frame-" + n + "-out-" + std::to_string(i + 1) + ".png" : "frame-" + n + "-out.png";
+      else if (i > 0) name = name.substr(0, name.size() - 4) + "-" + std::to_string(i + 1) + ".png";
+      WritePng(prefix + name, result.format.geometry, outputs[i].data());
+      result.snapshots.push_back(prefix + name);
+    }
+  }
+  file.Commit();
+  const std::string warning = source->Reader().Warning();
+  if (!warning.empty()) std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), warning.c_str());
+  return result;
+}
+
+std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) {
+  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
+  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  FilterControl control(filter.Get());
+  std::vector<std::string> lines;
+  for (const Setting& s : settings) {
+    if (s.isCall) {
+      std::string shown = control.Call(s.text);
+      if (!shown.empty()) lines.push_back(shown);
+    } else {
+      control.Set(s.text);
+    }
+  }
+  size_t width = 0;
+  const auto properties = control.Properties();
+  for (const auto& [name, value] : properties) width = std::max(width, name.size());
+  for (const auto& [name, value] : properties) lines.push_back(name + std::string(width - name.size() + 2, ' ') + value);
+  lines.push_back("");
+  lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
+  for (const std::string& m : control.Methods()) lines.push_back("  " + m);
+  return lines;
+}

@@ -1,0 +1,291 @@
+// deinterlace: runs video through the deinterlace filter module in a media graph.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "HostError.h"
+#include "Runner.h"
+
+extern std::atomic<bool> g_interrupted;
+
+namespace {
+
+const char kUsage[] =
+    "usage: deinterlace run [options] INPUT OUTPUT\n"
+    "       deinterlace demo [DIR]\n"
+    "       deinterlace info [input options] INPUT\n"
+    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)']\n"
+    "\n"
+    "INPUT   a video file, - for standard input (Y4M, or raw with --input-format rawvideo),\n"
+    "        or test:[size=WxH,rate=N/D,frames=N] for the built-in interlaced test pictures\n"
+    "OUTPUT  a file (.mkv, .avi, .mov, .y4m, .yuv), - for standard output (Y4M, or raw\n"
+    "        with --output-format rawvideo), or null\n"
+    "\n"
+    "options:\n"
+    "  --format yuy2|uyvy|rgb24|iyu2|gray8   the packed format handed to the filter\n"
+    "  --bottom-up                 RGB frames in the bottom-up layout\n"
+    "  --input-format rawvideo|y4m --input-pix-fmt NAME --input-size WxH --input-rate N/D\n"
+    "  --output-format rawvideo|y4m --output-pix-fmt NAME --codec NAME\n"
+    "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
+    "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)'\n"
+    "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
+    "  --frames N                  stop after N input frames\n"
+    "  --snapshot N[:DIR]          write input frame N and its output(s) as PNG\n"
+    "  --progress, --quiet         force the progress line on or off\n"
+    "  -y                          overwrite an existing OUTPUT\n";
+
+bool ParseInt(const std::string& s, int64_t* v) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Seconds ("12.5") or [HH:]MM:SS[.mmm] as 100 ns units.
+int64_t ParseTime(const std::string& text) {
+  double total = 0;
+  size_t pos = 0;
+  int parts = 0;
+  while (true) {
+    const size_t colon = text.find(':', pos);
+    const std::string part = text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    char* end = nullptr;
+    const double v = part.empty() ? -1 : std::strtod(part.c_str(), &end);
+    if (part.empty() || end != part.c_str() + part.size() || !(v >= 0) || !std::isfinite(v) ||
+        (colon != std::string::npos && part.find('.') != std::string::npos))
+      UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
+    total = total * 60 + v;
+    if (++parts > 3) UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  if (total > 1e9) UsageError("--start " + text, "too far");
+  return static_cast<int64_t>(std::llround(total * 1e7));
+}
+
+struct Args {
+  std::vector<std::string> items;
+  size_t next = 0;
+  bool More() const { return next < items.size(); }
+  std::string Take() { return items[next++]; }
+};
+
+// Parses the options shared by run and info (and settings for --set/--call); returns
+// the positional arguments.
+std::vector<std::string> ParseOptions(Args& args, RunPlan* plan) {
+  std::vector<std::string> positional;
+  bool progressForced = false, quiet = false;
+  while (args.More()) {
+    std::string a = args.Take();
+    if (a == "--") {
+      while (args.More()) positional.push_back(args.Take());
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-' ) {
+      positional.push_back(a);
+      continue;
+    }
+    std::string value;
+    bool hasValue = false;
+    const size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      hasValue = true;
+    }
+    auto need = [&]() -> std::string {
+      if (hasValue) return value;
+      if (!args.More()) UsageError(a, "needs a value");
+      return args.Take();
+    };
+    if (a == "-y" || a == "--overwrite") {
+      plan->overwrite = true;
+    } else if (a == "--format") {
+      const std::string v = need();
+      auto f = PackedFormatFromName(v);
+      if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
+      plan->in.format = *f;
+    } else if (a == "--bottom-up") {
+      plan->in.bottomUp = true;
+    } else if (a == "--input-format") {
+      plan->in.inputFormat = need();
+    } else if (a == "--input-pix-fmt") {
+      plan->in.inputPixFmt = need();
+    } else if (a == "--input-size") {
+      const std::string v = need();
+      const size_t x = v.find('x');
+      if (x == std::string::npos || !ParseInt(v.substr(0, x), &plan->in.inputWidth) ||
+          !ParseInt(v.substr(x + 1), &plan->in.inputHeight))
+        UsageError("--input-size " + v, "expected WIDTHxHEIGHT");
+      if (plan->in.inputWidth <= 0 || plan->in.inputHeight <= 0) UsageError("--input-size " + v, "the size must be positive");
+      if (plan->in.inputWidth > 16384 || plan->in.inputHeight > 16384)
+        UsageError("--input-size " + v, "larger than 16384 x 16384");
+      plan->in.inputSizeGiven = true;
+    } else if (a == "--input-rate") {
+      const std::string v = need();
+      plan->in.inputRate = ParseRational(v);
+      if (!plan->in.inputRate) UsageError("--input-rate " + v, "expected a positive N/D");
+    } else if (a == "--output-format") {
+      plan->outputFormat = need();
+    } else if (a == "--output-pix-fmt") {
+      plan->outputPixFmt = need();
+    } else if (a == "--codec") {
+      plan->codec = need();
+    } else if (a == "--set") {
+      plan->settings.push_back(Setting{false, need()});
+    } else if (a == "--call") {
+      plan->settings.push_back(Setting{true, need()});
+    } else if (a == "--start") {
+      plan->start = ParseTime(need());
+    } else if (a == "--frames") {
+      const std::string v = need();
+      if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
+    } else if (a == "--snapshot") {
+      const std::string v = need();
+      const size_t colon = v.find(':');
+      int64_t n = 0;
+      if (!ParseInt(v.substr(0, colon), &n) || n < 0) UsageError("--snapshot " + v, "expected N[:DIR] with N >= 0");
+      plan->snapshot = n;
+      if (colon != std::string::npos) {
+        plan->snapshotDir = v.substr(colon + 1);
+        if (plan->snapshotDir.empty()) UsageError("--snapshot " + v, "the directory is empty");
+      }
+    } else if (a == "--progress") {
+      progressForced = true;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (a == "-" ) {
+      positional.push_back(a);
+    } else {
+      UsageError(a, "unknown option (see deinterlace --help)");
+    }
+  }
+  plan->progress = !quiet && (progressForced || ::isatty(STDERR_FILENO));
+  return positional;
+}
+
+int CommandRun(Args& args) {
+  RunPlan plan;
+  const auto positional = ParseOptions(args, &plan);
+  if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
+  plan.in.input = positional[0];
+  plan.output = positional[1];
+  const RunResult r = RunGraph(plan);
+  for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
+  if (plan.progress) {
+    std::fprintf(stderr, "%s: %lld frames in, %lld out, %s, %.2f s (%.1f frames/s)\n", plan.output.c_str(),
+                 static_cast<long long>(r.inputFrames), static_cast<long long>(r.outputFrames), r.written.c_str(),
+                 r.seconds, r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+  }
+  return 0;
+}
+
+int CommandDemo(Args& args) {
+  std::string dir = "deinterlace-demo";
+  if (args.More()) dir = args.Take();
+  if (args.More()) UsageError("demo", "takes at most one directory");
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) ProcessingError(dir, ErrnoText(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) UsageError(dir, "is not a directory");
+  RunPlan plan;
+  plan.in.input = "test:size=720x480,rate=30000/1001,frames=150";
+  plan.output = dir + "/demo.mkv";
+  plan.overwrite = true;  // the demo's own directory
+  plan.snapshot = 45;     // 1.5 s in: the bar and the disc are on the move
+  plan.snapshotDir = dir;
+  plan.snapshotBefore = "before.png";
+  plan.snapshotAfter = "after.png";
+  plan.progress = ::isatty(STDERR_FILENO);
+  const RunResult r = RunGraph(plan);
+  std::printf("wrote %s (%s, %d x %d at %s frames/s), %s/before.png and %s/after.png (frame %lld)\n",
+              plan.output.c_str(), r.written.c_str(), r.format.geometry.width, r.format.geometry.height,
+              RationalText(r.format.rate).c_str(), dir.c_str(), dir.c_str(), static_cast<long long>(*plan.snapshot));
+  std::printf("%lld frames deinterlaced in %.2f s (%.0f frames/s)\n", static_cast<long long>(r.inputFrames), r.seconds,
+              r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+  return 0;
+}
+
+int CommandInfo(Args& args) {
+  RunPlan plan;
+  const auto positional = ParseOptions(args, &plan);
+  if (positional.size() != 1) UsageError("info", "expects one INPUT");
+  plan.in.input = positional[0];
+  const auto reader = OpenInput(plan.in);
+  const SourceInfo& i = reader->Info();
+  std::printf("input:       %s (%s, %s)\n", plan.in.input.c_str(), i.container.c_str(), i.pixelFormat.c_str());
+  std::printf("size:        %d x %d\n", i.geometry.width, i.geometry.height);
+  std::printf("rate:        %s (%.3f frames/s)\n", RationalText(i.rate).c_str(), i.rate.Value());
+  std::printf("format:      %s%s, %d bytes a frame (what the filter receives)\n", FormatName(i.geometry.format),
+              i.geometry.bottomUp ? " bottom-up" : "", i.geometry.ImageSize());
+  if (i.frameCount >= 0) {
+    const double seconds = static_cast<double>(FrameStartTime(i.frameCount, i.rate)) / 1e7;
+    const long ms = std::lround(seconds * 1000);
+    std::printf("duration:    %02ld:%02ld:%02ld.%03ld (%lld frames)\n", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000, static_cast<long long>(i.frameCount));
+  } else {
+    std::printf("duration:    unknown\n");
+  }
+  std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
+  return 0;
+}
+
+int CommandSettings(Args& args) {
+  RunPlan plan;
+  const auto positional = ParseOptions(args, &plan);
+  if (!positional.empty()) UsageError(positional[0], "settings takes only --set and --call");
+  for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+void OnInterrupt(int) { g_interrupted = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(std::getenv("DEINTERLACE_FFMPEG_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+
+  Args args;
+  for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
+  try {
+    if (!args.More()) {
+      std::fputs(kUsage, stderr);
+      return static_cast<int>(ExitStatus::Usage);
+    }
+    const std::string command = args.Take();
+    if (command == "-h" || command == "--help" || command == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (command == "run") return CommandRun(args);
+    if (command == "demo") return CommandDemo(args);
+    if (command == "info") return CommandInfo(args);
+    if (command == "settings") return CommandSettings(args);
+    UsageError(command, "unknown command (run, demo, info, settings)");
+  } catch (const HostError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "deinterlace: %s: %s\n", e.What().c_str(), e.Why().c_str());
+    return static_cast<int>(e.Status());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "deinterlace: memory: out of memory\n");
+    return static_cast<int>(ExitStatus::Processing);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "deinterlace: error: %s\n", e.what());
+    return static_cast<int>(ExitStatus::Processing);
+  }
+}
