@@ -1,4 +1,5 @@
-# Entry points: `make test` (plain and sanitizer builds, every test), `make bench`.
+# Entry points: `make demo` (deps, build, the deinterlace demo), `make test` (plain and
+# sanitizer builds, every test), `make bench` (benchmarks and the peer comparison).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -6,7 +7,9 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build test test-plain test-asan tsan bench clean
+.PHONY: all deps build demo test test-plain test-asan tsan bench clean
+
+DEMO_DIR ?= deinterlace-demo
 
 all: build
 
@@ -16,6 +19,12 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The command-line host on the built-in test pictures: DEMO_DIR/demo.mkv, before.png, after.png.
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target deinterlace
+	$(BUILD)/bin/deinterlace demo $(DEMO_DIR)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -36,8 +45,9 @@ tsan: deps
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target deint_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target deint_bench deinterlace
 	$(BENCH_BUILD)/bench/deint_bench $(BENCH_ARGS)
+	./bench/compare-peers $(BENCH_BUILD)/bin/deinterlace
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
