@@ -1,0 +1,440 @@
+// End-to-end tests of the deinterlace executable: real runs through the filter module,
+// their outputs checked against the engine, ffprobe's view of written files, and bad
+// input refused with one line and a non-zero status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/CombingDetector.h"
+#include "engine/DeinterlaceSettings.h"
+#include "engine/FrameDeinterlacer.h"
+#include "engine/FrameLayout.h"
+#include "engine/FrameSchedule.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+class CliTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/deinterlace-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  fs::path Path(const std::string& name) const { return m_dir / name; }
+
+  // Runs a shell command line in the test directory; every "deinterlace" word at the
+  // start of a pipeline stage is the executable under test. A time-out guards against a
+  // hang (the command is killed and the status shows it).
+  Outcome Shell(const std::string& command) const {
+    const std::string out = (m_dir / ".stdout").string(), err = (m_dir / ".stderr").string();
+    const std::string line = "cd " + Quote(m_dir.string()) + " && DEINTERLACE=" + Quote(DEINTERLACE_EXE) +
+                             " timeout -k 5 120 sh -c " + Quote(command) + " >" + Quote(out) + " 2>" + Quote(err);
+    const int raw = std::system(line.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    o.out = ReadFile(out);
+    o.err = ReadFile(err);
+    return o;
+  }
+  Outcome Run(const std::string& arguments) const { return Shell("\"$DEINTERLACE\" " + arguments); }
+
+  fs::path m_dir;
+};
+
+// YUY2 frames of a raw file.
+std::vector<std::vector<uint8_t>> RawFrames(const std::string& bytes, size_t frameBytes) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+    frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
+  return frames;
+}
+
+// The frames of a 4:2:2 YUV4MPEG2 file, packed back into YUY2.
+std::vector<std::vector<uint8_t>> Y4m422AsYuy2(const std::string& bytes, int w, int h) {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t at = bytes.find('\n');
+  if (at == std::string::npos) return frames;
+  ++at;
+  const size_t planeY = static_cast<size_t>(w) * h, planeC = planeY / 2;
+  while (at + 6 + planeY + 2 * planeC <= bytes.size()) {
+    if (bytes.compare(at, 6, "FRAME\n") != 0) break;
+    at += 6;
+    const uint8_t* y = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const uint8_t* u = y + planeY;
+    const uint8_t* v = u + planeC;
+    std::vector<uint8_t> f(planeY * 2);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; x += 2) {
+        uint8_t* p = &f[(static_cast<size_t>(r) * w + x) * 2];
+        const size_t c = static_cast<size_t>(r) * (w / 2) + x / 2;
+        p[0] = y[static_cast<size_t>(r) * w + x];
+        p[1] = u[c];
+        p[2] = y[static_cast<size_t>(r) * w + x + 1];
+        p[3] = v[c];
+      }
+    frames.push_back(std::move(f));
+    at += planeY + 2 * planeC;
+  }
+  return frames;
+}
+
+FrameLayout Yuy2Layout(int w, int h) {
+  FrameLayout l;
+  l.Width = w;
+  l.Height = h;
+  l.BitCount = 16;
+  l.Stride = w * 2;
+  l.ImageSize = l.Stride * h;
+  l.TopDown = true;
+  return l;
+}
+
+// The engine's output for one frame: the filter's default settings with the changes a
+// test makes, the schedule's decision given.
+std::vector<uint8_t> EngineFrame(const std::vector<uint8_t>& in, const FrameLayout& layout,
+                                 const DeinterlaceSettings& settings, bool scheduled) {
+  CFrameDeinterlacer deinterlacer;
+  CCombingDetector detector;
+  std::vector<uint8_t> out(in.size());
+  int32_t length = 0;
+  EXPECT_EQ(deinterlacer.ProcessFrame(in.data(), in.size(), out.data(), out.size(), layout, settings, scheduled,
+                                      detector, &length),
+            S_OK);
+  return out;
+}
+
+DeinterlaceSettings FilterDefaults() {
+  DeinterlaceSettings s;
+  s.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2);
+  s.AutoDeinterlace = VARIANT_FALSE;
+  return s;
+}
+
+constexpr int kW = 64, kH = 48;
+const std::string kTest = "test:size=64x48,frames=16";
+
+// ---------------------------------------------------------------------------
+// Frames through the filter equal the engine's frames.
+
+struct EngineCase {
+  const char* name;
+  const char* options;
+  bool merge;
+  bool even;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineEquality : public CliTest, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(EngineEquality, TestSourceIntoY4mEqualsTheEngineFrameByFrame) {
+  const EngineCase& c = GetParam();
+  // The input frames as the source makes them: the filter disabled passes them through,
+  // and raw output in the filter's own format holds exactly its bytes.
+  Outcome in = Run("run --quiet --set Enabled=0 " + kTest + " in.yuv");
+  ASSERT_EQ(in.status, 0) << in.err;
+  Outcome out = Run(std::string("run --quiet --set AutoDeinterlace=0 ") + c.options + " " + kTest + " out.y4m");
+  ASSERT_EQ(out.status, 0) << out.err;
+
+  const auto inputs = RawFrames(ReadFile(Path("in.yuv")), kW * kH * 2);
+  const auto outputs = Y4m422AsYuy2(ReadFile(Path("out.y4m")), kW, kH);
+  ASSERT_EQ(inputs.size(), 16u);
+  ASSERT_EQ(outputs.size(), inputs.size());
+  DeinterlaceSettings settings = FilterDefaults();
+  settings.MergeFields = c.merge ? 1 : 0;
+  settings.Even = c.even ? 1 : 0;
+  size_t changed = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto expected = EngineFrame(inputs[i], Yuy2Layout(kW, kH), settings, true);
+    EXPECT_EQ(outputs[i], expected) << "frame " << i;
+    changed += expected != inputs[i];
+  }
+  EXPECT_GT(changed, 0u) << "the pictures must give the deinterlacer something to do";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineEquality,
+                         ::testing::Values(EngineCase{"interpolate", "--set MergeFields=0", false, false},
+                                           EngineCase{"interpolate_even", "--set MergeFields=0 --set Even=true", false, true},
+                                           EngineCase{"merge", "--set MergeFields=1", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, RawPipelineThroughStandardInputAndOutput) {
+  ASSERT_EQ(Run("run --quiet --set Enabled=0 " + kTest + " in.yuv").status, 0);
+  Outcome o = Shell("cat in.yuv | \"$DEINTERLACE\" run --quiet --input-format rawvideo --input-pix-fmt yuy2 "
+                    "--input-size 64x48 --output-format rawvideo --set AutoDeinterlace=0 --set MergeFields=0 - - > out.yuv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto inputs = RawFrames(ReadFile(Path("in.yuv")), kW * kH * 2);
+  const auto outputs = RawFrames(ReadFile(Path("out.yuv")), kW * kH * 2);
+  ASSERT_EQ(outputs.size(), inputs.size());
+  DeinterlaceSettings settings = FilterDefaults();
+  settings.MergeFields = 0;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(outputs[i], EngineFrame(inputs[i], Yuy2Layout(kW, kH), settings, true)) << "frame " << i;
+}
+
+TEST_F(CliTest, Y4mPipelineBetweenTwoRuns) {
+  Outcome o = Shell("\"$DEINTERLACE\" run --quiet --set Enabled=0 " + kTest +
+                    " - | \"$DEINTERLACE\" run --quiet --set Enabled=0 --output-pix-fmt yuy2 - out.yuv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(Run("run --quiet --set Enabled=0 " + kTest + " direct.yuv").status, 0);
+  EXPECT_EQ(ReadFile(Path("out.yuv")), ReadFile(Path("direct.yuv")));
+}
+
+// ---------------------------------------------------------------------------
+// --set and --call reach the filter: a segment schedule changes exactly its frames.
+
+TEST_F(CliTest, SegmentScheduleChangesExactlyItsFrames) {
+  ASSERT_EQ(Run("run --quiet --set Enabled=0 " + kTest + " in.yuv").status, 0);
+  Outcome o = Run("run --quiet --set AutoDeinterlace=0 --set MergeFields=0 --set SegmentsTimeFormat=0 "
+                  "--call 'AddSegment(0)' --call 'SetSegmentOperationMode(0,0)' "
+                  "--call 'AddSegment(1)' --call 'SetSegmentStartFrame(1,7)' --call 'SetSegmentOperationMode(1,1)' " +
+                  kTest + " out.yuv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto inputs = RawFrames(ReadFile(Path("in.yuv")), kW * kH * 2);
+  const auto outputs = RawFrames(ReadFile(Path("out.yuv")), kW * kH * 2);
+  ASSERT_EQ(outputs.size(), inputs.size());
+
+  DeinterlaceSettings settings = FilterDefaults();
+  settings.MergeFields = 0;
+  settings.SegmentsTimeFormat = SEGMENT_TIME_FORMAT_FRAME;
+  SegmentEntry first = SegmentEntry::Create(settings.GlobalPattern, 0);
+  first.OperationMode = MODE_NO_DEINTERLACE;
+  SegmentEntry second = SegmentEntry::Create(settings.GlobalPattern, 1);
+  second.StartFrame = 7;
+  second.OperationMode = MODE_DEINTERLACE_ALL;
+  settings.Segments = std::make_shared<const std::vector<SegmentEntry>>(std::vector<SegmentEntry>{first, second});
+  size_t scheduledCount = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    FrameCounter counter;
+    const int64_t start = static_cast<int64_t>(i) * 10000000 * 1001 / 30000;
+    UpdateFrameNumber(counter, true, start, 0, false);
+    const bool scheduled = IsFrameScheduled(counter, settings, nullptr);
+    scheduledCount += scheduled;
+    EXPECT_EQ(outputs[i], EngineFrame(inputs[i], Yuy2Layout(kW, kH), settings, scheduled)) << "frame " << i;
+  }
+  EXPECT_GT(scheduledCount, 0u);
+  EXPECT_LT(scheduledCount, inputs.size());
+}
+
+TEST_F(CliTest, CallShowsOutArgumentsAndSettingsListsProperties) {
+  Outcome o = Run("settings --set ROILeft=5 --call 'SetGlobalPattern(2,3,4,true)' --call 'GetGlobalPattern()'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("GetGlobalPattern() = 2, 3, 4, true"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("ROILeft"), std::string::npos);
+  bool found = false;
+  for (const std::string& line : Lines(o.out))
+    if (line.rfind("ROILeft ", 0) == 0) found = line.substr(line.find_last_of(' ') + 1) == "5";
+  EXPECT_TRUE(found) << o.out;
+  EXPECT_NE(o.out.find("AutoDeinterlaceSensitivity"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// --start seeks through the graph.
+
+TEST_F(CliTest, StartSeeksToTheFrameHoldingThatTime) {
+  ASSERT_EQ(Run("run --quiet --set Enabled=0 test:size=64x48,frames=30 all.yuv").status, 0);
+  Outcome o = Run("run --quiet --set Enabled=0 --start 0.5 test:size=64x48,frames=30 part.yuv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto all = RawFrames(ReadFile(Path("all.yuv")), kW * kH * 2);
+  const auto part = RawFrames(ReadFile(Path("part.yuv")), kW * kH * 2);
+  // 0.5 s lies in frame 14 ([0.467 s, 0.501 s) at 30000/1001).
+  ASSERT_EQ(part.size(), all.size() - 14);
+  for (size_t i = 0; i < part.size(); ++i) EXPECT_EQ(part[i], all[i + 14]) << "frame " << i;
+}
+
+TEST_F(CliTest, FramesStopsAfterThatManyInputFrames) {
+  Outcome o = Run("run --quiet --frames 5 --set DoubleFrameRate=1 " + kTest + " out.yuv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(fs::file_size(Path("out.yuv")), 10u * kW * kH * 2);
+}
+
+// ---------------------------------------------------------------------------
+// Files written by FFmpeg in, Matroska out: frame count and time stamps.
+
+std::vector<double> FrameTimes(const CliTest& t, const std::string& file) {
+  Outcome o = t.Shell("ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 " + Quote(file));
+  std::vector<double> times;
+  for (const std::string& line : Lines(o.out)) times.push_back(std::strtod(line.c_str(), nullptr));
+  return times;
+}
+
+TEST_F(CliTest, MatroskaKeepsTimeStampsInSingleRateAndDoublesThemInDoubleRate) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  Outcome made = Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=60000/1001 -vf interlace "
+                       "-frames:v 24 -c:v ffv1 -pix_fmt yuv422p in.mkv");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<double> in = FrameTimes(*this, "in.mkv");
+  ASSERT_EQ(in.size(), 24u);
+
+  Outcome info = Run("info in.mkv");
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("320 x 240"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("30000/1001"), std::string::npos) << info.out;
+
+  Outcome single = Run("run --quiet in.mkv single.mkv");
+  ASSERT_EQ(single.status, 0) << single.err;
+  const std::vector<double> s = FrameTimes(*this, "single.mkv");
+  ASSERT_EQ(s.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(s[i], in[i], 0.0015) << "frame " << i;
+
+  Outcome twice = Run("run --quiet --set DoubleFrameRate=true in.mkv double.mkv");
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  const std::vector<double> d = FrameTimes(*this, "double.mkv");
+  ASSERT_EQ(d.size(), 2 * in.size());
+  const double half = 1001.0 / 60000.0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    EXPECT_NEAR(d[2 * i], in[i], 0.0015) << "frame " << i;
+    EXPECT_NEAR(d[2 * i + 1], in[i] + half, 0.0015) << "frame " << i;
+  }
+  Outcome rate = Shell("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 double.mkv");
+  EXPECT_EQ(Lines(rate.out), std::vector<std::string>{"60000/1001"});
+}
+
+TEST_F(CliTest, DemoWritesTheFileAndTwoPictures) {
+  Outcome o = Run("demo demo-out");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Lines(o.out).size(), 2u) << o.out;
+  for (const char* name : {"demo.mkv", "before.png", "after.png"}) EXPECT_GT(fs::file_size(Path("demo-out") / name), 0u);
+  EXPECT_NE(ReadFile(Path("demo-out/before.png")), ReadFile(Path("demo-out/after.png")));
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: one line, a non-zero status, existing output untouched, nothing left over.
+
+struct BadCase {
+  const char* name;
+  const char* arguments;  // run from the test directory; out.yuv holds "KEEP" beforehand
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.arguments; }
+
+class BadInput : public CliTest, public ::testing::WithParamInterface<BadCase> {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    WriteFile(Path("out.yuv"), "KEEP");
+    WriteFile(Path("out.mkv"), "KEEP");
+    WriteFile(Path("empty.mkv"), "");
+    std::mt19937 rng(7);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    WriteFile(Path("random.mkv"), noise);
+    WriteFile(Path("random.yuv"), noise.substr(0, 64 * 48 * 2 * 3 + 7));
+    WriteFile(Path("ok.yuv"), std::string(64 * 48 * 2 * 2, '\x40'));
+    WriteFile(Path("garbage.y4m"), "YUV4MPEG2 W64 H48 F25:1 C422\nFRAME\nshort");
+    WriteFile(Path("bad-header.y4m"), "YUV4MPEG2 W0 H-5\n");
+  }
+};
+
+TEST_P(BadInput, IsRefusedWithOneLineAndLeavesTheOutputAlone) {
+  Outcome o = Run(GetParam().arguments);
+  EXPECT_NE(o.status, 0);
+  EXPECT_LT(o.status, 124) << "a crash or a hang, not a refusal";
+  const auto lines = Lines(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_EQ(lines[0].rfind("deinterlace: ", 0), 0u) << lines[0];
+  EXPECT_EQ(ReadFile(Path("out.yuv")), "KEEP");
+  EXPECT_EQ(ReadFile(Path("out.mkv")), "KEEP");
+  for (const auto& entry : fs::directory_iterator(m_dir))
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"missing_file", "run -y no-such-file.mkv out.mkv"},
+        BadCase{"empty_file", "run -y empty.mkv out.mkv"},
+        BadCase{"random_bytes", "run -y random.mkv out.mkv"},
+        BadCase{"raw_not_whole_frames", "run -y --input-size 64x48 random.yuv out.yuv"},
+        BadCase{"zero_input_size", "run -y --input-size 0x48 ok.yuv out.yuv"},
+        BadCase{"absurd_input_size", "run -y --input-size 100000x100000 ok.yuv out.yuv"},
+        BadCase{"odd_width_yuy2", "run -y --input-size 63x48 ok.yuv out.yuv"},
+        BadCase{"unknown_pixel_format", "run -y --input-size 64x48 --input-pix-fmt nonesuch ok.yuv out.yuv"},
+        BadCase{"unknown_set_name", "run -y --set NoSuchProperty=1 test:size=64x48,frames=2 out.yuv"},
+        BadCase{"refused_value", "run -y --set FrameRate=0 test:size=64x48,frames=2 out.yuv"},
+        BadCase{"refused_call", "run -y --call 'RemoveSegment(3)' test:size=64x48,frames=2 out.yuv"},
+        BadCase{"read_only_property", "run -y --set InWidth=5 test:size=64x48,frames=2 out.yuv"},
+        BadCase{"existing_output_without_y", "run test:size=64x48,frames=2 out.yuv"},
+        BadCase{"output_is_input", "run -y --input-size 64x48 out.yuv out.yuv"},
+        BadCase{"y4m_cut_short_on_stdin", "run -y - out.yuv < garbage.y4m"},
+        BadCase{"y4m_bad_header", "run -y bad-header.y4m out.yuv"},
+        BadCase{"raw_stdin_not_whole_frames", "run -y --input-format rawvideo --input-size 64x48 - out.yuv < random.yuv"},
+        BadCase{"unknown_option", "run --frobnicate test: out.yuv"},
+        BadCase{"bad_test_option", "run -y test:size=0x0 out.yuv"},
+        BadCase{"snapshot_past_the_end", "run -y --snapshot 99 test:size=64x48,frames=2 out.yuv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Damaged video files are read as far as they decode, with at most one warning line, or
+// refused with one line; never a crash or a hang.
+TEST_F(CliTest, TruncatedAndCorruptedFilesDoNotCrash) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  Outcome made = Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 "
+                       "-c:v mpeg4 -q:v 3 good.avi");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string good = ReadFile(Path("good.avi"));
+  WriteFile(Path("truncated.avi"), good.substr(0, good.size() / 2));
+  std::string corrupt = good;
+  std::mt19937 rng(11);
+  for (size_t i = corrupt.size() / 4; i < corrupt.size(); i += 97) corrupt[i] = static_cast<char>(rng());
+  WriteFile(Path("corrupt.avi"), corrupt);
+  for (const char* input : {"truncated.avi", "corrupt.avi"}) {
+    Outcome o = Run(std::string("run -y ") + input + " out.mkv");
+    EXPECT_LT(o.status, 3) << input << ": " << o.err;
+    EXPECT_LE(Lines(o.err).size(), 1u) << input << ": " << o.err;
+    for (const std::string& line : Lines(o.err)) EXPECT_EQ(line.rfind("deinterlace: ", 0), 0u) << line;
+    if (o.status == 0) {
+      EXPECT_GT(FrameTimes(*this, "out.mkv").size(), 0u) << input;
+    }
+  }
+}
+
+}  // namespace
