@@ -87,7 +87,7 @@ std::string VariantText(const VARIANT& v) {
     case VT_R4: return DoubleText(v.fltVal);
     case VT_R8: return DoubleText(v.dblVal);
     case VT_BSTR: return Utf8FromBstr(v.bstrVal);
-    case VT_EMPTY: return "(empty)";
+    case VT_EMPTY: return "(not available)";
     default: return "(type " + std::to_string(v.vt) + ")";
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -266,15 +267,19 @@ TEST_F(CliTest, SegmentScheduleChangesExactlyItsFrames) {
 }
 
 TEST_F(CliTest, CallShowsOutArgumentsAndSettingsListsProperties) {
-  Outcome o = Run("settings --set ROILeft=5 --call 'SetGlobalPattern(2,3,4,true)' --call 'GetGlobalPattern()'");
+  Outcome o = Run("settings --set AutoDeinterlaceSensitivity=2.5 --set MergeFields=false "
+                  "--call 'SetGlobalPattern(2,3,4,true)' --call 'GetGlobalPattern()'");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("GetGlobalPattern() = 2, 3, 4, true"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("ROILeft"), std::string::npos);
-  bool found = false;
-  for (const std::string& line : Lines(o.out))
-    if (line.rfind("ROILeft ", 0) == 0) found = line.substr(line.find_last_of(' ') + 1) == "5";
-  EXPECT_TRUE(found) << o.out;
-  EXPECT_NE(o.out.find("AutoDeinterlaceSensitivity"), std::string::npos);
+  std::map<std::string, std::string> values;
+  for (const std::string& line : Lines(o.out)) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line[0] != ' ') values[line.substr(0, space)] = line.substr(line.find_last_of(' ') + 1);
+  }
+  EXPECT_EQ(values["AutoDeinterlaceSensitivity"], "2.5") << o.out;
+  EXPECT_EQ(values["MergeFields"], "false") << o.out;
+  EXPECT_EQ(values["Enabled"], "true") << o.out;
+  EXPECT_EQ(values["InWidth"], "-1") << o.out;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,8 +340,12 @@ TEST_F(CliTest, MatroskaKeepsTimeStampsInSingleRateAndDoublesThemInDoubleRate) {
     EXPECT_NEAR(d[2 * i], in[i], 0.0015) << "frame " << i;
     EXPECT_NEAR(d[2 * i + 1], in[i] + half, 0.0015) << "frame " << i;
   }
-  Outcome rate = Shell("ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 double.mkv");
-  EXPECT_EQ(Lines(rate.out), std::vector<std::string>{"60000/1001"});
+  // Matroska keeps milliseconds, so the rate ffprobe reads back is near 60000/1001, not exact.
+  Outcome rate = Shell("ffprobe -v error -select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 double.mkv");
+  const std::string r = Lines(rate.out).empty() ? "" : Lines(rate.out)[0];
+  const double num = std::strtod(r.c_str(), nullptr), den = std::strtod(r.substr(r.find('/') + 1).c_str(), nullptr);
+  ASSERT_GT(den, 0) << r;
+  EXPECT_NEAR(num / den, 60000.0 / 1001.0, 0.1) << r;
 }
 
 TEST_F(CliTest, DemoWritesTheFileAndTwoPictures) {
