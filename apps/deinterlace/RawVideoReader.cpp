@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -63,6 +64,10 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
   if (fstat(m_fd, &st) != 0) ProcessingError(m_name, ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) UsageError(m_name, "is a directory");
   m_regular = S_ISREG(st.st_mode);
+  if (m_regular) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    m_parallel = std::make_unique<ParallelRead>(cores >= 6 ? 3 : cores >= 4 ? 1 : 0);
+  }
 
   PackedFormat target;
   int64_t width = options.width, height = options.height;
@@ -143,7 +148,15 @@ size_t RawVideoReader::ReadSome(uint8_t* dst, size_t n) {
       if (r == 0) continue;
       if (r < 0 && errno == EINTR) continue;
     }
-    const ssize_t got = ::read(m_fd, dst, n);
+    ssize_t got;
+    if (m_regular) {
+      int error = 0;
+      got = m_parallel->Read(m_fd, dst, n, m_offset, &error);
+      if (got < 0) errno = error;
+      if (got > 0) m_offset += got;
+    } else {
+      got = ::read(m_fd, dst, n);
+    }
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR || errno == EAGAIN) continue;
     ProcessingError(m_name, ErrnoText(errno));
@@ -291,8 +304,7 @@ int64_t RawVideoReader::SeekTo(int64_t t) {
   if (m_info.frameCount >= 0) n = std::min(n, m_info.frameCount);
   const bool y4m = m_info.container == "yuv4mpegpipe";
   if (m_regular && m_info.seekable) {
-    const int64_t offset = m_headerBytes + n * (m_frameBytes + (y4m ? 6 : 0));
-    if (::lseek(m_fd, offset, SEEK_SET) < 0) ProcessingError(m_name, "cannot seek: " + ErrnoText(errno));
+    m_offset = static_cast<off_t>(m_headerBytes + n * (m_frameBytes + (y4m ? 6 : 0)));
     m_next = n;
     return FrameStartTime(n, m_info.rate);
   }

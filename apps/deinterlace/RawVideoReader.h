@@ -9,6 +9,7 @@
 
 #include "FrameConverter.h"
 #include "FrameReader.h"
+#include "ParallelRead.h"
 
 struct RawInputOptions {
   std::string path;                // "-" for standard input
@@ -57,4 +58,7 @@ class RawVideoReader final : public FrameReader {
   std::string m_warning;
   // Y4M bytes read ahead while looking for the end of a header line.
   std::vector<uint8_t> m_pending;
+  // Regular files are read at explicit offsets, large blocks by several threads.
+  off_t m_offset = 0;
+  std::unique_ptr<ParallelRead> m_parallel;
 };
