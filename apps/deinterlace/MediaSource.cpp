@@ -12,6 +12,8 @@ constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekFo
 // Samples in flight between reading and delivery: enough for the reading thread to stay
 // a frame or two ahead.
 constexpr LONG kSourceBuffers = 4;
+// Frames at least this large are read ahead on a thread of their own.
+constexpr LONG kReadAheadBytes = 1 << 21;
 
 }  // namespace
 
@@ -391,75 +393,88 @@ HRESULT CMediaSource::StartThreadsLocked() {
   }
   m_delivered = 0;
   m_stopRequested = false;
-  m_readThread = std::thread(&CMediaSource::ReadLoop, this, segmentStart, stopPos);
+  // Large frames are read ahead on a thread of their own, overlapping the filter's work;
+  // small ones are read where they are used.
+  m_inlineRead = m_info.geometry.ImageSize() < kReadAheadBytes;
+  if (!m_inlineRead) m_readThread = std::thread(&CMediaSource::ReadLoop, this, segmentStart, stopPos);
   m_deliverThread = std::thread(&CMediaSource::DeliverLoop, this, segmentStart, stopPos, rate);
   return S_OK;
 }
 
-void CMediaSource::ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos) {
-  int64_t limit, snapshotIndex;
-  SnapshotBoard* board;
-  {
-    std::lock_guard<std::mutex> guard(m_dataLock);
-    limit = m_frameLimit;
-    snapshotIndex = m_snapshotIndex;
-    board = m_pSnapshot;
-  }
+CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
+  if (m_stopRequested || (state.limit > 0 && state.index >= state.limit)) return ReadStep::End;
   const LONG imageSize = m_info.geometry.ImageSize();
-  bool failed = false;
-  for (int64_t index = 0; !m_stopRequested; ++index) {
-    if (limit > 0 && index >= limit) break;
-    IMediaSample* sample = nullptr;
-    HRESULT hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-    if (FAILED(hr) || sample == nullptr) break;  // decommitted: the run is stopping
-    if (m_stopRequested) {
-      sample->Release();
-      break;
-    }
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    if (data == nullptr || sample->GetSize() < imageSize) {
-      sample->Release();
-      Fail(m_inputName, "the sample buffers are too small for the frames");
-      failed = true;
-      break;
-    }
-    FrameTimes times;
-    bool got = false;
-    try {
-      got = m_reader->ReadFrame(data, &times);
-    } catch (const HostError& e) {
-      sample->Release();
-      if (!m_stopRequested) Fail(e.What(), e.Why());  // else the stop interrupted the read
-      failed = true;
-      break;
-    } catch (const std::bad_alloc&) {
-      sample->Release();
-      Fail(m_inputName, "out of memory");
-      failed = true;
-      break;
-    }
-    if (!got || times.start >= stopPos) {
-      sample->Release();
-      break;
-    }
-    REFERENCE_TIME start = times.start - segmentStart;
-    REFERENCE_TIME stop = std::max(times.stop, times.start + 1) - segmentStart;
-    sample->SetTime(&start, &stop);
-    sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(index == 0 ? TRUE : FALSE);
-    sample->SetActualDataLength(imageSize);
-    if (index == snapshotIndex && board) board->SetInput(data, static_cast<size_t>(imageSize), FrameTimes{start, stop});
+  IMediaSample* sample = nullptr;
+  HRESULT hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr) || sample == nullptr) return ReadStep::Stopped;  // decommitted: the run is stopping
+  if (m_stopRequested) {
+    sample->Release();
+    return ReadStep::Stopped;
+  }
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  if (data == nullptr || sample->GetSize() < imageSize) {
+    sample->Release();
+    Fail(m_inputName, "the sample buffers are too small for the frames");
+    return ReadStep::Failed;
+  }
+  FrameTimes times;
+  bool got = false;
+  try {
+    got = m_reader->ReadFrame(data, &times);
+  } catch (const HostError& e) {
+    sample->Release();
+    if (m_stopRequested) return ReadStep::Stopped;  // the stop interrupted the read
+    Fail(e.What(), e.Why());
+    return ReadStep::Failed;
+  } catch (const std::bad_alloc&) {
+    sample->Release();
+    Fail(m_inputName, "out of memory");
+    return ReadStep::Failed;
+  }
+  if (!got || times.start >= state.stopPos) {
+    sample->Release();
+    return ReadStep::End;
+  }
+  REFERENCE_TIME start = times.start - state.segmentStart;
+  REFERENCE_TIME stop = std::max(times.stop, times.start + 1) - state.segmentStart;
+  sample->SetTime(&start, &stop);
+  sample->SetSyncPoint(TRUE);
+  sample->SetDiscontinuity(state.index == 0 ? TRUE : FALSE);
+  sample->SetActualDataLength(imageSize);
+  if (state.index == state.snapshotIndex && state.board)
+    state.board->SetInput(data, static_cast<size_t>(imageSize), FrameTimes{start, stop});
+  ++state.index;
+  state.sample = sample;
+  return ReadStep::Frame;
+}
+
+CMediaSource::ReadState CMediaSource::MakeReadState(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos) {
+  ReadState state;
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  state.limit = m_frameLimit;
+  state.snapshotIndex = m_snapshotIndex;
+  state.board = m_pSnapshot;
+  state.segmentStart = segmentStart;
+  state.stopPos = stopPos;
+  return state;
+}
+
+void CMediaSource::ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos) {
+  ReadState state = MakeReadState(segmentStart, stopPos);
+  ReadStep step;
+  while ((step = ReadOne(state)) == ReadStep::Frame) {
     std::lock_guard<std::mutex> lock(m_queueLock);
     if (m_queueClosed) {
-      sample->Release();
+      state.sample->Release();
+      step = ReadStep::Stopped;
       break;
     }
-    m_queue.push_back(sample);
+    m_queue.push_back(state.sample);
     m_queueCv.notify_all();
   }
   std::lock_guard<std::mutex> lock(m_queueLock);
-  m_failed = failed;
+  m_failed = step != ReadStep::End;
   if (!m_queueClosed) m_queue.push_back(nullptr);
   m_queueCv.notify_all();
 }
@@ -468,9 +483,18 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
   m_streamThreadId = std::this_thread::get_id();
   m_pPin->DeliverNewSegment(segmentStart, stopPos, rate);
   bool endOfStream = false;
+  ReadState state = MakeReadState(segmentStart, stopPos);
   for (;;) {
     IMediaSample* sample = nullptr;
-    {
+    if (m_inlineRead) {
+      // Small frames: read on this thread, so the filter finds them in this core's cache.
+      const ReadStep step = ReadOne(state);
+      if (step != ReadStep::Frame) {
+        endOfStream = step == ReadStep::End;
+        break;
+      }
+      sample = state.sample;
+    } else {
       std::unique_lock<std::mutex> lock(m_queueLock);
       m_queueCv.wait(lock, [&] { return !m_queue.empty() || m_stopRequested.load(); });
       if (m_queue.empty()) break;  // stop requested

@@ -92,6 +92,19 @@ class CMediaSource final : public CBaseFilter {
 
   HRESULT StartThreadsLocked();  // m_controlLock held
   void StopThreadsLocked(bool flush);
+  enum class ReadStep { Frame, End, Stopped, Failed };
+  struct ReadState {
+    int64_t index = 0;
+    int64_t limit = 0;
+    int64_t snapshotIndex = -1;
+    SnapshotBoard* board = nullptr;
+    REFERENCE_TIME segmentStart = 0;
+    REFERENCE_TIME stopPos = 0;
+    IMediaSample* sample = nullptr;  // the frame of a Frame step, with a reference
+  };
+  ReadState MakeReadState(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos);
+  // Fills the next sample.
+  ReadStep ReadOne(ReadState& state);
   void ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos);
   void DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos, double rate);
   void Fail(const std::string& what, const std::string& why);
@@ -117,6 +130,7 @@ class CMediaSource final : public CBaseFilter {
   std::deque<IMediaSample*> m_queue;
   bool m_queueClosed = false;
   bool m_failed = false;
+  bool m_inlineRead = false;
 
   mutable std::mutex m_dataLock;
   GUID m_timeFormat;
