@@ -78,7 +78,8 @@ CUnknown* CDeinterlaceFilter::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) 
 
 CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
-                           kDeinterlaceSettingsKey, phr) {
+                           kDeinterlaceSettingsKey, phr),
+      m_Control(GetOwner(), this) {
   TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08X)",
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
   m_Layout.ResetToFrameSizeLimit();
@@ -103,6 +104,7 @@ CDeinterlaceFilter::~CDeinterlaceFilter() {
 HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
+  if (CFilterDispatchImpl::IsControlInterface(riid)) return m_Control.QueryControlInterface(riid, ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -695,6 +697,14 @@ HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRat
   HRESULT hr = OutputTypeFor(doubleFrameRate != 0, &type);
   if (FAILED(hr)) return hr;
   return ReconnectDownstream(builder.Get(), OutputPin(), &type);
+}
+
+bool CDeinterlaceFilter::IsPinConnected(DeinterlacePin pin) {
+  return pin == DeinterlacePin::Input ? InputConnected() : OutputConnected();
+}
+
+HRESULT CDeinterlaceFilter::ConnectionMediaType(DeinterlacePin pin, CMediaType* type) {
+  return pin == DeinterlacePin::Input ? InputConnectionType(type) : OutputConnectionType(type);
 }
 
 int32_t CDeinterlaceFilter::AutoHoldFrames() {

@@ -6,9 +6,16 @@
 // Settings: every write goes through the settings owner; the receive path takes one
 // snapshot per input sample and uses it for the schedule, the detector and the
 // processing of that sample, so no frame sees half of a change.
+//
+// Control: the filter answers ITMVDeinterlace (all levels) and IDispatch from its
+// CFilterDispatchImpl part, whose host it is. The part calls the host never under the
+// settings lock, so the host calls below may take the filter lock; none of them is
+// called under the receive lock.
 #include <cstdint>
 #include <mutex>
 
+#include "control/DeinterlaceControlHost.h"
+#include "control/FilterDispatchImpl.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
 #include "engine/FrameLayout.h"
@@ -16,7 +23,7 @@
 #include "filter/DeinterlaceIds.h"
 #include "framework/TEVOTransformFilter.h"
 
-class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
+class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, private IDeinterlaceControlHost {
  public:
   // For the class factory: a new filter, or null with E_OUTOFMEMORY / the construction's
   // failure in *phr.
@@ -28,7 +35,7 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
   ~CDeinterlaceFilter() override;
 
   DECLARE_IUNKNOWN
-  // ITMAVBase, then the filter base's interfaces.
+  // ITMAVBase, the control interfaces, then the filter base's interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // ITMAVBase: "TEVO Video Deinterlace Filter (2.0)".
@@ -60,7 +67,7 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
   HRESULT ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOutputPin, const AM_MEDIA_TYPE* pmt);
 
   // What the control interface needs of the filter (its host interface's calls).
-  CSettingsOwner& Settings() { return m_Settings; }
+  CSettingsOwner& Settings() override { return m_Settings; }
   const CSettingsOwner& Settings() const { return m_Settings; }
   // The current input format's layout; 1600 x 1600 while the input is unconnected. Its
   // Width and Height are the limits of the region of interest and the protected area.
@@ -77,10 +84,12 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
   // The graph's state: State_Stopped outside a graph; else its IMediaControl's answer
   // within 1000 ms (S_OK); E_NOINTERFACE, *state untouched, when the graph offers no
   // IGraphBuilder or IMediaControl.
-  HRESULT GraphState(FILTER_STATE* state);
+  HRESULT GraphState(FILTER_STATE* state) override;
   // After a DoubleFrameRate change with the output connected: S_FALSE when the graph
   // offers no IGraphBuilder, else ReconnectDownstream with the type for the new value.
-  HRESULT ReconnectDownstreamForDoubleRate(LONG doubleFrameRate);
+  // Takes the filter lock only while it builds the type, never while the graph stops: a
+  // Receive in progress must be able to finish for the stop to complete.
+  HRESULT ReconnectDownstreamForDoubleRate(LONG doubleFrameRate) override;
 
   // Streaming state, for inspection.
   int32_t AutoHoldFrames();
@@ -106,7 +115,15 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase {
   // A sample arriving in a new format (one the input pin accepted) is processed in it.
   void AdoptSampleFormat(const AM_MEDIA_TYPE& mt);
 
+  // IDeinterlaceControlHost over the calls above (the rest are public already).
+  FrameLayout SizeLimit() override { return FrameSizeLimit(); }
+  bool PinExists(DeinterlacePin /*pin*/) override { return PinsExist(); }  // made together
+  bool IsPinConnected(DeinterlacePin pin) override;
+  HRESULT ConnectionMediaType(DeinterlacePin pin, CMediaType* type) override;
+
   CSettingsOwner m_Settings;
+  // After m_Settings, which it uses; answers through the filter's controlling unknown.
+  CFilterDispatchImpl m_Control;
   CFrameDeinterlacer m_Deinterlacer;  // streaming thread, and start/stop under the receive lock
   // The detector is used by the streaming thread and given palettes by negotiation.
   std::mutex m_DetectorLock;
