@@ -120,8 +120,9 @@ TEST_F(ControlDoubleRateTest, PutOnARunningGraphReconnectsWithTheHalvedFrameTime
   EXPECT_EQ(state, State_Running);
   ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(out), kInputFrameTime);
-  ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSink), S_OK);
-  EXPECT_EQ(AvgTimePerFrameOf(atSink), kInputFrameTime);
+  CMediaType atSinkAgain;  // the pin fills a type it is given without freeing what it held
+  ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSinkAgain), S_OK);
+  EXPECT_EQ(AvgTimePerFrameOf(atSinkAgain), kInputFrameTime);
   ASSERT_TRUE(source->WaitForStreamEnd(kGuardMs));
   EngineModel single(type, true, kInputFrameTime);
   got = LatestRunSamples(*sink);
