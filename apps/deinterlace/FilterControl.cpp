@@ -206,7 +206,14 @@ std::string FilterControl::Get(const std::string& name) {
   VARIANT result;
   VariantInit(&result);
   const HRESULT hr = Invoke(id, DISPATCH_PROPERTYGET, none, false, &result);
-  std::string text = FAILED(hr) ? "(" + ResultText(hr) + ")" : VariantText(result);
+  std::string text;
+  if (FAILED(hr)) {
+    text = ResultText(hr);
+    text.insert(0, 1, '(');
+    text.push_back(')');
+  } else {
+    text = VariantText(result);
+  }
   VariantClear(&result);
   return text;
 }

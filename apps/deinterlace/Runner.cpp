@@ -93,7 +93,7 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
   if (plan.output == "-") {
     o.kind = plan.outputFormat == "rawvideo" ? OutputKind::Raw : OutputKind::Y4m;
     o.name = "standard output";
-    o.path = "-";
+    o.path.assign(1, '-');
     if (!plan.codec.empty()) UsageError("--codec", "standard output carries raw or Y4M frames only");
     return o;
   }
