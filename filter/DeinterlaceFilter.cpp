@@ -638,12 +638,15 @@ FrameLayout CDeinterlaceFilter::FrameSizeLimit() {
   return m_Layout;
 }
 
+// Under the pins' lock: another thread may be rebuilding the connection.
 bool CDeinterlaceFilter::InputConnected() {
+  CAutoLock lock(&m_csFilter);
   CTEVOTransformInputPin* input = InputPin();
   return input && input->IsConnected();
 }
 
 bool CDeinterlaceFilter::OutputConnected() {
+  CAutoLock lock(&m_csFilter);
   CTEVODynamicOutputPin* output = OutputPin();
   return output && output->IsConnected();
 }
@@ -693,6 +696,14 @@ HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRat
   IFilterGraph* graph = GetFilterGraph();
   ComPtr<IGraphBuilder> builder;
   if (!graph || FAILED(QueryInterfaceT(graph, &builder)) || !builder) return S_FALSE;
+  // Puts on two threads would otherwise stop, rewire and restart the graph over each
+  // other. One reconnection at a time; one whose value a later put has replaced leaves
+  // the work to that put's reconnection, which comes after it. So the connection ends
+  // with the value stored last. The streaming thread never takes this lock.
+  std::lock_guard<std::mutex> serial(m_ReconnectLock);
+  const bool superseded =
+      m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate != 0; }) != (doubleFrameRate != 0);
+  if (superseded) return S_OK;
   CMediaType type;
   HRESULT hr = OutputTypeFor(doubleFrameRate != 0, &type);
   if (FAILED(hr)) return hr;

@@ -72,6 +72,7 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   // The current input format's layout; 1600 x 1600 while the input is unconnected. Its
   // Width and Height are the limits of the region of interest and the protected area.
   FrameLayout FrameSizeLimit();
+  // These and the connection types take the filter lock: not for the receive path.
   bool InputConnected();
   bool OutputConnected();
   // Copies of the pins' connection types (VFW_E_NOT_CONNECTED, *pmt untouched, when
@@ -87,8 +88,10 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   HRESULT GraphState(FILTER_STATE* state) override;
   // After a DoubleFrameRate change with the output connected: S_FALSE when the graph
   // offers no IGraphBuilder, else ReconnectDownstream with the type for the new value.
-  // Takes the filter lock only while it builds the type, never while the graph stops: a
-  // Receive in progress must be able to finish for the stop to complete.
+  // Reconnections run one at a time; one for a value that a later change has replaced
+  // does nothing (S_OK), the later change reconnects. Takes the filter lock only while
+  // it builds the type, never while the graph stops: a Receive in progress must be able
+  // to finish for the stop to complete.
   HRESULT ReconnectDownstreamForDoubleRate(LONG doubleFrameRate) override;
 
   // Streaming state, for inspection.
@@ -124,6 +127,9 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   CSettingsOwner m_Settings;
   // After m_Settings, which it uses; answers through the filter's controlling unknown.
   CFilterDispatchImpl m_Control;
+  // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
+  // the filter lock and the graph's own locks.
+  std::mutex m_ReconnectLock;
   CFrameDeinterlacer m_Deinterlacer;  // streaming thread, and start/stop under the receive lock
   // The detector is used by the streaming thread and given palettes by negotiation.
   std::mutex m_DetectorLock;

@@ -2,6 +2,7 @@
 // reconnected with the new frame time, the graph runs again and the frames follow the
 // new rate, also when the streaming thread is inside the filter at the time of the put.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -207,6 +208,46 @@ TEST_F(ControlDoubleRateTest, PutWhileTheStreamingThreadIsInsideTheFilterDoesNot
   const std::vector<TestSinkSample> got = LatestRunSamples(*sink);
   ASSERT_EQ(got.size(), 2u * kFrames);
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(got[2 * i + 1].start - got[2 * i].start, kFieldTime);
+}
+
+TEST_F(ControlDoubleRateTest, PutsFromTwoThreadsLeaveTheConnectionOfTheLastStoredValue) {
+  const CMediaType type = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 8, 16);
+  constexpr int kFrames = 4;
+  constexpr int kRounds = 30;
+  Build(type);
+  source->SetFrames(CombedFrames(type, kFrames));
+  ComPtr<ITMVDeinterlace> deint = ControlOf(filter.Get());
+  ASSERT_TRUE(deint);
+  ASSERT_EQ(deint->put_AutoDeinterlace(VARIANT_FALSE), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+
+  // One thread keeps asking for double rate, the other for single rate: every put that
+  // changes the value reconnects, and the reconnections overlap.
+  std::atomic<int> failures{0};
+  auto putter = [&](VARIANT_BOOL value) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (FAILED(deint->put_DoubleFrameRate(value))) ++failures;
+      std::this_thread::yield();
+    }
+  };
+  std::thread doubling(putter, VARIANT_TRUE);
+  std::thread single(putter, VARIANT_FALSE);
+  doubling.join();
+  single.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const bool doubled = Settings().DoubleFrameRate != 0;
+  const int64_t want = doubled ? kFieldTime : kInputFrameTime;
+  OAFilterState state = -1;
+  EXPECT_EQ(control->GetState(kGuardMs, &state), S_OK);
+  EXPECT_EQ(state, State_Running);
+  CMediaType out, atSink;
+  ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
+  EXPECT_EQ(AvgTimePerFrameOf(out), want) << "stored DoubleFrameRate " << doubled;
+  ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSink), S_OK);
+  EXPECT_EQ(AvgTimePerFrameOf(atSink), want);
+  ASSERT_TRUE(source->WaitForStreamEnd(kGuardMs));
+  EXPECT_EQ(LatestRunSamples(*sink).size(), static_cast<size_t>(doubled ? 2 * kFrames : kFrames));
 }
 
 }  // namespace
