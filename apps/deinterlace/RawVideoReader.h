@@ -56,8 +56,6 @@ class RawVideoReader final : public FrameReader {
   std::vector<uint8_t> m_scratch;  // a frame to convert
   std::unique_ptr<ToPackedConverter> m_converter;
   std::string m_warning;
-  // Y4M bytes read ahead while looking for the end of a header line.
-  std::vector<uint8_t> m_pending;
   // Regular files are read at explicit offsets, large blocks by several threads.
   off_t m_offset = 0;
   std::unique_ptr<ParallelRead> m_parallel;
