@@ -50,10 +50,15 @@ void MaskScalar(int bitCount, const uint8_t* a, const uint8_t* b, int first, int
 }
 
 #ifdef DEINT_X86
-// Eight 4-byte groups of two rows -> 8 bits, bit k set when group k differs.
-__attribute__((target("avx2"))) inline unsigned Groups8Avx2(__m256i a, __m256i b) {
+// Byte-wise |a - b|.
+__attribute__((target("avx2"))) inline __m256i AbsDiffAvx2(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+// Eight 4-byte groups of absolute differences -> 8 bits, bit k set when the squares of
+// group k sum to more than the limit.
+__attribute__((target("avx2"))) inline unsigned Groups8Avx2(__m256i d) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
   const __m256i lo = _mm256_unpacklo_epi8(d, zero);  // groups 0,1 | 4,5
   const __m256i hi = _mm256_unpackhi_epi8(d, zero);  // groups 2,3 | 6,7
   const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
@@ -72,26 +77,25 @@ __attribute__((target("avx2"))) int MaskAvx2(int bitCount, const uint8_t* a, con
         const int p = first + i + 8 * k;
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * p));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * p));
-        w |= uint64_t{Groups8Avx2(va, vb)} << (8 * k);
+        w |= uint64_t{Groups8Avx2(AbsDiffAvx2(va, vb))} << (8 * k);
       }
       words[i >> 6] = w;
     }
   } else if (bitCount == 24) {
-    // Spread four 3-byte pixels of each 128-bit half into 4-byte groups (4th byte zero).
+    // The differences of eight 3-byte pixels (24 bytes) are moved so that each 128-bit
+    // half holds four of them, then spread into 4-byte groups with a zero fourth byte.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                             0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    // The second half reads 16 bytes at 3p + 12: stay inside the row's Stride bytes.
-    for (; i + 64 <= count && 3 * (first + i + 64) + 4 <= rowLimitBytes; i += 64) {
+    // Each load reads 32 bytes at 3p: stay inside the row's Stride bytes.
+    for (; i + 64 <= count && 3 * (first + i + 64) + 8 <= rowLimitBytes; i += 64) {
       uint64_t w = 0;
       for (int k = 0; k < 8; ++k) {
         const int off = 3 * (first + i + 8 * k);
-        const __m256i va = _mm256_shuffle_epi8(
-            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(a + off + 12), reinterpret_cast<const __m128i*>(a + off)),
-            spread);
-        const __m256i vb = _mm256_shuffle_epi8(
-            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + off + 12), reinterpret_cast<const __m128i*>(b + off)),
-            spread);
-        w |= uint64_t{Groups8Avx2(va, vb)} << (8 * k);
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + off));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + off));
+        const __m256i d = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(AbsDiffAvx2(va, vb), halves), spread);
+        w |= uint64_t{Groups8Avx2(d)} << (8 * k);
       }
       words[i >> 6] = w;
     }
