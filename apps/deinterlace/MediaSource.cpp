@@ -21,11 +21,24 @@ constexpr LONG kReadAheadBytes = 1 << 21;
 // Pin
 
 CMediaSourcePin::CMediaSourcePin(CMediaSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin("CMediaSourcePin", pFilter, pLock, phr, u"Out"), m_pSource(pFilter) {}
+    : CBaseOutputPin("CMediaSourcePin", pFilter, pLock, phr, u"Out"),
+      CSourceSeeking("CMediaSourcePin seeking", static_cast<IPin*>(this), phr, &pFilter->m_dataLock),
+      m_pSource(pFilter) {
+  const SourceInfo& info = pFilter->m_info;
+  // An input that cannot seek still moves forwards, by reading on.
+  m_dwSeekingCaps = info.seekable ? kSeekingCaps : (AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanSeekForwards);
+  if (pFilter->DurationKnown()) {
+    m_dwSeekingCaps |= AM_SEEKING_CanGetDuration;
+    SetDuration(pFilter->Duration(), info.frameCount);
+  } else {
+    m_dwSeekingCaps &= ~DWORD{AM_SEEKING_CanGetDuration};
+  }
+  SetFrameDuration(10000000 * info.rate.den, info.rate.num);
+}
 
 HRESULT CMediaSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  if (riid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -56,172 +69,14 @@ HRESULT CMediaSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
   return S_OK;
 }
 
-HRESULT CMediaSourcePin::GetCapabilities(DWORD* pCapabilities) {
-  if (pCapabilities == nullptr) return E_POINTER;
-  *pCapabilities = m_pSource->m_info.seekable ? kSeekingCaps : (AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanSeekForwards);
-  if (!m_pSource->DurationKnown()) *pCapabilities &= ~DWORD{AM_SEEKING_CanGetDuration};
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::CheckCapabilities(DWORD* pCapabilities) {
-  if (pCapabilities == nullptr) return E_POINTER;
-  DWORD have = 0;
-  GetCapabilities(&have);
-  const DWORD asked = *pCapabilities;
-  *pCapabilities = asked & have;
-  if (*pCapabilities == asked) return S_OK;
-  return *pCapabilities == 0 ? E_FAIL : S_FALSE;
-}
-
-HRESULT CMediaSourcePin::IsFormatSupported(const GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  return *pFormat == TIME_FORMAT_MEDIA_TIME || *pFormat == TIME_FORMAT_FRAME ? S_OK : S_FALSE;
-}
-
-HRESULT CMediaSourcePin::QueryPreferredFormat(GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  *pFormat = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::GetTimeFormat(GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  *pFormat = m_pSource->m_timeFormat;
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::IsUsingTimeFormat(const GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  return m_pSource->m_timeFormat == *pFormat ? S_OK : S_FALSE;
-}
-
-HRESULT CMediaSourcePin::SetTimeFormat(const GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  if (IsFormatSupported(pFormat) != S_OK) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  m_pSource->m_timeFormat = *pFormat;
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::GetDuration(LONGLONG* pDuration) {
-  if (pDuration == nullptr) return E_POINTER;
-  if (!m_pSource->DurationKnown()) return E_NOTIMPL;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  return m_pSource->FromMediaTime(m_pSource->Duration(), m_pSource->m_timeFormat, pDuration);
-}
-
-HRESULT CMediaSourcePin::GetStopPosition(LONGLONG* pStop) {
-  if (pStop == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  if (!m_pSource->m_stopSet && !m_pSource->DurationKnown()) return E_NOTIMPL;
-  const REFERENCE_TIME stop = m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->Duration();
-  return m_pSource->FromMediaTime(stop, m_pSource->m_timeFormat, pStop);
-}
-
-HRESULT CMediaSourcePin::GetCurrentPosition(LONGLONG* pCurrent) {
-  if (pCurrent == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  return m_pSource->FromMediaTime(m_pSource->m_currentPos, m_pSource->m_timeFormat, pCurrent);
-}
-
-HRESULT CMediaSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                           const GUID* pSourceFormat) {
-  if (pTarget == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  const GUID target = pTargetFormat != nullptr ? *pTargetFormat : m_pSource->m_timeFormat;
-  const GUID source = pSourceFormat != nullptr ? *pSourceFormat : m_pSource->m_timeFormat;
-  LONGLONG media = 0;
-  const HRESULT hr = m_pSource->ToMediaTime(Source, source, &media);
-  if (FAILED(hr)) return hr;
-  return m_pSource->FromMediaTime(media, target, pTarget);
-}
-
-HRESULT CMediaSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-  const DWORD currentMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
-  const DWORD stopMode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
-  if ((currentMode != AM_SEEKING_NoPositioning && pCurrent == nullptr) ||
-      (stopMode != AM_SEEKING_NoPositioning && pStop == nullptr)) {
-    return E_POINTER;
-  }
-  if (currentMode > AM_SEEKING_RelativePositioning || stopMode > AM_SEEKING_RelativePositioning) return E_INVALIDARG;
-  bool restart = false;
-  {
-    std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-    const GUID format = m_pSource->m_timeFormat;
-    REFERENCE_TIME start = m_pSource->m_startPos;
-    REFERENCE_TIME stop = m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->Duration();
-    LONGLONG value = 0;
-    if (currentMode != AM_SEEKING_NoPositioning) {
-      HRESULT hr = m_pSource->ToMediaTime(*pCurrent, format, &value);
-      if (FAILED(hr)) return hr;
-      start = currentMode == AM_SEEKING_AbsolutePositioning ? value : m_pSource->m_currentPos + value;
-      start = std::max<REFERENCE_TIME>(start, 0);
-      if (!m_pSource->m_info.seekable && start < m_pSource->m_currentPos) return E_NOTIMPL;
-    }
-    if (stopMode != AM_SEEKING_NoPositioning) {
-      HRESULT hr = m_pSource->ToMediaTime(*pStop, format, &value);
-      if (FAILED(hr)) return hr;
-      stop = stopMode == AM_SEEKING_AbsolutePositioning ? value : stop + value;
-      m_pSource->m_stopPos = stop;
-      m_pSource->m_stopSet = true;
-    }
-    if (currentMode != AM_SEEKING_NoPositioning) {
-      m_pSource->m_startPos = start;
-      m_pSource->m_currentPos = start;
-      restart = true;
-    }
-    if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent != nullptr)
-      m_pSource->FromMediaTime(m_pSource->m_startPos, format, pCurrent);
-    if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop != nullptr) m_pSource->FromMediaTime(stop, format, pStop);
-  }
+HRESULT CMediaSourcePin::ChangeStart() {
   // A seek from the streaming thread itself takes effect at the next start: the thread
   // cannot wait for itself.
-  if (restart && std::this_thread::get_id() != m_pSource->m_streamThreadId.load()) {
-    std::lock_guard<std::mutex> control(m_pSource->m_controlLock);
-    if (m_pSource->IsActive()) {
-      m_pSource->StopThreadsLocked(true);
-      if (FAILED(m_pSource->StartThreadsLocked())) return E_FAIL;
-    }
-  }
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  if (pCurrent != nullptr) {
-    HRESULT hr = GetCurrentPosition(pCurrent);
-    if (FAILED(hr)) return hr;
-  }
-  if (pStop != nullptr) return GetStopPosition(pStop);
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  if (pEarliest != nullptr) *pEarliest = 0;
-  if (pLatest != nullptr) m_pSource->FromMediaTime(m_pSource->Duration(), m_pSource->m_timeFormat, pLatest);
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::SetRate(double dRate) {
-  if (!(dRate > 0.0)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  m_pSource->m_rate = dRate;
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::GetRate(double* pdRate) {
-  if (pdRate == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  *pdRate = m_pSource->m_rate;
-  return S_OK;
-}
-
-HRESULT CMediaSourcePin::GetPreroll(LONGLONG* pllPreroll) {
-  if (pllPreroll == nullptr) return E_POINTER;
-  *pllPreroll = 0;
-  return S_OK;
+  if (std::this_thread::get_id() == m_pSource->m_streamThreadId.load()) return S_OK;
+  std::lock_guard<std::mutex> control(m_pSource->m_controlLock);
+  if (!m_pSource->IsActive()) return S_OK;
+  m_pSource->StopThreadsLocked(true);
+  return SUCCEEDED(m_pSource->StartThreadsLocked()) ? S_OK : E_FAIL;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,8 +88,7 @@ CMediaSource::CMediaSource(std::unique_ptr<FrameReader> reader, FailureSlot* fai
       m_info(m_reader->Info()),
       m_type(MakePackedMediaType(m_info.geometry, m_info.rate)),
       m_pFailures(failures),
-      m_inputName(std::move(inputName)),
-      m_timeFormat(TIME_FORMAT_MEDIA_TIME) {
+      m_inputName(std::move(inputName)) {
   HRESULT hr = S_OK;
   m_pPin = new CMediaSourcePin(this, &m_csFilter, &hr);
 }
@@ -250,23 +104,23 @@ CMediaSource::~CMediaSource() {
 CBasePin* CMediaSource::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
 void CMediaSource::SetFrameLimit(int64_t frames) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_frameLimit = std::max<int64_t>(frames, 0);
 }
 
 void CMediaSource::SetSnapshotFrame(int64_t index, SnapshotBoard* board) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_snapshotIndex = index;
   m_pSnapshot = board;
 }
 
 int64_t CMediaSource::ExpectedFrames() const {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   int64_t total = -1;
   if (DurationKnown()) {
-    const REFERENCE_TIME stop = m_stopSet ? std::min(m_stopPos, Duration()) : Duration();
+    const REFERENCE_TIME stop = std::min(m_pPin->m_rtStop, Duration());
     const int64_t last = stop > 0 ? FrameAtTime(stop - 1, m_info.rate) + 1 : 0;
-    total = std::max<int64_t>(0, std::min(last, m_info.frameCount) - FrameAtTime(m_startPos, m_info.rate));
+    total = std::max<int64_t>(0, std::min(last, m_info.frameCount) - FrameAtTime(m_pPin->m_rtStart, m_info.rate));
   }
   if (m_frameLimit > 0) total = total < 0 ? m_frameLimit : std::min(total, m_frameLimit);
   return total;
@@ -274,30 +128,6 @@ int64_t CMediaSource::ExpectedFrames() const {
 
 REFERENCE_TIME CMediaSource::Duration() const {
   return DurationKnown() ? FrameStartTime(m_info.frameCount, m_info.rate) : 0;
-}
-
-HRESULT CMediaSource::ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const {
-  if (format == TIME_FORMAT_MEDIA_TIME) {
-    *out = value;
-    return S_OK;
-  }
-  if (format == TIME_FORMAT_FRAME) {
-    *out = FrameStartTime(value, m_info.rate);
-    return S_OK;
-  }
-  return E_INVALIDARG;
-}
-
-HRESULT CMediaSource::FromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const {
-  if (format == TIME_FORMAT_MEDIA_TIME) {
-    *out = value;
-    return S_OK;
-  }
-  if (format == TIME_FORMAT_FRAME) {
-    *out = FrameAtTime(value, m_info.rate);
-    return S_OK;
-  }
-  return E_INVALIDARG;
 }
 
 HRESULT CMediaSource::Pause() {
@@ -363,10 +193,11 @@ HRESULT CMediaSource::StartThreadsLocked() {
   double rate;
   bool reposition;
   {
-    std::lock_guard<std::mutex> guard(m_dataLock);
-    start = m_startPos;
-    stopPos = m_stopSet ? m_stopPos : INT64_MAX;
-    rate = m_rate;
+    std::lock_guard<CCritSec> guard(m_dataLock);
+    start = m_pPin->m_rtStart;
+    // A stop at the end reads to the input's real end, whatever its header claims.
+    stopPos = m_pPin->StopIsEnd() ? INT64_MAX : m_pPin->m_rtStop;
+    rate = m_pPin->m_dRateSeeking;
     reposition = m_positioned || start > 0;
     m_positioned = true;
     if (m_pSnapshot) m_pSnapshot->Reset();
@@ -381,8 +212,8 @@ HRESULT CMediaSource::StartThreadsLocked() {
     }
   }
   {
-    std::lock_guard<std::mutex> guard(m_dataLock);
-    m_currentPos = segmentStart;
+    std::lock_guard<CCritSec> guard(m_dataLock);
+    m_pPin->m_rtCurrent = segmentStart;
     m_firstFrame = FrameAtTime(segmentStart, m_info.rate);
   }
   {
@@ -451,7 +282,7 @@ CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
 
 CMediaSource::ReadState CMediaSource::MakeReadState(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos) {
   ReadState state;
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   state.limit = m_frameLimit;
   state.snapshotIndex = m_snapshotIndex;
   state.board = m_pSnapshot;
@@ -511,8 +342,8 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
     sample->Release();
     if (hr != S_OK) break;  // downstream refused: it has reported why
     m_delivered.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(m_dataLock);
-    m_currentPos = start + segmentStart;
+    std::lock_guard<CCritSec> guard(m_dataLock);
+    m_pPin->m_rtCurrent = start + segmentStart;
   }
   // No more deliveries: the reading thread stops too, and gets back the samples it
   // is waiting for.

@@ -19,41 +19,30 @@
 #include "Snapshot.h"
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/SourceSeeking.h"
 
 class CMediaSource;
 
-class CMediaSourcePin final : public CBaseOutputPin, public IMediaSeeking {
+// IMediaSeeking in media time and in frames of the input's rate; a change of the start
+// restarts delivery there.
+class CMediaSourcePin final : public CBaseOutputPin, public CSourceSeeking {
  public:
   CMediaSourcePin(CMediaSource* pFilter, CCritSec* pLock, HRESULT* phr);
 
-  DECLARE_IUNKNOWN
+  // IMediaSeeking, then the output pin's interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-  // IMediaSeeking
-  HRESULT GetCapabilities(DWORD* pCapabilities) override;
-  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-  HRESULT IsFormatSupported(const GUID* pFormat) override;
-  HRESULT QueryPreferredFormat(GUID* pFormat) override;
-  HRESULT GetTimeFormat(GUID* pFormat) override;
-  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-  HRESULT SetTimeFormat(const GUID* pFormat) override;
-  HRESULT GetDuration(LONGLONG* pDuration) override;
-  HRESULT GetStopPosition(LONGLONG* pStop) override;
-  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                            const GUID* pSourceFormat) override;
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  HRESULT SetRate(double dRate) override;
-  HRESULT GetRate(double* pdRate) override;
-  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
-
  private:
+  friend class CMediaSource;
+  // CSourceSeeking
+  HRESULT ChangeStart() override;
+  HRESULT ChangeStop() override { return S_OK; }  // read at the next start
+  HRESULT ChangeRate() override { return S_OK; }  // announced at the next start
+
   CMediaSource* m_pSource;
 };
 
@@ -85,8 +74,6 @@ class CMediaSource final : public CBaseFilter {
  private:
   friend class CMediaSourcePin;
 
-  HRESULT ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const;
-  HRESULT FromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const;
   REFERENCE_TIME Duration() const;  // 0 when unknown
   bool DurationKnown() const { return m_info.frameCount >= 0; }
 
@@ -132,14 +119,9 @@ class CMediaSource final : public CBaseFilter {
   bool m_failed = false;
   bool m_inlineRead = false;
 
-  mutable std::mutex m_dataLock;
-  GUID m_timeFormat;
-  REFERENCE_TIME m_startPos = 0;
-  REFERENCE_TIME m_stopPos = 0;
-  bool m_stopSet = false;
+  // The pin's seeking state and the run's configuration.
+  mutable CCritSec m_dataLock;
   bool m_positioned = false;  // the reader has moved since it was opened
-  double m_rate = 1.0;
-  REFERENCE_TIME m_currentPos = 0;
   int64_t m_frameLimit = 0;
   int64_t m_snapshotIndex = -1;
   SnapshotBoard* m_pSnapshot = nullptr;
