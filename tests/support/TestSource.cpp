@@ -16,17 +16,21 @@ constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekFo
 // Pin
 
 CTestSourcePin::CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin("CTestSourcePin", pFilter, pLock, phr, u"Out"), m_pSource(pFilter) {}
+    : CBaseOutputPin("CTestSourcePin", pFilter, pLock, phr, u"Out"),
+      CSourceSeeking("CTestSourcePin seeking", static_cast<IPin*>(this), phr, &pFilter->m_dataLock),
+      m_pSource(pFilter) {
+  m_dwSeekingCaps = kSeekingCaps;
+}
 
 HRESULT CTestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  if (riid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CTestSourcePin::CheckMediaType(const CMediaType* pmt) {
   if (pmt == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  std::lock_guard<CCritSec> guard(m_pSource->m_dataLock);
   for (const CMediaType& t : m_pSource->m_types)
     if (t == *pmt) return S_OK;
   return VFW_E_TYPE_NOT_ACCEPTED;
@@ -35,7 +39,7 @@ HRESULT CTestSourcePin::CheckMediaType(const CMediaType* pmt) {
 HRESULT CTestSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
   if (pMediaType == nullptr) return E_POINTER;
   if (iPosition < 0) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+  std::lock_guard<CCritSec> guard(m_pSource->m_dataLock);
   if (static_cast<size_t>(iPosition) >= m_pSource->m_types.size()) return VFW_S_NO_MORE_ITEMS;
   *pMediaType = m_pSource->m_types[static_cast<size_t>(iPosition)];
   return S_OK;
@@ -45,7 +49,7 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
   if (pAlloc == nullptr || pRequest == nullptr) return E_POINTER;
   LONG count;
   {
-    std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
+    std::lock_guard<CCritSec> guard(m_pSource->m_dataLock);
     count = m_pSource->m_bufferCount;
   }
   ALLOCATOR_PROPERTIES want = *pRequest;
@@ -59,171 +63,19 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
   return S_OK;
 }
 
-HRESULT CTestSourcePin::GetCapabilities(DWORD* pCapabilities) {
-  if (pCapabilities == nullptr) return E_POINTER;
-  *pCapabilities = kSeekingCaps;
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::CheckCapabilities(DWORD* pCapabilities) {
-  if (pCapabilities == nullptr) return E_POINTER;
-  const DWORD asked = *pCapabilities;
-  *pCapabilities = asked & kSeekingCaps;
-  if (*pCapabilities == asked) return S_OK;
-  return *pCapabilities == 0 ? E_FAIL : S_FALSE;
-}
-
-HRESULT CTestSourcePin::IsFormatSupported(const GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  return m_pSource->IsSupported(*pFormat) ? S_OK : S_FALSE;
-}
-
-HRESULT CTestSourcePin::QueryPreferredFormat(GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  *pFormat = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetTimeFormat(GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  *pFormat = m_pSource->m_timeFormat;
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::IsUsingTimeFormat(const GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  return m_pSource->m_timeFormat == *pFormat ? S_OK : S_FALSE;
-}
-
-HRESULT CTestSourcePin::SetTimeFormat(const GUID* pFormat) {
-  if (pFormat == nullptr) return E_POINTER;
-  if (!m_pSource->IsSupported(*pFormat)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  m_pSource->m_timeFormat = *pFormat;
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetDuration(LONGLONG* pDuration) {
-  if (pDuration == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  if (m_pSource->m_timeFormat == TIME_FORMAT_FRAME) {
-    *pDuration = static_cast<LONGLONG>(m_pSource->m_frames.size());
-    return S_OK;
-  }
-  *pDuration = m_pSource->DurationLocked();
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetStopPosition(LONGLONG* pStop) {
-  if (pStop == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  const REFERENCE_TIME stop = m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->DurationLocked();
-  return m_pSource->FromMediaTime(stop, m_pSource->m_timeFormat, pStop);
-}
-
-HRESULT CTestSourcePin::GetCurrentPosition(LONGLONG* pCurrent) {
-  if (pCurrent == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  return m_pSource->FromMediaTime(m_pSource->m_currentPos, m_pSource->m_timeFormat, pCurrent);
-}
-
-HRESULT CTestSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                          const GUID* pSourceFormat) {
-  if (pTarget == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  const GUID target = pTargetFormat != nullptr ? *pTargetFormat : m_pSource->m_timeFormat;
-  const GUID source = pSourceFormat != nullptr ? *pSourceFormat : m_pSource->m_timeFormat;
-  LONGLONG media = 0;
-  HRESULT hr = m_pSource->ToMediaTime(Source, source, &media);
-  if (FAILED(hr)) return hr;
-  return m_pSource->FromMediaTime(media, target, pTarget);
-}
-
-HRESULT CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-  const DWORD currentMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
-  const DWORD stopMode = dwStopFlags & AM_SEEKING_PositioningBitsMask;
-  if ((currentMode != AM_SEEKING_NoPositioning && pCurrent == nullptr) ||
-      (stopMode != AM_SEEKING_NoPositioning && pStop == nullptr)) {
-    return E_POINTER;
-  }
-  bool restart = false;
+HRESULT CTestSourcePin::ChangeStart() {
   {
-    std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-    const GUID format = m_pSource->m_timeFormat;
-    REFERENCE_TIME start = m_pSource->m_startPos;
-    REFERENCE_TIME stop = m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->DurationLocked();
-    LONGLONG value = 0;
-    if (currentMode != AM_SEEKING_NoPositioning) {
-      HRESULT hr = m_pSource->ToMediaTime(*pCurrent, format, &value);
-      if (FAILED(hr)) return hr;
-      start = currentMode == AM_SEEKING_AbsolutePositioning ? value : m_pSource->m_currentPos + value;
-      start = std::max<REFERENCE_TIME>(start, 0);
-    }
-    if (stopMode != AM_SEEKING_NoPositioning) {
-      HRESULT hr = m_pSource->ToMediaTime(*pStop, format, &value);
-      if (FAILED(hr)) return hr;
-      stop = stopMode == AM_SEEKING_AbsolutePositioning ? value : stop + value;
-      m_pSource->m_stopSet = true;
-    }
-    m_pSource->m_stopPos = stop;
-    if (currentMode != AM_SEEKING_NoPositioning) {
-      m_pSource->m_startPos = start;
-      m_pSource->m_currentPos = start;
-      m_pSource->m_seeked = true;
-      restart = true;
-    }
-    if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent != nullptr)
-      m_pSource->FromMediaTime(m_pSource->m_startPos, format, pCurrent);
-    if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop != nullptr) m_pSource->FromMediaTime(stop, format, pStop);
+    std::lock_guard<CCritSec> guard(m_pSource->m_dataLock);
+    m_pSource->m_seeked = true;
   }
   // A seek from the streaming thread itself (a downstream filter reacting to a
   // sample) takes effect at the next start: the thread cannot wait for itself.
-  if (restart && std::this_thread::get_id() != m_pSource->m_streamThreadId.load()) {
-    std::lock_guard<std::mutex> control(m_pSource->m_controlLock);
-    if (m_pSource->m_thread.joinable() || m_pSource->IsActive()) {
-      m_pSource->StopThreadLocked(true);
-      if (m_pSource->IsActive()) m_pSource->StartThreadLocked();
-    }
+  if (std::this_thread::get_id() == m_pSource->m_streamThreadId.load()) return S_OK;
+  std::lock_guard<std::mutex> control(m_pSource->m_controlLock);
+  if (m_pSource->m_thread.joinable() || m_pSource->IsActive()) {
+    m_pSource->StopThreadLocked(true);
+    if (m_pSource->IsActive()) m_pSource->StartThreadLocked();
   }
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  const GUID format = m_pSource->m_timeFormat;
-  if (pCurrent != nullptr) m_pSource->FromMediaTime(m_pSource->m_currentPos, format, pCurrent);
-  if (pStop != nullptr) {
-    m_pSource->FromMediaTime(m_pSource->m_stopSet ? m_pSource->m_stopPos : m_pSource->DurationLocked(), format, pStop);
-  }
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  if (pEarliest != nullptr) *pEarliest = 0;
-  if (pLatest != nullptr) m_pSource->FromMediaTime(m_pSource->DurationLocked(), m_pSource->m_timeFormat, pLatest);
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::SetRate(double dRate) {
-  if (!(dRate > 0.0)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  m_pSource->m_rate = dRate;
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetRate(double* pdRate) {
-  if (pdRate == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_pSource->m_dataLock);
-  *pdRate = m_pSource->m_rate;
-  return S_OK;
-}
-
-HRESULT CTestSourcePin::GetPreroll(LONGLONG* pllPreroll) {
-  if (pllPreroll == nullptr) return E_POINTER;
-  *pllPreroll = 0;
   return S_OK;
 }
 
@@ -231,9 +83,11 @@ HRESULT CTestSourcePin::GetPreroll(LONGLONG* pllPreroll) {
 // Filter
 
 CTestSource::CTestSource(const CMediaType& type)
-    : CBaseFilter("CTestSource", nullptr, &m_csFilter, CLSID_TestSource), m_types{type}, m_timeFormat(TIME_FORMAT_MEDIA_TIME) {
+    : CBaseFilter("CTestSource", nullptr, &m_csFilter, CLSID_TestSource), m_types{type} {
   HRESULT hr = S_OK;
   m_pPin = new CTestSourcePin(this, &m_csFilter, &hr);
+  std::lock_guard<CCritSec> guard(m_dataLock);
+  UpdateDurationLocked();
 }
 
 CTestSource::~CTestSource() {
@@ -247,63 +101,65 @@ CTestSource::~CTestSource() {
 CBasePin* CTestSource::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
 void CTestSource::SetMediaTypes(std::vector<CMediaType> types) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_types = std::move(types);
 }
 
 void CTestSource::SetFrames(std::vector<TestFrame> frames) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_frames = std::move(frames);
+  UpdateDurationLocked();
 }
 
 void CTestSource::SetSegmentStart(REFERENCE_TIME start) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_segmentStart = start;
 }
 
 void CTestSource::SetSeekConvention(SeekConvention convention) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_convention = convention;
 }
 
 void CTestSource::SetFrameDuration(REFERENCE_TIME duration) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_frameDuration = duration > 0 ? duration : 1;
+  UpdateDurationLocked();
 }
 
 void CTestSource::SetBufferCount(LONG count) {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_bufferCount = std::max<LONG>(count, 1);
 }
 
 void CTestSource::HoldDelivery() {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_hold = true;
 }
 
 void CTestSource::ReleaseDelivery() {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   m_hold = false;
   m_dataCv.notify_all();
 }
 
 HRESULT CTestSource::LastDeliveryResult() const {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   return m_lastResult;
 }
 
 size_t CTestSource::DeliveredCount() const {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   return m_delivered;
 }
 
 bool CTestSource::EndOfStreamSent() const {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   return m_eosSent;
 }
 
 bool CTestSource::WaitForStreamEnd(DWORD ms) const {
-  std::unique_lock<std::mutex> lock(m_dataLock);
+  std::unique_lock<CCritSec> lock(m_dataLock);
   auto done = [&] { return m_streamDone; };
   if (ms == INFINITE) {
     m_dataCv.wait(lock, done);
@@ -313,7 +169,7 @@ bool CTestSource::WaitForStreamEnd(DWORD ms) const {
 }
 
 int CTestSource::RunCount() const {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   return m_runs;
 }
 
@@ -324,42 +180,15 @@ CTestSource::Interval CTestSource::IntervalOf(size_t index) const {
   return {i * m_frameDuration, (i + 1) * m_frameDuration};
 }
 
-REFERENCE_TIME CTestSource::DurationLocked() const {
+void CTestSource::UpdateDurationLocked() {
   REFERENCE_TIME end = 0;
   for (size_t i = 0; i < m_frames.size(); ++i) end = std::max(end, IntervalOf(i).stop);
-  return end;
-}
-
-bool CTestSource::IsSupported(const GUID& format) const {
-  return format == TIME_FORMAT_MEDIA_TIME || format == TIME_FORMAT_FRAME;
-}
-
-HRESULT CTestSource::ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const {
-  if (format == TIME_FORMAT_MEDIA_TIME) {
-    *out = value;
-    return S_OK;
-  }
-  if (format == TIME_FORMAT_FRAME) {
-    *out = value * m_frameDuration;
-    return S_OK;
-  }
-  return E_INVALIDARG;
-}
-
-HRESULT CTestSource::FromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const {
-  if (format == TIME_FORMAT_MEDIA_TIME) {
-    *out = value;
-    return S_OK;
-  }
-  if (format == TIME_FORMAT_FRAME) {
-    *out = value / m_frameDuration;
-    return S_OK;
-  }
-  return E_INVALIDARG;
+  m_pPin->SetFrameDuration(m_frameDuration);
+  m_pPin->SetDuration(end, static_cast<LONGLONG>(m_frames.size()));
 }
 
 LONG CTestSource::LargestFrame() const {
-  std::lock_guard<std::mutex> guard(m_dataLock);
+  std::lock_guard<CCritSec> guard(m_dataLock);
   size_t largest = 1;
   for (const TestFrame& f : m_frames) largest = std::max(largest, f.bytes.size());
   for (const CMediaType& t : m_types) largest = std::max<size_t>(largest, t.lSampleSize);
@@ -380,7 +209,7 @@ HRESULT CTestSource::Stop() {
   std::lock_guard<std::mutex> control(m_controlLock);
   m_stopRequested = true;
   {
-    std::lock_guard<std::mutex> guard(m_dataLock);
+    std::lock_guard<CCritSec> guard(m_dataLock);
     m_dataCv.notify_all();  // a held thread lets go
   }
   // Stopping the pin decommits the allocator, which wakes a thread waiting
@@ -393,7 +222,7 @@ HRESULT CTestSource::Stop() {
 void CTestSource::StopThreadLocked(bool flush) {
   m_stopRequested = true;
   {
-    std::lock_guard<std::mutex> guard(m_dataLock);
+    std::lock_guard<CCritSec> guard(m_dataLock);
     m_dataCv.notify_all();
   }
   if (flush && m_pPin->IsConnected()) m_pPin->DeliverBeginFlush();
@@ -407,10 +236,10 @@ void CTestSource::StartThreadLocked() {
   REFERENCE_TIME stopPos, offset, segmentStart;
   double rate;
   {
-    std::lock_guard<std::mutex> guard(m_dataLock);
-    const REFERENCE_TIME start = m_startPos;
+    std::lock_guard<CCritSec> guard(m_dataLock);
+    const REFERENCE_TIME start = m_pPin->m_rtStart;
     while (first < m_frames.size() && IntervalOf(first).stop <= start) ++first;
-    stopPos = m_stopSet ? m_stopPos : DurationLocked();
+    stopPos = m_pPin->m_rtStop;
     if (m_seeked && m_convention == SeekConvention::RestartAtZero) {
       offset = start;
       segmentStart = start;
@@ -421,12 +250,12 @@ void CTestSource::StartThreadLocked() {
       offset = 0;
       segmentStart = m_segmentStart;
     }
-    rate = m_rate;
+    rate = m_pPin->m_dRateSeeking;
     m_lastResult = S_OK;
     m_delivered = 0;
     m_eosSent = false;
     m_streamDone = false;
-    m_currentPos = start;
+    m_pPin->m_rtCurrent = start;
     ++m_runs;
   }
   m_stopRequested = false;
@@ -437,7 +266,7 @@ void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TI
                          REFERENCE_TIME segmentStart, double rate) {
   m_streamThreadId = std::this_thread::get_id();
   auto finish = [&](HRESULT result, bool eos) {
-    std::lock_guard<std::mutex> guard(m_dataLock);
+    std::lock_guard<CCritSec> guard(m_dataLock);
     if (FAILED(result) || result == S_FALSE) {
       if (m_lastResult == S_OK) m_lastResult = result;
     }
@@ -446,7 +275,7 @@ void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TI
     m_dataCv.notify_all();
   };
   {
-    std::unique_lock<std::mutex> lock(m_dataLock);
+    std::unique_lock<CCritSec> lock(m_dataLock);
     m_dataCv.wait(lock, [&] { return !m_hold || m_stopRequested.load(); });
   }
   if (m_stopRequested) return finish(S_OK, false);
@@ -457,7 +286,7 @@ void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TI
     TestFrame frame;
     Interval interval{};
     {
-      std::lock_guard<std::mutex> guard(m_dataLock);
+      std::lock_guard<CCritSec> guard(m_dataLock);
       if (i >= m_frames.size()) break;
       interval = IntervalOf(i);
       if (interval.start >= stopPos) break;
@@ -488,9 +317,9 @@ void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TI
     hr = m_pPin->Deliver(sample);
     sample->Release();
     if (hr != S_OK) return finish(hr, false);
-    std::lock_guard<std::mutex> guard(m_dataLock);
+    std::lock_guard<CCritSec> guard(m_dataLock);
     ++m_delivered;
-    m_currentPos = interval.start;
+    m_pPin->m_rtCurrent = interval.start;
   }
   if (m_stopRequested) return finish(S_OK, false);
   m_pPin->DeliverEndOfStream();

@@ -5,13 +5,15 @@
 // It streams while paused or running and stops (joining its thread) on Stop.
 //
 // Seeking (IMediaSeeking on the output pin) in TIME_FORMAT_MEDIA_TIME and
-// TIME_FORMAT_FRAME. Every frame covers an interval: its own start and stop
-// times, or [i, i + 1) frame durations for a frame without times. A seek to a
-// position restarts delivery with the frame whose interval contains it (flushing
-// downstream when the filter is active); delivery ends before the first frame
-// that starts at or after the stop position. Stop and Pause again replays from
-// the last position set (0 at first). SetRate keeps the rate for NewSegment; it
-// does not change the time stamps.
+// TIME_FORMAT_FRAME, in any state. Every frame covers an interval: its own start
+// and stop times, or [i, i + 1) frame durations for a frame without times. The
+// duration is the end of the last interval, in frames the number of frames; the
+// current position is the start of the frame delivered last, or the position set
+// when none was. A seek to a position restarts delivery with the frame whose
+// interval contains it (flushing downstream when the filter is active); delivery
+// ends before the first frame that starts at or after the stop position. Stop and
+// Pause again replays from the last position set (0 at first). SetRate (positive
+// rates only) keeps the rate for NewSegment; it does not change the time stamps.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/CMediaType.h"
+#include "platform/dshow/SourceSeeking.h"
 
 struct TestFrame {
   std::vector<BYTE> bytes;
@@ -45,11 +48,10 @@ enum class SeekConvention {
 
 class CTestSource;
 
-class CTestSourcePin final : public CBaseOutputPin, public IMediaSeeking {
+class CTestSourcePin final : public CBaseOutputPin, public CSourceSeeking {
  public:
   CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr);
 
-  DECLARE_IUNKNOWN
   // IMediaSeeking, then the output pin's interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -60,29 +62,13 @@ class CTestSourcePin final : public CBaseOutputPin, public IMediaSeeking {
   // enough for the largest frame.
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-  // IMediaSeeking
-  HRESULT GetCapabilities(DWORD* pCapabilities) override;
-  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-  HRESULT IsFormatSupported(const GUID* pFormat) override;
-  HRESULT QueryPreferredFormat(GUID* pFormat) override;
-  HRESULT GetTimeFormat(GUID* pFormat) override;
-  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-  // Accepted in any state (a downstream filter may switch to frames while streaming).
-  HRESULT SetTimeFormat(const GUID* pFormat) override;
-  HRESULT GetDuration(LONGLONG* pDuration) override;
-  HRESULT GetStopPosition(LONGLONG* pStop) override;
-  // The start of the frame delivered last, or the position set when none was.
-  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                            const GUID* pSourceFormat) override;
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  HRESULT SetRate(double dRate) override;  // E_INVALIDARG unless positive
-  HRESULT GetRate(double* pdRate) override;
-  HRESULT GetPreroll(LONGLONG* pllPreroll) override;  // 0
-
  private:
+  friend class CTestSource;
+  // CSourceSeeking
+  HRESULT ChangeStart() override;
+  HRESULT ChangeStop() override { return S_OK; }  // read at the next start
+  HRESULT ChangeRate() override { return S_OK; }  // announced at the next start
+
   CTestSource* m_pSource;
 };
 
@@ -134,11 +120,8 @@ class CTestSource final : public CBaseFilter {
     REFERENCE_TIME stop;
   };
   Interval IntervalOf(size_t index) const;  // under m_dataLock
-  REFERENCE_TIME DurationLocked() const;
-  // Media time <-> the current or a given format.
-  HRESULT ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const;
-  HRESULT FromMediaTime(LONGLONG value, const GUID& format, LONGLONG* out) const;
-  bool IsSupported(const GUID& format) const;
+  // The pin's duration from the frames, after they or the frame duration changed.
+  void UpdateDurationLocked();
   LONG LargestFrame() const;
 
   void StartThreadLocked();  // m_controlLock held
@@ -155,8 +138,9 @@ class CTestSource final : public CBaseFilter {
   std::atomic<std::thread::id> m_streamThreadId{};
   std::atomic<bool> m_stopRequested{false};
 
-  mutable std::mutex m_dataLock;
-  mutable std::condition_variable m_dataCv;
+  // The pin's seeking state, the configuration and the run's results.
+  mutable CCritSec m_dataLock;
+  mutable std::condition_variable_any m_dataCv;
   std::vector<CMediaType> m_types;
   std::vector<TestFrame> m_frames;
   REFERENCE_TIME m_segmentStart = 0;
@@ -164,17 +148,11 @@ class CTestSource final : public CBaseFilter {
   REFERENCE_TIME m_frameDuration = 333333;
   LONG m_bufferCount = 2;
   bool m_hold = false;
-  GUID m_timeFormat;
-  bool m_seeked = false;
-  REFERENCE_TIME m_startPos = 0;
-  REFERENCE_TIME m_stopPos = 0;
-  bool m_stopSet = false;  // else the stop is the duration
-  double m_rate = 1.0;
+  bool m_seeked = false;  // a start was set
   // Results of the latest run.
   HRESULT m_lastResult = S_OK;
   size_t m_delivered = 0;
   bool m_eosSent = false;
   bool m_streamDone = true;
   int m_runs = 0;
-  REFERENCE_TIME m_currentPos = 0;
 };
