@@ -260,3 +260,20 @@ HRESULT CreatePosPassThru(IUnknown* pAgg, BOOL /*bRenderer*/, IPin* pPin, IUnkno
   (*ppPassThru)->AddRef();
   return S_OK;
 }
+
+CLazyPosPassThru::~CLazyPosPassThru() {
+  if (m_pInner) m_pInner->Release();
+}
+
+HRESULT CLazyPosPassThru::QueryInterface(IUnknown* pOwner, IPin* pPin, CCritSec* pLock, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  CAutoLock lock(pLock);
+  if (!m_pInner) {
+    const HRESULT hr = CreatePosPassThru(pOwner, TRUE, pPin, &m_pInner);
+    if (FAILED(hr)) {
+      *ppv = nullptr;
+      return hr;
+    }
+  }
+  return m_pInner->QueryInterface(riid, ppv);
+}

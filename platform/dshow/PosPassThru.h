@@ -8,6 +8,7 @@
 // they are carried out on its IMediaSeeking (seconds <-> 100 ns units).
 #include "platform/com/ComObject.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/Sync.h"
 
 class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPosition {
  public:
@@ -76,6 +77,27 @@ class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPositio
 // bRenderer is accepted for the platform's signature; this platform makes the
 // same forwarding object for renderers.
 HRESULT CreatePosPassThru(IUnknown* pAgg, BOOL bRenderer, IPin* pPin, IUnknown** ppPassThru);
+
+// The seeking of a filter that renders its input (IMediaSeeking and IMediaPosition),
+// passed upstream through its input pin: the pass-through is made on the first query,
+// aggregated by the filter, and released with this holder. The filter's
+// NonDelegatingQueryInterface hands every identifier that Answers to QueryInterface.
+class CLazyPosPassThru {
+ public:
+  CLazyPosPassThru() = default;
+  ~CLazyPosPassThru();
+  CLazyPosPassThru(const CLazyPosPassThru&) = delete;
+  CLazyPosPassThru& operator=(const CLazyPosPassThru&) = delete;
+
+  static bool Answers(REFIID riid) { return riid == IID_IMediaSeeking || riid == IID_IMediaPosition; }
+  // riid of the pass-through over pPin, made first (with pOwner, the filter's
+  // controlling unknown, as its aggregator) under pLock. A failure to make it is the
+  // answer, with *ppv null.
+  HRESULT QueryInterface(IUnknown* pOwner, IPin* pPin, CCritSec* pLock, REFIID riid, void** ppv);
+
+ private:
+  IUnknown* m_pInner = nullptr;  // the pass-through's inner unknown
+};
 
 constexpr LONG OATRUE = -1;
 constexpr LONG OAFALSE = 0;

@@ -318,4 +318,40 @@ TEST_F(PosPassThruTest, AggregatedInterfacesDelegateToTheOuterObject) {
   EXPECT_EQ(CreatePosPassThru(nullptr, FALSE, in, nullptr), E_POINTER);
 }
 
+TEST_F(PosPassThruTest, ALazyPassThruIsMadeOnTheFirstQueryAndReleasedWithItsHolder) {
+  EXPECT_TRUE(CLazyPosPassThru::Answers(IID_IMediaSeeking));
+  EXPECT_TRUE(CLazyPosPassThru::Answers(IID_IMediaPosition));
+  EXPECT_FALSE(CLazyPosPassThru::Answers(IID_IPin));
+  RecordingOuter outer;  // the filter
+  CCritSec lock;
+  Connect();
+  const LONG before = ActiveObjectCount();
+  {
+    CLazyPosPassThru holder;
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(holder.QueryInterface(&outer, nullptr, &lock, IID_IMediaSeeking, &none), E_POINTER) << "no pin";
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(holder.QueryInterface(&outer, in, &lock, IID_IMediaSeeking, nullptr), E_POINTER);
+    EXPECT_EQ(ActiveObjectCount(), before) << "nothing made";
+
+    IMediaSeeking* first = nullptr;
+    ASSERT_EQ(holder.QueryInterface(&outer, in, &lock, IID_IMediaSeeking, reinterpret_cast<void**>(&first)), S_OK);
+    EXPECT_EQ(ActiveObjectCount(), before + 1);
+    EXPECT_EQ(outer.refs.load(), 2) << "the reference is the filter's";
+    IMediaPosition* second = nullptr;
+    ASSERT_EQ(holder.QueryInterface(&outer, in, &lock, IID_IMediaPosition, reinterpret_cast<void**>(&second)), S_OK);
+    EXPECT_EQ(ActiveObjectCount(), before + 1) << "one pass-through for both";
+    // Both pass upstream.
+    LONGLONG duration = 0;
+    ASSERT_EQ(first->GetDuration(&duration), S_OK);
+    REFTIME seconds = 0;
+    ASSERT_EQ(second->get_Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, static_cast<double>(duration) / 1e7);
+    first->Release();
+    second->Release();
+    EXPECT_EQ(outer.refs.load(), 1);
+  }
+  EXPECT_EQ(ActiveObjectCount(), before);
+}
+
 }  // namespace
