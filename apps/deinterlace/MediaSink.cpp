@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/FrameLayout.h"
-#include "platform/dshow/PosPassThru.h"
 
 namespace {
 
@@ -52,23 +51,12 @@ CMediaSink::CMediaSink(FrameWriter* writer, FailureSlot* failures, std::string o
 }
 
 CMediaSink::~CMediaSink() {
-  if (m_pPosition) m_pPosition->Release();
   delete m_pPin;
 }
 
 HRESULT CMediaSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
-    CAutoLock lock(&m_csFilter);
-    if (m_pPosition == nullptr) {
-      const HRESULT hr = CreatePosPassThru(GetOwner(), TRUE, m_pPin, &m_pPosition);
-      if (FAILED(hr)) {
-        *ppv = nullptr;
-        return hr;
-      }
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
-  }
+  if (CLazyPosPassThru::Answers(riid)) return m_position.QueryInterface(GetOwner(), m_pPin, &m_csFilter, riid, ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -11,6 +11,7 @@
 #include "Snapshot.h"
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
+#include "platform/dshow/PosPassThru.h"
 
 class CMediaSink;
 
@@ -56,7 +57,7 @@ class CMediaSink final : public CBaseFilter {
 
   CCritSec m_csFilter;
   CMediaSinkPin* m_pPin = nullptr;   // owned
-  IUnknown* m_pPosition = nullptr;   // the seeking pass-through's inner unknown
+  CLazyPosPassThru m_position;  // the seeking, passed upstream
   FrameWriter* m_pWriter;
   FailureSlot* m_pFailures;
   SnapshotBoard* m_pSnapshot = nullptr;

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "platform/dshow/PosPassThru.h"
-
 namespace {
 
 constexpr GUID CLSID_TestSink = {0x4C1E6A11, 0x2B7F, 0x4D3A, {0x9E, 0x51, 0x7A, 0x0C, 0x33, 0xB2, 0x61, 0x02}};
@@ -68,23 +66,12 @@ CTestSink::CTestSink() : CBaseFilter("CTestSink", nullptr, &m_csFilter, CLSID_Te
 }
 
 CTestSink::~CTestSink() {
-  if (m_pPosition != nullptr) m_pPosition->Release();
   delete m_pPin;
 }
 
 HRESULT CTestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
-    CAutoLock lock(&m_csFilter);
-    if (m_pPosition == nullptr) {
-      const HRESULT hr = CreatePosPassThru(GetOwner(), TRUE, m_pPin, &m_pPosition);
-      if (FAILED(hr)) {
-        *ppv = nullptr;
-        return hr;
-      }
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
-  }
+  if (CLazyPosPassThru::Answers(riid)) return m_position.QueryInterface(GetOwner(), m_pPin, &m_csFilter, riid, ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

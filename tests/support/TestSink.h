@@ -17,6 +17,7 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/CMediaType.h"
+#include "platform/dshow/PosPassThru.h"
 
 struct TestSinkSample {
   std::vector<BYTE> bytes;  // the actual data (GetActualDataLength bytes)
@@ -111,7 +112,7 @@ class CTestSink final : public CBaseFilter {
 
   CCritSec m_csFilter;
   CTestSinkPin* m_pPin = nullptr;     // owned
-  IUnknown* m_pPosition = nullptr;    // the pass-through's inner unknown, owned
+  CLazyPosPassThru m_position;  // the seeking, passed upstream
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_cv;
