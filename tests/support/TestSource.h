@@ -12,8 +12,9 @@
 // when none was. A seek to a position restarts delivery with the frame whose
 // interval contains it (flushing downstream when the filter is active); delivery
 // ends before the first frame that starts at or after the stop position. Stop and
-// Pause again replays from the last position set (0 at first). SetRate (positive
-// rates only) keeps the rate for NewSegment; it does not change the time stamps.
+// Pause again replays from the last position set (0 at first). SetRate (positive,
+// finite rates only) keeps the rate for NewSegment; it does not change the time
+// stamps.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
