@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "framework/MediaFormat.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/DispatchTable.h"
 

@@ -43,14 +43,14 @@ void CCombingDetector::ResetAutoHold(bool outputConnected, int64_t outputAvgTime
   m_lAutoHoldFrames = HoldFrames(outputConnected, outputAvgTimePerFrame);
 }
 
-void CCombingDetector::SetPalette(const BYTE* entries, uint64_t count) {
-  m_Palette.fill(RGBQUAD{0, 0, 0, 0});
-  if (entries) std::memcpy(m_Palette.data(), entries, sizeof(RGBQUAD) * (count < 256 ? count : 256));
+void CCombingDetector::SetPalette(const uint8_t* entries, uint64_t count) {
+  m_Palette.fill(PaletteEntry{0, 0, 0, 0});
+  if (entries) std::memcpy(m_Palette.data(), entries, sizeof(PaletteEntry) * (count < 256 ? count : 256));
   m_PairTable.bits.fill(0);
   for (unsigned a = 0; a < 256; ++a) {
     for (unsigned b = 0; b < 256; ++b) {
-      const RGBQUAD& p = m_Palette[a];
-      const RGBQUAD& q = m_Palette[b];
+      const PaletteEntry& p = m_Palette[a];
+      const PaletteEntry& q = m_Palette[b];
       const int db = p.rgbBlue - q.rgbBlue, dg = p.rgbGreen - q.rgbGreen, dr = p.rgbRed - q.rgbRed;
       if (static_cast<uint32_t>(db * db + dg * dg + dr * dr) > kCombLimit) {
         const unsigned i = (a << 8) | b;

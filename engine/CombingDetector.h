@@ -17,6 +17,11 @@ struct PalettePairTable {
   }
 };
 
+// One palette entry as a bitmap stores it.
+struct PaletteEntry {
+  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+
 enum class CombingIsa { Best, Scalar, Avx2 };
 
 // Number of (row, position) places where the three successive row pairs starting at
@@ -44,10 +49,10 @@ class CCombingDetector {
   void StopAutoHold() { m_lAutoHoldCounter = 0; }
 
   // Keeps a copy of an input palette (up to 256 entries; missing entries read as zero).
-  void SetPalette(const BYTE* entries, uint64_t count);
+  void SetPalette(const uint8_t* entries, uint64_t count);
   void ClearPalette() { m_bHasPalette = false; }
   bool HasPalette() const { return m_bHasPalette; }
-  const std::array<RGBQUAD, 256>& Palette() const { return m_Palette; }
+  const std::array<PaletteEntry, 256>& Palette() const { return m_Palette; }
 
   int32_t AutoHoldCounter() const { return m_lAutoHoldCounter; }
   int32_t AutoHoldFrames() const { return m_lAutoHoldFrames; }
@@ -62,6 +67,6 @@ class CCombingDetector {
   int32_t m_lAutoHoldCounter = 0;
   int32_t m_lAutoHoldFrames = kDefaultHoldFrames;
   bool m_bHasPalette = false;
-  std::array<RGBQUAD, 256> m_Palette{};
+  std::array<PaletteEntry, 256> m_Palette{};
   PalettePairTable m_PairTable;
 };

@@ -1,10 +1,8 @@
 #pragma once
-// How one uncompressed frame lies in memory, the input types the filter accepts,
-// and the output type and buffer size derived from the input.
+// How one uncompressed frame lies in memory, built from a plain description of the
+// picture; turning a media type into that description is the framework's job.
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/dshow/CMediaType.h"
 
 struct FrameLayout {
   int32_t Width = 0;
@@ -36,43 +34,25 @@ struct FrameLayout {
   }
 };
 
-// The bitmap header inside a VIDEOINFOHEADER (offset 48) or VIDEOINFOHEADER2 (offset 72)
-// block, copied out; false when the type carries neither or its block is too short.
-bool ReadBitmapHeader(const AM_MEDIA_TYPE& mt, BITMAPINFOHEADER* header, size_t* headerOffset = nullptr);
-
-// The palette of an 8-bit (or smaller) bitmap: entries that follow the header within the
-// block. `declared` is biClrUsed, or 1 << biBitCount when that is 0; `available` is how
-// many of them the block actually holds.
-struct PaletteView {
-  const BYTE* entries = nullptr;  // 4 bytes each: blue, green, red, reserved
-  uint64_t declared = 0;
-  uint64_t available = 0;
-  bool Complete() const { return declared == available; }
+// What a frame layout is derived from, in the bitmap conventions: rows are bottom-up
+// when Height is positive and top-down when it is negative.
+struct FrameDescription {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint16_t BitCount = 0;
+  bool GrayRamp = false;
+  int64_t AvgTimePerFrame = 0;
 };
-PaletteView FindPalette(const AM_MEDIA_TYPE& mt);
 
-// True when n > 0 and every entry i is gray within 2 of i * 255 / (n - 1).
-bool IsGrayRampPalette(const BYTE* entries, uint64_t n);
+// Fills every layout field from the description: stride rounded up to 4 bytes, image size
+// Stride x |Height|. Refuses (false, layout untouched) a non-positive width, a height of 0
+// or INT32_MIN, and a frame whose stride or image size does not fit 32 signed bits.
+bool MakeFrameLayout(const FrameDescription& description, FrameLayout* layout);
 
-// S_OK for an accepted input type; VFW_E_INVALID_MEDIA_TYPE for a missing or short
-// format block; VFW_E_TYPE_NOT_ACCEPTED for anything else that does not qualify.
-HRESULT CheckInputMediaType(const AM_MEDIA_TYPE* mt);
-
-// Fills every layout field from the type's bitmap header and palette. Refuses (and
-// leaves the layout alone) a block too short to hold the header or a frame whose
-// size does not fit the 32-bit layout fields.
-HRESULT DeriveFrameLayout(const AM_MEDIA_TYPE& mt, FrameLayout* layout);
-
-// The type's AvgTimePerFrame, 0 when it has no video format block.
-int64_t AvgTimePerFrameOf(const AM_MEDIA_TYPE& mt);
 // Frames per second of a frame time in 100 ns units (meaningful when positive).
 inline double FrameRateFromAvgTimePerFrame(int64_t avgTimePerFrame) {
   return 10000000.0 / static_cast<double>(avgTimePerFrame);
 }
-
-// The one output type: a copy of `input` with rcSource and rcTarget zeroed, the sample
-// size set to biSizeImage and, in double-rate mode, AvgTimePerFrame halved.
-HRESULT MakeOutputMediaType(const AM_MEDIA_TYPE& input, bool doubleFrameRate, CMediaType* output);
 
 // Bytes of one output buffer: rows rounded up to 32 bits, times Height.
 int64_t OutputBufferSize(const FrameLayout& layout);

@@ -18,7 +18,7 @@
 #include "control/FilterDispatchImpl.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
-#include "engine/FrameLayout.h"
+#include "framework/MediaFormat.h"
 #include "engine/SettingsOwner.h"
 #include "filter/DeinterlaceIds.h"
 #include "framework/TEVOTransformFilter.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/FrameLayout.h"
+#include "framework/MediaFormat.h"
 
 namespace {
 

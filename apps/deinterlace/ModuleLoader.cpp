@@ -21,7 +21,8 @@ std::string DeinterlaceModule::DefaultPath() {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = path.substr(0, slash);
   }
-  return dir + "/TMVDeitr2.so";
+  // The installed layout: bin/deinterlace beside lib/TMVDeitr2.so.
+  return dir + "/../lib/TMVDeitr2.so";
 }
 
 DeinterlaceModule::DeinterlaceModule(const std::string& path) : m_path(path) {

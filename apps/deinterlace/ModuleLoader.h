@@ -8,7 +8,8 @@
 
 class DeinterlaceModule {
  public:
-  // The module beside the running executable; DEINTERLACE_MODULE names another file.
+  // The module in the lib folder beside the executable's bin folder; DEINTERLACE_MODULE names
+  // another file.
   static std::string DefaultPath();
 
   // Loads the module and finds its entry points. Throws HostError.

@@ -18,6 +18,7 @@
 // get's out argument is the call's result. Outs are written back only when the
 // operation returns S_OK, so a call that fails or answers S_FALSE leaves them as the
 // caller had them, as the early-bound call does.
+#include "platform/com/RuntimeApi.h"
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -53,7 +54,7 @@ struct DispMember {
 
 // The arguments of one late-bound call, by position (0 = first), already coerced to
 // their parameter types.
-class DispCallFrame {
+class TMV_RUNTIME_API DispCallFrame {
  public:
   explicit DispCallFrame(const DispMember& member);
   ~DispCallFrame();
@@ -263,7 +264,7 @@ struct DispRows {
 };
 
 // The dispatcher over one table of rows.
-class CDispatchTable {
+class TMV_RUNTIME_API CDispatchTable {
  public:
   constexpr explicit CDispatchTable(std::span<const DispMember> members) : m_members(members) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 // Globally unique identifiers with the platform's layout and braced text form.
+#include "platform/com/RuntimeApi.h"
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -31,9 +32,9 @@ inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.
-std::string GuidToString(REFGUID guid);
+TMV_RUNTIME_API std::string GuidToString(REFGUID guid);
 // Parses the braced form (either case); nothing on malformed text.
-std::optional<GUID> GuidFromString(std::string_view text);
+TMV_RUNTIME_API std::optional<GUID> GuidFromString(std::string_view text);
 
 // The media framework's subtypes built from a four-character code.
 inline constexpr GUID GuidFromFourCC(uint32_t fourcc) {

@@ -1,5 +1,6 @@
 #pragma once
 // Byte streams (ISequentialStream, IStream) and a growable in-memory stream.
+#include "platform/com/RuntimeApi.h"
 #include <vector>
 
 #include "platform/com/ComObject.h"
@@ -73,9 +74,9 @@ constexpr ULONGLONG kMaxMemoryStreamSize = 0x7FFFFFFFull;
 // - Clone gives a stream over the same bytes with its own seek pointer, copied
 //   from this one. The bytes are guarded, so clones may be used from several threads.
 // - Null pointers where data is required give STG_E_INVALIDPOINTER.
-HRESULT CreateMemoryStream(IStream** ppstm);
+TMV_RUNTIME_API HRESULT CreateMemoryStream(IStream** ppstm);
 // The same, holding a copy of size bytes from data (seek pointer at 0).
-HRESULT CreateMemoryStreamFrom(const void* data, size_t size, IStream** ppstm);
+TMV_RUNTIME_API HRESULT CreateMemoryStreamFrom(const void* data, size_t size, IStream** ppstm);
 
 // Every byte of a stream, read from its start; the seek pointer is restored.
-HRESULT ReadStreamContents(IStream* pstm, std::vector<BYTE>* bytes);
+TMV_RUNTIME_API HRESULT ReadStreamContents(IStream* pstm, std::vector<BYTE>* bytes);

@@ -5,23 +5,24 @@
 // ill-formed subpart, and nothing is read outside the given view.
 // The std::string results may throw std::bad_alloc; code behind an interface
 // catches it there. The BSTR helpers report no memory as a null result instead.
+#include "platform/com/RuntimeApi.h"
 #include <string>
 #include <string_view>
 
 #include "platform/com/Bstr.h"
 
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+TMV_RUNTIME_API std::u16string Utf8ToUtf16(std::string_view utf8);
+TMV_RUNTIME_API std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // Characters of a terminated wide string, without the terminator (0 for null).
-size_t WideStringLength(const OLECHAR* psz);
+TMV_RUNTIME_API size_t WideStringLength(const OLECHAR* psz);
 
 // The characters of a BSTR, embedded zeros included (empty for null).
-std::u16string_view BstrView(BSTR bstr);
+TMV_RUNTIME_API std::u16string_view BstrView(BSTR bstr);
 // A new BSTR holding the text; null when no memory (the caller frees it).
-BSTR BstrFromUtf8(std::string_view utf8);
-BSTR BstrFromUtf16(std::u16string_view utf16);
+TMV_RUNTIME_API BSTR BstrFromUtf8(std::string_view utf8);
+TMV_RUNTIME_API BSTR BstrFromUtf16(std::u16string_view utf16);
 // The BSTR's characters as UTF-8 (empty for null).
-std::string Utf8FromBstr(BSTR bstr);
+TMV_RUNTIME_API std::string Utf8FromBstr(BSTR bstr);
 // A terminated wide string as UTF-8 (empty for null).
-std::string Utf8FromWide(const OLECHAR* psz);
+TMV_RUNTIME_API std::string Utf8FromWide(const OLECHAR* psz);

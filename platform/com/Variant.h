@@ -5,6 +5,7 @@
 // each call; the process-global C locale is never changed). A real becomes text with
 // 17 significant digits and no trailing zeros, so the text reads back to the same
 // double.
+#include "platform/com/RuntimeApi.h"
 #include <string>
 
 #include "platform/com/Bstr.h"
@@ -119,15 +120,15 @@ using VARIANTARG = VARIANT;
 static_assert(sizeof(VARIANT) == 16, "VARIANT is a 2-byte tag, 6 reserved bytes and an 8-byte value");
 
 // Sets the type to VT_EMPTY without looking at the old contents.
-void VariantInit(VARIANTARG* pvarg);
+TMV_RUNTIME_API void VariantInit(VARIANTARG* pvarg);
 // Frees what the variant owns (a BSTR, an interface reference; nothing for VT_BYREF) and
 // leaves it VT_EMPTY. DISP_E_BADVARTYPE (variant unchanged) for a type it does not know.
-HRESULT VariantClear(VARIANTARG* pvarg);
+TMV_RUNTIME_API HRESULT VariantClear(VARIANTARG* pvarg);
 // Clears dest, then makes it a deep copy of src (a new BSTR, a new reference; a VT_BYREF
 // pointer is copied as a pointer). dest may be src.
-HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+TMV_RUNTIME_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 // As VariantCopy, but a VT_BYREF source is replaced by the value it points to.
-HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
+TMV_RUNTIME_API HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 
 // Converts src (dereferenced when VT_BYREF) to type vt in dest; dest may be src. On
 // failure dest is left as it was. Results: DISP_E_TYPEMISMATCH when the value has no
@@ -135,10 +136,10 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // DISP_E_OVERFLOW when it does not fit, DISP_E_BADVARTYPE for an unknown or by-reference
 // target type, E_POINTER for a null argument or a null reference, E_OUTOFMEMORY.
 // Reals round to integers half to even.
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
+TMV_RUNTIME_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
+TMV_RUNTIME_API HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
                             VARTYPE vt);
 
 // The decimal separator that conversions use for a locale (".", "," ...). Exposed for the
 // storages that write reals as text in the same form.
-std::u16string DecimalSeparatorForLocale(LCID lcid);
+TMV_RUNTIME_API std::u16string DecimalSeparatorForLocale(LCID lcid);

@@ -32,6 +32,7 @@
 // (IGraphConfig::Reconnect, Reconfigure) wait for the state lock, or give up
 // with VFW_E_STATE_CHANGED when the caller's abort event is signalled.
 // GetState and GetStartTime take no state lock at all.
+#include "platform/com/RuntimeApi.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -253,4 +254,4 @@ class CFilterGraph final : public CUnknown,
 };
 
 // A new filter graph manager, handed out as IGraphBuilder with one reference.
-HRESULT CreateFilterGraph(IGraphBuilder** ppGraph);
+TMV_RUNTIME_API HRESULT CreateFilterGraph(IGraphBuilder** ppGraph);

@@ -2,6 +2,7 @@
 // Waitable events behind HANDLE, with the platform's calls and results: manual-
 // and auto-reset events, waits on one or several of them with a timeout.
 // Waits block on condition variables; nothing spins.
+#include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -18,32 +19,32 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 
 // The calling thread's last error code.
-DWORD GetLastError();
-void SetLastError(DWORD error);
+TMV_RUNTIME_API DWORD GetLastError();
+TMV_RUNTIME_API void SetLastError(DWORD error);
 // GetLastError as an HRESULT (E_FAIL when no error was recorded).
-HRESULT HResultFromLastError();
+TMV_RUNTIME_API HRESULT HResultFromLastError();
 
 // A new unnamed event; null (GetLastError tells why) when it cannot be made.
-HANDLE CreateEvent(BOOL manualReset, BOOL initialState);
+TMV_RUNTIME_API HANDLE CreateEvent(BOOL manualReset, BOOL initialState);
 // The platform's four-argument form. Security attributes are ignored; named
 // events do not exist here, so a name fails with ERROR_NOT_SUPPORTED.
-HANDLE CreateEvent(const void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
-HANDLE CreateEventW(const void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+TMV_RUNTIME_API HANDLE CreateEvent(const void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
+TMV_RUNTIME_API HANDLE CreateEventW(const void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 
 // Signal: a manual-reset event stays signalled and releases every waiter; an
 // auto-reset event releases one waiter (or the next one to wait) and resets.
-BOOL SetEvent(HANDLE hEvent);
-BOOL ResetEvent(HANDLE hEvent);
+TMV_RUNTIME_API BOOL SetEvent(HANDLE hEvent);
+TMV_RUNTIME_API BOOL ResetEvent(HANDLE hEvent);
 // Closes one handle; the event lives on while other handles (duplicates) or
 // waits still refer to it.
-BOOL CloseHandle(HANDLE hObject);
+TMV_RUNTIME_API BOOL CloseHandle(HANDLE hObject);
 // A second handle to the same event, closed separately.
-BOOL DuplicateHandle(HANDLE hSource, HANDLE* phTarget);
+TMV_RUNTIME_API BOOL DuplicateHandle(HANDLE hSource, HANDLE* phTarget);
 
 // WAIT_OBJECT_0 when signalled (an auto-reset event is consumed), WAIT_TIMEOUT
 // after ms milliseconds (INFINITE: never), WAIT_FAILED for a bad handle.
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD ms);
+TMV_RUNTIME_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD ms);
 // Waits until any one of the events is signalled: WAIT_OBJECT_0 + the lowest
 // index of a signalled one (only that one is consumed). waitAll must be FALSE
 // (else WAIT_FAILED with ERROR_NOT_SUPPORTED); count 1..MAXIMUM_WAIT_OBJECTS.
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);
+TMV_RUNTIME_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);

@@ -9,6 +9,7 @@
 
 #include "VideoTypes.h"
 #include "control/DeinterlaceControlHost.h"
+#include "framework/MediaFormat.h"
 #include "control/FilterDispatchImpl.h"
 
 class FakeControlHost final : public IDeinterlaceControlHost {

@@ -21,7 +21,7 @@ FrameLayout Layout(int width, int height, int bitCount) {
 
 // The rule as stated: three successive pair comparisons, stopping at the first
 // whose sum of squared component differences is at most 576.
-uint64_t NaiveCount(const std::vector<uint8_t>& f, const FrameLayout& l, const std::array<RGBQUAD, 256>& palette) {
+uint64_t NaiveCount(const std::vector<uint8_t>& f, const FrameLayout& l, const std::array<PaletteEntry, 256>& palette) {
   auto D = [&](int y, int p) {
     const uint8_t* a = f.data() + static_cast<size_t>(y) * l.Stride;
     const uint8_t* b = a + l.Stride;
@@ -31,8 +31,8 @@ uint64_t NaiveCount(const std::vector<uint8_t>& f, const FrameLayout& l, const s
     } else if (l.BitCount == 16) {
       for (int c = 0; c < 4; ++c) sum += (a[4 * p + c] - b[4 * p + c]) * (a[4 * p + c] - b[4 * p + c]);
     } else {
-      const RGBQUAD& x = palette[a[p]];
-      const RGBQUAD& z = palette[b[p]];
+      const PaletteEntry& x = palette[a[p]];
+      const PaletteEntry& z = palette[b[p]];
       sum = (x.rgbBlue - z.rgbBlue) * (x.rgbBlue - z.rgbBlue) + (x.rgbGreen - z.rgbGreen) * (x.rgbGreen - z.rgbGreen) +
             (x.rgbRed - z.rgbRed) * (x.rgbRed - z.rgbRed);
     }
@@ -71,18 +71,18 @@ std::vector<uint8_t> RandomFrame(const FrameLayout& l, std::mt19937& rng) {
 
 TEST(CombingMeasure, EveryKernelMatchesTheRuleOnRandomFrames) {
   std::mt19937 rng(1234);
-  std::vector<RGBQUAD> rawPalette(256);
+  std::vector<PaletteEntry> rawPalette(256);
   std::uniform_int_distribution<int> byte(0, 255);
-  for (auto& e : rawPalette) e = RGBQUAD{BYTE(byte(rng)), BYTE(byte(rng)), BYTE(byte(rng)), 0};
+  for (auto& e : rawPalette) e = PaletteEntry{uint8_t(byte(rng)), uint8_t(byte(rng)), uint8_t(byte(rng)), 0};
   CCombingDetector detector;
-  detector.SetPalette(reinterpret_cast<const BYTE*>(rawPalette.data()), 256);
+  detector.SetPalette(reinterpret_cast<const uint8_t*>(rawPalette.data()), 256);
   PalettePairTable table;
   {
     // The detector's table is private; rebuild it the same way through a second detector's
     // palette by measuring through CountCombedPositions below with this one.
     for (unsigned a = 0; a < 256; ++a)
       for (unsigned b = 0; b < 256; ++b) {
-        const RGBQUAD &x = rawPalette[a], &z = rawPalette[b];
+        const PaletteEntry &x = rawPalette[a], &z = rawPalette[b];
         const int d = (x.rgbBlue - z.rgbBlue) * (x.rgbBlue - z.rgbBlue) +
                       (x.rgbGreen - z.rgbGreen) * (x.rgbGreen - z.rgbGreen) + (x.rgbRed - z.rgbRed) * (x.rgbRed - z.rgbRed);
         if (d > 576) table.bits[((a << 8) | b) >> 6] |= uint64_t{1} << (((a << 8) | b) & 63);
@@ -185,12 +185,12 @@ TEST(CombingMeasure, PaletteFramesNeedAPalette) {
   for (int y = 1; y < l.Height; y += 2) std::fill_n(f.begin() + static_cast<size_t>(y) * l.Stride, 16, uint8_t{255});
   CCombingDetector d;
   EXPECT_FALSE(d.MeasureCombing(f.data(), f.size(), l, 0.001));
-  std::vector<RGBQUAD> gray(256);
-  for (int i = 0; i < 256; ++i) gray[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
-  d.SetPalette(reinterpret_cast<const BYTE*>(gray.data()), 256);
+  std::vector<PaletteEntry> gray(256);
+  for (int i = 0; i < 256; ++i) gray[i] = PaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  d.SetPalette(reinterpret_cast<const uint8_t*>(gray.data()), 256);
   EXPECT_TRUE(d.MeasureCombing(f.data(), f.size(), l, 0.001));
   // Entries the format did not supply read as zero: indices 0 and 255 then look alike.
-  d.SetPalette(reinterpret_cast<const BYTE*>(gray.data()), 16);
+  d.SetPalette(reinterpret_cast<const uint8_t*>(gray.data()), 16);
   EXPECT_FALSE(d.MeasureCombing(f.data(), f.size(), l, 0.001));
 }
 

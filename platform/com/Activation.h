@@ -1,0 +1,51 @@
+#pragma once
+// Activation: the process's task allocator, its table of registered class objects, and
+// object creation by class identifier.
+#include "platform/com/ClassFactory.h"
+#include "platform/com/RuntimeApi.h"
+#include "platform/com/Types.h"
+
+
+struct IMalloc : IUnknown {
+  virtual void* Alloc(size_t cb) = 0;
+  virtual void* Realloc(void* pv, size_t cb) = 0;
+  virtual void Free(void* pv) = 0;
+  // Bytes in a block from this allocator; (size_t)-1 for null.
+  virtual size_t GetSize(void* pv) = 0;
+  // 1 when the block is this allocator's, 0 when not, -1 when it cannot tell.
+  virtual int DidAlloc(void* pv) = 0;
+  virtual void HeapMinimize() = 0;
+};
+inline constexpr IID IID_IMalloc = {0x00000002, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+DEINT_DECLARE_IID(IMalloc, IID_IMalloc);
+
+inline constexpr DWORD MEMCTX_TASK = 1;
+
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+inline constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC | CLSCTX_LOCAL_SERVER;
+
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+// The one task allocator of the process (MEMCTX_TASK only; E_INVALIDARG otherwise). Every
+// caller gets the same object; CoTaskMemAlloc and CoTaskMemFree go through it.
+TMV_RUNTIME_API HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
+
+// Makes a class object known to every caller of CoGetClassObject and CoCreateInstance in the
+// process until it is revoked; the table holds one reference. *lpdwRegister receives a cookie
+// that is never 0. A class registered twice is found at its latest registration.
+TMV_RUNTIME_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                                              DWORD* lpdwRegister);
+// Removes a registration and releases its reference; E_INVALIDARG for an unknown cookie.
+TMV_RUNTIME_API HRESULT CoRevokeClassObject(DWORD dwRegister);
+
+// The class object of rclsid: a registered one first, then the platform's own classes (the
+// filter graph manager). REGDB_E_CLASSNOTREG when nothing serves the class.
+TMV_RUNTIME_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pServerInfo, REFIID riid,
+                                         void** ppv);
+// CoGetClassObject, then IClassFactory::CreateInstance. *ppv is null on failure.
+TMV_RUNTIME_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                         void** ppv);
