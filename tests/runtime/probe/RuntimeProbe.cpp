@@ -1,0 +1,23 @@
+// A module built the way every module of the process is: its own static base classes, the
+// shared platform runtime. Its entry points let a test look at the runtime from the module's
+// side of the boundary.
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/TaskMemory.h"
+
+#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+
+PROBE_EXPORT IMalloc* ProbeTaskAllocator() {
+  IMalloc* allocator = nullptr;
+  return SUCCEEDED(CoGetMalloc(MEMCTX_TASK, &allocator)) ? allocator : nullptr;
+}
+
+PROBE_EXPORT void* ProbeSysAllocStringAddress() { return reinterpret_cast<void*>(&SysAllocString); }
+
+PROBE_EXPORT BSTR ProbeAllocString(const OLECHAR* text) { return SysAllocString(text); }
+PROBE_EXPORT void ProbeFreeString(BSTR text) { SysFreeString(text); }
+PROBE_EXPORT void ProbeFreeTaskMemory(void* block) { CoTaskMemFree(block); }
+
+PROBE_EXPORT HRESULT ProbeCreateInstance(const CLSID* clsid, const IID* iid, void** ppv) {
+  return CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, *iid, ppv);
+}
