@@ -143,6 +143,93 @@ HRESULT CDispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
   return hr;
 }
 
+HRESULT CDispatchTable::MapArguments(const DispMember& member, const DISPPARAMS& dp, UINT* puArgErr,
+                                     UINT (&source)[kMaxDispParams]) {
+  const size_t expected = PassedArgumentCount(member);
+  if (dp.cArgs != expected) {
+    return DISP_E_BADPARAMCOUNT;
+  }
+  bool assigned[kMaxDispParams] = {};
+  if (member.kind == DispKind::PropertyPut) {
+    if (dp.cNamedArgs != 1 || dp.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+      return DISP_E_PARAMNOTFOUND;
+    }
+    source[0] = 0;
+    return S_OK;
+  }
+  // rgvarg holds the positional arguments last to first, after the named ones.
+  const UINT positional = dp.cArgs - dp.cNamedArgs;
+  for (UINT p = 0; p < positional; ++p) {
+    source[p] = dp.cArgs - 1 - p;
+    assigned[p] = true;
+  }
+  for (UINT j = 0; j < dp.cNamedArgs; ++j) {
+    const DISPID position = dp.rgdispidNamedArgs[j];
+    if (position < 0 || static_cast<size_t>(position) >= expected || assigned[position]) {
+      SetArgError(puArgErr, j);
+      return DISP_E_PARAMNOTFOUND;
+    }
+    source[position] = j;
+    assigned[position] = true;
+  }
+  return S_OK;
+}
+
+HRESULT CDispatchTable::CoerceArguments(const DispMember& member, const DISPPARAMS& dp,
+                                        const UINT (&source)[kMaxDispParams], LCID lcid, VARIANT* pVarResult,
+                                        UINT* puArgErr, DispCallFrame& frame) {
+  if (member.kind == DispKind::PropertyGet) {
+    frame.m_slots[0].variantTarget = pVarResult;
+    frame.m_slots[0].present = true;
+    return S_OK;
+  }
+  for (size_t p = 0; p < member.paramCount; ++p) {
+    const DispParam& param = member.params[p];
+    VARIANT& arg = dp.rgvarg[source[p]];
+    DispCallFrame::Slot& slot = frame.m_slots[p];
+    if (param.out) {
+      if (arg.vt == (VT_BYREF | param.vt)) {
+        slot.byrefArg = &arg;
+        slot.present = arg.byref != nullptr;
+      } else if (arg.vt == (VT_BYREF | VT_VARIANT)) {
+        slot.variantTarget = arg.pvarVal;
+        slot.present = arg.pvarVal != nullptr;
+      } else {
+        SetArgError(puArgErr, source[p]);
+        return DISP_E_TYPEMISMATCH;
+      }
+      continue;
+    }
+    // A missing argument arrives as VT_ERROR / DISP_E_PARAMNOTFOUND; none is optional.
+    const VARIANT* direct = &arg;
+    if (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal != nullptr) {
+      direct = arg.pvarVal;
+    }
+    if ((direct->vt == VT_ERROR && direct->scode == DISP_E_PARAMNOTFOUND) ||
+        (direct->vt == (VT_BYREF | VT_ERROR) && direct->pscode != nullptr && *direct->pscode == DISP_E_PARAMNOTFOUND)) {
+      SetArgError(puArgErr, source[p]);
+      return DISP_E_PARAMNOTOPTIONAL;
+    }
+    const HRESULT hr = VariantChangeTypeEx(&slot.value, &arg, lcid, 0, param.vt);
+    if (FAILED(hr)) {
+      SetArgError(puArgErr, source[p]);
+      return hr == E_POINTER ? DISP_E_TYPEMISMATCH : hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CDispatchTable::Call(void* object, const DispMember& member, DispCallFrame& frame, EXCEPINFO* pExcepInfo) {
+  // The thunk writes the outs back through the frame when the operation answers S_OK.
+  const HRESULT hr = member.thunk(object, frame);
+  if (FAILED(hr) && pExcepInfo != nullptr) {
+    std::memset(pExcepInfo, 0, sizeof(EXCEPINFO));
+    pExcepInfo->scode = hr;
+    return DISP_E_EXCEPTION;
+  }
+  return hr;
+}
+
 HRESULT CDispatchTable::Invoke(void* object, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                UINT* puArgErr) const {
@@ -163,89 +250,21 @@ HRESULT CDispatchTable::Invoke(void* object, DISPID dispIdMember, REFIID riid, L
   if (member == nullptr) {
     return DISP_E_MEMBERNOTFOUND;
   }
-  const bool put = member->kind == DispKind::PropertyPut;
-  if (!put && pVarResult != nullptr) {
+  if (member->kind != DispKind::PropertyPut && pVarResult != nullptr) {
     VariantInit(pVarResult);
   }
-
-  // Which entry of rgvarg carries each argument position.
-  const size_t expected = PassedArgumentCount(*member);
-  if (dp.cArgs != expected) {
-    return DISP_E_BADPARAMCOUNT;
-  }
   UINT source[kMaxDispParams];
-  bool assigned[kMaxDispParams] = {};
-  if (put) {
-    if (dp.cNamedArgs != 1 || dp.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
-      return DISP_E_PARAMNOTFOUND;
-    }
-    source[0] = 0;
-    assigned[0] = true;
-  } else {
-    const UINT positional = dp.cArgs - dp.cNamedArgs;
-    for (UINT p = 0; p < positional; ++p) {
-      source[p] = dp.cArgs - 1 - p;
-      assigned[p] = true;
-    }
-    for (UINT j = 0; j < dp.cNamedArgs; ++j) {
-      const DISPID position = dp.rgdispidNamedArgs[j];
-      if (position < 0 || static_cast<size_t>(position) >= expected || assigned[position]) {
-        SetArgError(puArgErr, j);
-        return DISP_E_PARAMNOTFOUND;
-      }
-      source[position] = j;
-      assigned[position] = true;
-    }
+  HRESULT hr = MapArguments(*member, dp, puArgErr, source);
+  if (FAILED(hr)) {
+    return hr;
   }
-
   try {
     DispCallFrame frame(*member);
-    if (member->kind == DispKind::PropertyGet) {
-      frame.m_slots[0].variantTarget = pVarResult;
-      frame.m_slots[0].present = true;
-    } else {
-      for (size_t p = 0; p < member->paramCount; ++p) {
-        const DispParam& param = member->params[p];
-        VARIANT& arg = dp.rgvarg[source[p]];
-        DispCallFrame::Slot& slot = frame.m_slots[p];
-        if (param.out) {
-          if (arg.vt == (VT_BYREF | param.vt)) {
-            slot.byrefArg = &arg;
-            slot.present = arg.byref != nullptr;
-          } else if (arg.vt == (VT_BYREF | VT_VARIANT)) {
-            slot.variantTarget = arg.pvarVal;
-            slot.present = arg.pvarVal != nullptr;
-          } else {
-            SetArgError(puArgErr, source[p]);
-            return DISP_E_TYPEMISMATCH;
-          }
-          continue;
-        }
-        // A missing argument arrives as VT_ERROR / DISP_E_PARAMNOTFOUND; none is optional.
-        const VARIANT* direct = &arg;
-        if (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal != nullptr) {
-          direct = arg.pvarVal;
-        }
-        if ((direct->vt == VT_ERROR && direct->scode == DISP_E_PARAMNOTFOUND) ||
-            (direct->vt == (VT_BYREF | VT_ERROR) && direct->pscode != nullptr &&
-             *direct->pscode == DISP_E_PARAMNOTFOUND)) {
-          SetArgError(puArgErr, source[p]);
-          return DISP_E_PARAMNOTOPTIONAL;
-        }
-        const HRESULT hr = VariantChangeTypeEx(&slot.value, &arg, lcid, 0, param.vt);
-        if (FAILED(hr)) {
-          SetArgError(puArgErr, source[p]);
-          return hr == E_POINTER ? DISP_E_TYPEMISMATCH : hr;
-        }
-      }
+    hr = CoerceArguments(*member, dp, source, lcid, pVarResult, puArgErr, frame);
+    if (FAILED(hr)) {
+      return hr;
     }
-    const HRESULT hr = member->thunk(object, frame);
-    if (FAILED(hr) && pExcepInfo != nullptr) {
-      std::memset(pExcepInfo, 0, sizeof(EXCEPINFO));
-      pExcepInfo->scode = hr;
-      return DISP_E_EXCEPTION;
-    }
-    return hr;
+    return Call(object, *member, frame, pExcepInfo);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -287,5 +287,16 @@ class CDispatchTable {
   std::string Validate() const;
 
  private:
+  // Steps of Invoke. Each failure is Invoke's result; puArgErr then names the argument.
+  // source[p] is the entry of rgvarg that carries argument position p.
+  static HRESULT MapArguments(const DispMember& member, const DISPPARAMS& dp, UINT* puArgErr,
+                              UINT (&source)[kMaxDispParams]);
+  // The in arguments coerced to their parameter types, the outs bound to the caller's
+  // references (a get's to pVarResult).
+  static HRESULT CoerceArguments(const DispMember& member, const DISPPARAMS& dp, const UINT (&source)[kMaxDispParams],
+                                 LCID lcid, VARIANT* pVarResult, UINT* puArgErr, DispCallFrame& frame);
+  // Runs the operation; a failure becomes DISP_E_EXCEPTION when pExcepInfo is given.
+  static HRESULT Call(void* object, const DispMember& member, DispCallFrame& frame, EXCEPINFO* pExcepInfo);
+
   std::span<const DispMember> m_members;
 };
