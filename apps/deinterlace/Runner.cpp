@@ -74,7 +74,8 @@ struct OutputFile {
   }
   void Commit() {
     if (tempPath.empty()) return;
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) ProcessingError(finalPath, "cannot rename the finished file: " + ErrnoText(errno));
+    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0)
+      ProcessingError(finalPath, "cannot rename the finished file: " + ErrnoText(errno));
     committed = true;
   }
 };
@@ -105,7 +106,8 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
     o.kind = OutputKind::Y4m;
   } else {
     const AVOutputFormat* muxer = av_guess_format(nullptr, plan.output.c_str(), nullptr);
-    if (!muxer || ext.empty()) UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
+    if (!muxer || ext.empty())
+      UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
     o.kind = OutputKind::Container;
     o.container = muxer->name;
   }
@@ -115,7 +117,8 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
   struct stat out {};
   const bool exists = ::stat(plan.output.c_str(), &out) == 0;
   if (exists && S_ISDIR(out.st_mode)) UsageError(plan.output, "is a directory");
-  if (exists && S_ISREG(out.st_mode) && !plan.overwrite) UsageError(plan.output, "exists already (use -y to overwrite it)");
+  if (exists && S_ISREG(out.st_mode) && !plan.overwrite)
+    UsageError(plan.output, "exists already (use -y to overwrite it)");
   if (exists && plan.in.input != "-" && plan.in.input.rfind("test:", 0) != 0) {
     struct stat in {};
     if (::stat(plan.in.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
@@ -189,9 +192,9 @@ void SeekToStart(const GraphHolder& holder, int64_t start) {
   ComPtr<IMediaSeeking> seeking;
   holder.graph.As(&seeking);
   LONGLONG position = start;
-  const HRESULT hr = seeking ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                     AM_SEEKING_NoPositioning)
-                             : E_NOINTERFACE;
+  const HRESULT hr =
+      seeking ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
+              : E_NOINTERFACE;
   if (FAILED(hr)) ProcessingError("--start", "the input cannot seek (" + ResultText(hr) + ")");
 }
 
@@ -253,7 +256,8 @@ void CheckRunEnd(const RunEnd& end, const FailureSlot& failures) {
 void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const PackedGeometry& inputGeometry,
                     const PackedGeometry& outputGeometry, std::vector<std::string>* written) {
   if (!board.HaveInput())
-    ProcessingError("--snapshot " + std::to_string(*plan.snapshot), "the run has no frame " + std::to_string(*plan.snapshot));
+    ProcessingError("--snapshot " + std::to_string(*plan.snapshot),
+                    "the run has no frame " + std::to_string(*plan.snapshot));
   ::mkdir(plan.snapshotDir.c_str(), 0777);
   const std::string prefix = plan.snapshotDir + "/";
   const std::string n = std::to_string(*plan.snapshot);
@@ -289,7 +293,8 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
     UsageError("--input-format " + spec.inputFormat, "expected rawvideo or y4m");
   const std::string ext = Extension(spec.input);
   const bool raw = spec.inputFormat == "rawvideo" || (spec.inputFormat.empty() && (ext == ".yuv" || ext == ".raw"));
-  const bool y4m = !raw && (spec.inputFormat == "y4m" || (spec.inputFormat.empty() && (spec.input == "-" || ext == ".y4m")));
+  const bool y4m =
+      !raw && (spec.inputFormat == "y4m" || (spec.inputFormat.empty() && (spec.input == "-" || ext == ".y4m")));
   if (!raw && (spec.inputSizeGiven || !spec.inputPixFmt.empty() || spec.inputRate))
     UsageError(spec.input, "--input-size, --input-pix-fmt and --input-rate describe raw input only");
   if (raw || y4m) {
@@ -380,7 +385,8 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
   size_t width = 0;
   const auto properties = control.Properties();
   for (const auto& [name, value] : properties) width = std::max(width, name.size());
-  for (const auto& [name, value] : properties) lines.push_back(name + std::string(width - name.size() + 2, ' ') + value);
+  for (const auto& [name, value] : properties)
+    lines.push_back(name + std::string(width - name.size() + 2, ' ') + value);
   lines.push_back("");
   lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
   for (const std::string& m : control.Methods()) lines.push_back("  " + m);

@@ -98,13 +98,15 @@ struct Option {
 
 Option SplitOption(std::string text, Args& args) {
   const size_t eq = text.find('=');
-  if (text.rfind("--", 0) == 0 && eq != std::string::npos) return Option{text.substr(0, eq), text.substr(eq + 1), &args};
+  if (text.rfind("--", 0) == 0 && eq != std::string::npos)
+    return Option{text.substr(0, eq), text.substr(eq + 1), &args};
   return Option{std::move(text), std::nullopt, &args};
 }
 
 void ParseInputSize(const std::string& v, InputSpec* in) {
   const size_t x = v.find('x');
-  if (x == std::string::npos || !ParseInt(v.substr(0, x), &in->inputWidth) || !ParseInt(v.substr(x + 1), &in->inputHeight))
+  if (x == std::string::npos || !ParseInt(v.substr(0, x), &in->inputWidth) ||
+      !ParseInt(v.substr(x + 1), &in->inputHeight))
     UsageError("--input-size " + v, "expected WIDTHxHEIGHT");
   if (in->inputWidth <= 0 || in->inputHeight <= 0) UsageError("--input-size " + v, "the size must be positive");
   if (in->inputWidth > 16384 || in->inputHeight > 16384) UsageError("--input-size " + v, "larger than 16384 x 16384");

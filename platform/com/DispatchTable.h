@@ -116,9 +116,9 @@ class DispCallFrame {
   friend class CDispatchTable;
 
   struct Slot {
-    VARIANT value;                      // a coerced in argument
-    VARIANT* byrefArg = nullptr;        // an out passed as VT_BYREF | the argument's type
-    VARIANT* variantTarget = nullptr;   // an out passed as VT_BYREF | VT_VARIANT, or the call's result
+    VARIANT value;                     // a coerced in argument
+    VARIANT* byrefArg = nullptr;       // an out passed as VT_BYREF | the argument's type
+    VARIANT* variantTarget = nullptr;  // an out passed as VT_BYREF | VT_VARIANT, or the call's result
     bool present = false;
   };
 
@@ -194,17 +194,22 @@ struct ArgHolder<T*> {
   }
 };
 
+// Holds each argument for the call, then writes the outs back when the operation
+// answered S_OK (the holders free what is not handed back).
+template <class I, auto Fn, size_t... K>
+HRESULT CallWith(void* object, DispCallFrame& frame, std::index_sequence<K...>) {
+  using Args = typename MemberTraits<decltype(Fn)>::Args;
+  std::tuple<ArgHolder<std::tuple_element_t<K, Args>>...> holders{
+      ArgHolder<std::tuple_element_t<K, Args>>(frame, K)...};
+  I* self = static_cast<I*>(object);
+  const HRESULT hr = (self->*Fn)(std::get<K>(holders).Get()...);
+  (std::get<K>(holders).Finish(frame, K, hr == S_OK), ...);
+  return hr;
+}
+
 template <class I, auto Fn>
 HRESULT Call(void* object, DispCallFrame& frame) {
-  using Traits = MemberTraits<decltype(Fn)>;
-  return [&]<size_t... K>(std::index_sequence<K...>) {
-    std::tuple<ArgHolder<std::tuple_element_t<K, typename Traits::Args>>...> holders{
-        ArgHolder<std::tuple_element_t<K, typename Traits::Args>>(frame, K)...};
-    I* self = static_cast<I*>(object);
-    const HRESULT hr = (self->*Fn)(std::get<K>(holders).Get()...);
-    (std::get<K>(holders).Finish(frame, K, hr == S_OK), ...);
-    return hr;
-  }(std::make_index_sequence<Traits::kArity>{});
+  return CallWith<I, Fn>(object, frame, std::make_index_sequence<MemberTraits<decltype(Fn)>::kArity>{});
 }
 
 }  // namespace dispatch_detail
@@ -228,7 +233,8 @@ struct DispRows {
 
  private:
   template <auto Fn>
-  static consteval DispMember Make(const char* name, DISPID id, DispKind kind, std::initializer_list<DispParam> params) {
+  static consteval DispMember Make(const char* name, DISPID id, DispKind kind,
+                                   std::initializer_list<DispParam> params) {
     using Traits = dispatch_detail::MemberTraits<decltype(Fn)>;
     static_assert(std::is_base_of_v<typename Traits::Class, I>, "the operation is not a member of the interface");
     static_assert(Traits::kArity <= kMaxDispParams, "too many arguments");
