@@ -41,20 +41,20 @@ void SetArgError(UINT* puArgErr, UINT index) {
 
 }  // namespace
 
-DispCallFrame::DispCallFrame(const DispMember& member) : m_member(member) {
-  for (Slot& slot : m_slots) {
+DispCallFrame::DispCallFrame(const DispMember& member) : m_rMember(member) {
+  for (Slot& slot : m_vSlots) {
     VariantInit(&slot.value);
   }
 }
 
 DispCallFrame::~DispCallFrame() {
-  for (Slot& slot : m_slots) {
+  for (Slot& slot : m_vSlots) {
     VariantClear(&slot.value);
   }
 }
 
 void DispCallFrame::Deliver(size_t i, VARIANT& value) {
-  Slot& slot = m_slots[i];
+  Slot& slot = m_vSlots[i];
   if (slot.variantTarget != nullptr) {
     VariantClear(slot.variantTarget);
     *slot.variantTarget = value;
@@ -81,7 +81,7 @@ const DispMember* CDispatchTable::Find(DISPID id, WORD wFlags) const {
   const DispMember* method = nullptr;
   const DispMember* get = nullptr;
   const DispMember* put = nullptr;
-  for (const DispMember& m : m_members) {
+  for (const DispMember& m : m_vMembers) {
     if (m.dispid != id) continue;
     if (m.kind == DispKind::Method && method == nullptr) method = &m;
     if (m.kind == DispKind::PropertyGet && get == nullptr) get = &m;
@@ -114,7 +114,7 @@ HRESULT CDispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
     rgDispId[i] = DISPID_UNKNOWN;
   }
   const DispMember* found = nullptr;
-  for (const DispMember& m : m_members) {
+  for (const DispMember& m : m_vMembers) {
     if (NameEquals(rgszNames[0], m.name)) {
       found = &m;
       break;
@@ -127,7 +127,7 @@ HRESULT CDispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
   HRESULT hr = S_OK;
   for (UINT i = 1; i < cNames; ++i) {
     // Argument names belong to the method of that DISPID.
-    for (const DispMember& m : m_members) {
+    for (const DispMember& m : m_vMembers) {
       if (m.dispid != found->dispid || m.kind != DispKind::Method) continue;
       for (size_t p = 0; p < m.paramCount; ++p) {
         if (NameEquals(rgszNames[i], m.params[p].name)) {
@@ -179,14 +179,14 @@ HRESULT CDispatchTable::CoerceArguments(const DispMember& member, const DISPPARA
                                         const UINT (&source)[kMaxDispParams], LCID lcid, VARIANT* pVarResult,
                                         UINT* puArgErr, DispCallFrame& frame) {
   if (member.kind == DispKind::PropertyGet) {
-    frame.m_slots[0].variantTarget = pVarResult;
-    frame.m_slots[0].present = true;
+    frame.m_vSlots[0].variantTarget = pVarResult;
+    frame.m_vSlots[0].present = true;
     return S_OK;
   }
   for (size_t p = 0; p < member.paramCount; ++p) {
     const DispParam& param = member.params[p];
     VARIANT& arg = dp.rgvarg[source[p]];
-    DispCallFrame::Slot& slot = frame.m_slots[p];
+    DispCallFrame::Slot& slot = frame.m_vSlots[p];
     if (param.out) {
       if (arg.vt == (VT_BYREF | param.vt)) {
         slot.byrefArg = &arg;
@@ -273,13 +273,13 @@ HRESULT CDispatchTable::Invoke(void* object, DISPID dispIdMember, REFIID riid, L
 }
 
 std::string CDispatchTable::Validate() const {
-  for (size_t i = 0; i < m_members.size(); ++i) {
-    const DispMember& a = m_members[i];
+  for (size_t i = 0; i < m_vMembers.size(); ++i) {
+    const DispMember& a = m_vMembers[i];
     if (a.name == nullptr || a.thunk == nullptr) {
       return "a row without a name or thunk";
     }
-    for (size_t j = i + 1; j < m_members.size(); ++j) {
-      const DispMember& b = m_members[j];
+    for (size_t j = i + 1; j < m_vMembers.size(); ++j) {
+      const DispMember& b = m_vMembers[j];
       const bool sameId = a.dispid == b.dispid;
       const bool sameName = NamesEqual(a.name, b.name);
       if (sameId != sameName) {

@@ -62,7 +62,7 @@ class DispCallFrame {
 
   template <class T>
   T In(size_t i) const {
-    const VARIANT& v = m_slots[i].value;
+    const VARIANT& v = m_vSlots[i].value;
     if constexpr (std::is_enum_v<T>) {
       return static_cast<T>(v.lVal);
     } else if constexpr (std::is_same_v<T, int16_t>) {
@@ -84,13 +84,13 @@ class DispCallFrame {
   }
 
   // False when the caller passed a null reference for this out argument.
-  bool HasOut(size_t i) const { return m_slots[i].present; }
+  bool HasOut(size_t i) const { return m_vSlots[i].present; }
 
   template <class T>
   void StoreOut(size_t i, T value) {
     VARIANT v;
     VariantInit(&v);
-    v.vt = m_member.params[i].vt;
+    v.vt = m_rMember.params[i].vt;
     if constexpr (std::is_enum_v<T>) {
       v.lVal = static_cast<LONG>(value);
     } else if constexpr (std::is_same_v<T, int16_t>) {
@@ -124,8 +124,8 @@ class DispCallFrame {
 
   void Deliver(size_t i, VARIANT& value);
 
-  const DispMember& m_member;
-  Slot m_slots[kMaxDispParams];
+  const DispMember& m_rMember;
+  Slot m_vSlots[kMaxDispParams];
 };
 
 namespace dispatch_detail {
@@ -271,9 +271,9 @@ struct DispRows {
 // The dispatcher over one table of rows.
 class CDispatchTable {
  public:
-  constexpr explicit CDispatchTable(std::span<const DispMember> members) : m_members(members) {}
+  constexpr explicit CDispatchTable(std::span<const DispMember> members) : m_vMembers(members) {}
 
-  std::span<const DispMember> Members() const { return m_members; }
+  std::span<const DispMember> Members() const { return m_vMembers; }
 
   // names[0] is a member, names[1..] its argument names; letters match without regard
   // to case. Unknown names get DISPID_UNKNOWN and the result DISP_E_UNKNOWNNAME.
@@ -304,5 +304,5 @@ class CDispatchTable {
   // Runs the operation; a failure becomes DISP_E_EXCEPTION when pExcepInfo is given.
   static HRESULT Call(void* object, const DispMember& member, DispCallFrame& frame, EXCEPINFO* pExcepInfo);
 
-  std::span<const DispMember> m_members;
+  std::span<const DispMember> m_vMembers;
 };
