@@ -74,7 +74,8 @@ struct OutputFile {
   }
   void Commit() {
     if (tempPath.empty()) return;
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) ProcessingError(finalPath, "cannot rename the finished file: " + ErrnoText(errno));
+    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0)
+      ProcessingError(finalPath, "cannot rename the finished file: " + ErrnoText(errno));
     committed = true;
   }
 };
@@ -105,7 +106,8 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
     o.kind = OutputKind::Y4m;
   } else {
     const AVOutputFormat* muxer = av_guess_format(nullptr, plan.output.c_str(), nullptr);
-    if (!muxer || ext.empty()) UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
+    if (!muxer || ext.empty())
+      UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
     o.kind = OutputKind::Container;
     o.container = muxer->name;
   }
@@ -115,7 +117,8 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
   struct stat out {};
   const bool exists = ::stat(plan.output.c_str(), &out) == 0;
   if (exists && S_ISDIR(out.st_mode)) UsageError(plan.output, "is a directory");
-  if (exists && S_ISREG(out.st_mode) && !plan.overwrite) UsageError(plan.output, "exists already (use -y to overwrite it)");
+  if (exists && S_ISREG(out.st_mode) && !plan.overwrite)
+    UsageError(plan.output, "exists already (use -y to overwrite it)");
   if (exists && plan.in.input != "-" && plan.in.input.rfind("test:", 0) != 0) {
     struct stat in {};
     if (::stat(plan.in.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
@@ -135,6 +138,145 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
   return o;
 }
 
+// Sets the filter's properties and calls its methods in the order given; what a call
+// prints goes to shown.
+void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown) {
+  for (const Setting& s : settings) {
+    if (s.isCall) {
+      std::string answer = control.Call(s.text);
+      if (!answer.empty()) shown->push_back(answer);
+    } else {
+      control.Set(s.text);
+    }
+  }
+}
+
+// A new graph holding the source, the filter and the sink, not yet connected.
+void CreateGraph(GraphHolder* holder, const ComPtr<IBaseFilter>& source, const ComPtr<IBaseFilter>& filter,
+                 const ComPtr<IBaseFilter>& sink) {
+  HRESULT hr = CreateFilterGraph(holder->graph.GetAddressOf());
+  if (FAILED(hr)) ProcessingError("graph", "cannot be created (" + ResultText(hr) + ")");
+  for (auto& [f, name] : {std::pair{source, u"Source"}, std::pair{filter, u"Deinterlace"}, std::pair{sink, u"Sink"}}) {
+    hr = holder->graph->AddFilter(f.Get(), name);
+    if (FAILED(hr)) ProcessingError("graph", "cannot add a filter (" + ResultText(hr) + ")");
+    holder->filters.push_back(f);
+  }
+}
+
+struct FilterPins {
+  ComPtr<IPin> in;
+  ComPtr<IPin> out;
+};
+
+FilterPins FindFilterPins(IBaseFilter* filter) {
+  FilterPins pins{FindPin(filter, PINDIR_INPUT), FindPin(filter, PINDIR_OUTPUT)};
+  if (!pins.in || !pins.out) ProcessingError("filter", "has no input and output pins");
+  return pins;
+}
+
+void ConnectInput(const GraphHolder& holder, CMediaSource* source, IPin* filterIn, const std::string& inputName,
+                  const SourceInfo& info) {
+  const HRESULT hr = holder.graph->Connect(static_cast<IPin*>(source->OutputPin()), filterIn);
+  if (FAILED(hr))
+    ProcessingError(inputName, "the filter does not accept its " + std::string(FormatName(info.geometry.format)) + " " +
+                                   std::to_string(info.geometry.width) + " x " + std::to_string(info.geometry.height) +
+                                   " frames (" + ResultText(hr) + ")");
+}
+
+void ConnectOutput(const GraphHolder& holder, IPin* filterOut, CMediaSink* sink) {
+  const HRESULT hr = holder.graph->Connect(filterOut, static_cast<IPin*>(sink->InputPin()));
+  if (FAILED(hr)) ProcessingError("graph", "cannot connect the filter to the output (" + ResultText(hr) + ")");
+}
+
+void SeekToStart(const GraphHolder& holder, int64_t start) {
+  ComPtr<IMediaSeeking> seeking;
+  holder.graph.As(&seeking);
+  LONGLONG position = start;
+  const HRESULT hr =
+      seeking ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
+              : E_NOINTERFACE;
+  if (FAILED(hr)) ProcessingError("--start", "the input cannot seek (" + ResultText(hr) + ")");
+}
+
+// The event that ended a run and its first parameter; no code when the user interrupted it.
+struct RunEnd {
+  LONG code = 0;
+  LONG_PTR param = 0;
+};
+
+bool EndsRun(LONG code) {
+  return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED;
+}
+
+// Runs the graph until it ends or the user interrupts it, with the progress line; the
+// frame counts and the time taken go to result.
+RunEnd RunWithProgress(IMediaControl* media, IMediaEvent* events, CMediaSource* source, CMediaSink* sink,
+                       const FailureSlot& failures, bool showProgress, RunResult* result) {
+  Progress progress(showProgress);
+  const auto began = std::chrono::steady_clock::now();
+  const HRESULT hr = media->Run();
+  if (FAILED(hr)) {
+    failures.ThrowIfSet();
+    ProcessingError("graph", "cannot run (" + ResultText(hr) + ")");
+  }
+  const int64_t expected = source->ExpectedFrames();
+  RunEnd end;
+  for (;;) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
+      events->FreeEventParams(code, p1, p2);
+      if (EndsRun(code)) {
+        end.code = code;
+        end.param = p1;
+        break;
+      }
+    }
+    progress.Update(source->DeliveredFrames(), expected);
+    if (g_interrupted) break;
+  }
+  media->Stop();
+  result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  result->inputFrames = source->DeliveredFrames();
+  result->outputFrames = sink->FramesWritten();
+  progress.Finish(result->inputFrames, expected);
+  return end;
+}
+
+// Throws the reason a finished run did not complete, if it did not.
+void CheckRunEnd(const RunEnd& end, const FailureSlot& failures) {
+  failures.ThrowIfSet();
+  const HRESULT status = static_cast<HRESULT>(end.param);
+  if (g_interrupted && end.code == 0) ProcessingError("run", "interrupted");
+  if (end.code != EC_COMPLETE) ProcessingError("filter", "processing failed (" + ResultText(status) + ")");
+  if (FAILED(status)) ProcessingError("graph", "the stream ended with " + ResultText(status));
+}
+
+// The input frame and its outputs as PNG files in the snapshot folder; their paths go to written.
+void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const PackedGeometry& inputGeometry,
+                    const PackedGeometry& outputGeometry, std::vector<std::string>* written) {
+  if (!board.HaveInput())
+    ProcessingError("--snapshot " + std::to_string(*plan.snapshot),
+                    "the run has no frame " + std::to_string(*plan.snapshot));
+  ::mkdir(plan.snapshotDir.c_str(), 0777);
+  const std::string prefix = plan.snapshotDir + "/";
+  const std::string n = std::to_string(*plan.snapshot);
+  const std::string before = prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore);
+  const std::vector<uint8_t> input = board.Input();
+  WritePng(before, inputGeometry, input.data());
+  written->push_back(before);
+  const auto outputs = board.Outputs();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    std::string name = plan.snapshotAfter;
+    if (name.empty())
+      name = outputs.size() > 1 ? "frame-" + n + "-out-" + std::to_string(i + 1) + ".png" : "frame-" + n + "-out.png";
+    else if (i > 0)
+      name = name.substr(0, name.size() - 4) + "-" + std::to_string(i + 1) + ".png";
+    WritePng(prefix + name, outputGeometry, outputs[i].data());
+    written->push_back(prefix + name);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
@@ -151,7 +293,8 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
     UsageError("--input-format " + spec.inputFormat, "expected rawvideo or y4m");
   const std::string ext = Extension(spec.input);
   const bool raw = spec.inputFormat == "rawvideo" || (spec.inputFormat.empty() && (ext == ".yuv" || ext == ".raw"));
-  const bool y4m = !raw && (spec.inputFormat == "y4m" || (spec.inputFormat.empty() && (spec.input == "-" || ext == ".y4m")));
+  const bool y4m =
+      !raw && (spec.inputFormat == "y4m" || (spec.inputFormat.empty() && (spec.input == "-" || ext == ".y4m")));
   if (!raw && (spec.inputSizeGiven || !spec.inputPixFmt.empty() || spec.inputRate))
     UsageError(spec.input, "--input-size, --input-pix-fmt and --input-rate describe raw input only");
   if (raw || y4m) {
@@ -185,6 +328,8 @@ RunResult RunGraph(const RunPlan& plan) {
   FailureSlot failures;
   SnapshotBoard board;
 
+  // Declared in this order so that the graph lets go of its filters before the module is
+  // unloaded and before the writer, the failure slot and the board they use are gone.
   DeinterlaceModule module(DeinterlaceModule::DefaultPath());
   GraphHolder holder;
   ComPtr<IBaseFilter> filter = module.CreateFilter();
@@ -196,31 +341,12 @@ RunResult RunGraph(const RunPlan& plan) {
   auto* sink = new CMediaSink(writer.get(), &failures, outputOptions.name);
   ComPtr<IBaseFilter> sinkFilter(static_cast<IBaseFilter*>(sink));
 
-  HRESULT hr = CreateFilterGraph(holder.graph.GetAddressOf());
-  if (FAILED(hr)) ProcessingError("graph", "cannot be created (" + ResultText(hr) + ")");
-  for (auto& [f, name] : {std::pair{sourceFilter, u"Source"}, std::pair{filter, u"Deinterlace"}, std::pair{sinkFilter, u"Sink"}}) {
-    hr = holder.graph->AddFilter(f.Get(), name);
-    if (FAILED(hr)) ProcessingError("graph", "cannot add a filter (" + ResultText(hr) + ")");
-    holder.filters.push_back(f);
-  }
-  ComPtr<IPin> filterIn = FindPin(filter.Get(), PINDIR_INPUT), filterOut = FindPin(filter.Get(), PINDIR_OUTPUT);
-  if (!filterIn || !filterOut) ProcessingError("filter", "has no input and output pins");
-  hr = holder.graph->Connect(static_cast<IPin*>(source->OutputPin()), filterIn.Get());
-  if (FAILED(hr))
-    ProcessingError(inputName, "the filter does not accept its " + std::string(FormatName(info.geometry.format)) + " " +
-                                   std::to_string(info.geometry.width) + " x " + std::to_string(info.geometry.height) +
-                                   " frames (" + ResultText(hr) + ")");
+  CreateGraph(&holder, sourceFilter, filter, sinkFilter);
+  const FilterPins pins = FindFilterPins(filter.Get());
+  ConnectInput(holder, source, pins.in.Get(), inputName, info);
   // Settings come once the input is connected, so that edges clamp to the real frame size.
-  for (const Setting& s : plan.settings) {
-    if (s.isCall) {
-      std::string shown = control->Call(s.text);
-      if (!shown.empty()) result.messages.push_back(shown);
-    } else {
-      control->Set(s.text);
-    }
-  }
-  hr = holder.graph->Connect(filterOut.Get(), static_cast<IPin*>(sink->InputPin()));
-  if (FAILED(hr)) ProcessingError("graph", "cannot connect the filter to the output (" + ResultText(hr) + ")");
+  if (control) ApplySettings(*control, plan.settings, &result.messages);
+  ConnectOutput(holder, pins.out.Get(), sink);
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
@@ -236,71 +362,14 @@ RunResult RunGraph(const RunPlan& plan) {
   holder.graph.As(&media);
   holder.graph.As(&events);
   if (!media || !events) ProcessingError("graph", "has no control interfaces");
-  if (plan.start) {
-    ComPtr<IMediaSeeking> seeking;
-    holder.graph.As(&seeking);
-    LONGLONG position = *plan.start;
-    hr = seeking ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
-                 : E_NOINTERFACE;
-    if (FAILED(hr)) ProcessingError("--start", "the input cannot seek (" + ResultText(hr) + ")");
-  }
+  if (plan.start) SeekToStart(holder, *plan.start);
 
-  Progress progress(plan.progress);
-  const auto began = std::chrono::steady_clock::now();
-  hr = media->Run();
-  if (FAILED(hr)) {
-    failures.ThrowIfSet();
-    ProcessingError("graph", "cannot run (" + ResultText(hr) + ")");
-  }
-  const int64_t expected = source->ExpectedFrames();
-  LONG endCode = 0;
-  LONG_PTR endParam = 0;
-  for (;;) {
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    if (events->GetEvent(&code, &p1, &p2, 100) == S_OK) {
-      events->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
-        endCode = code;
-        endParam = p1;
-        break;
-      }
-    }
-    progress.Update(source->DeliveredFrames(), expected);
-    if (g_interrupted) break;
-  }
-  media->Stop();
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  result.inputFrames = source->DeliveredFrames();
-  result.outputFrames = sink->FramesWritten();
-  progress.Finish(result.inputFrames, expected);
-
-  failures.ThrowIfSet();
-  if (g_interrupted && endCode == 0) ProcessingError("run", "interrupted");
-  if (endCode != EC_COMPLETE) ProcessingError("filter", "processing failed (" + ResultText(static_cast<HRESULT>(endParam)) + ")");
-  if (FAILED(static_cast<HRESULT>(endParam))) ProcessingError("graph", "the stream ended with " + ResultText(static_cast<HRESULT>(endParam)));
+  const RunEnd end = RunWithProgress(media.Get(), events.Get(), source, sink, failures, plan.progress, &result);
+  CheckRunEnd(end, failures);
   writer->Finish();
   result.written = writer->Description();
 
-  if (plan.snapshot) {
-    if (!board.HaveInput())
-      ProcessingError("--snapshot " + std::to_string(*plan.snapshot), "the run has no frame " + std::to_string(*plan.snapshot));
-    ::mkdir(plan.snapshotDir.c_str(), 0777);
-    const std::string prefix = plan.snapshotDir + "/";
-    const std::string n = std::to_string(*plan.snapshot);
-    const std::string before = prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore);
-    const std::vector<uint8_t> input = board.Input();
-    WritePng(before, info.geometry, input.data());
-    result.snapshots.push_back(before);
-    const auto outputs = board.Outputs();
-    for (size_t i = 0; i < outputs.size(); ++i) {
-      std::string name = plan.snapshotAfter;
-      if (name.empty()) name = outputs.size() > 1 ? "frame-" + n + "-out-" + std::to_string(i + 1) + ".png" : "frame-" + n + "-out.png";
-      else if (i > 0) name = name.substr(0, name.size() - 4) + "-" + std::to_string(i + 1) + ".png";
-      WritePng(prefix + name, result.format.geometry, outputs[i].data());
-      result.snapshots.push_back(prefix + name);
-    }
-  }
+  if (plan.snapshot) WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
   file.Commit();
   const std::string warning = source->Reader().Warning();
   if (!warning.empty()) std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), warning.c_str());
@@ -312,18 +381,12 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
   ComPtr<IBaseFilter> filter = module.CreateFilter();
   FilterControl control(filter.Get());
   std::vector<std::string> lines;
-  for (const Setting& s : settings) {
-    if (s.isCall) {
-      std::string shown = control.Call(s.text);
-      if (!shown.empty()) lines.push_back(shown);
-    } else {
-      control.Set(s.text);
-    }
-  }
+  ApplySettings(control, settings, &lines);
   size_t width = 0;
   const auto properties = control.Properties();
   for (const auto& [name, value] : properties) width = std::max(width, name.size());
-  for (const auto& [name, value] : properties) lines.push_back(name + std::string(width - name.size() + 2, ' ') + value);
+  for (const auto& [name, value] : properties)
+    lines.push_back(name + std::string(width - name.size() + 2, ' ') + value);
   lines.push_back("");
   lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
   for (const std::string& m : control.Methods()) lines.push_back("  " + m);

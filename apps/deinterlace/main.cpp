@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,97 +82,149 @@ struct Args {
   std::string Take() { return items[next++]; }
 };
 
+// One option as given: "--name=value" carries its value, otherwise a value is the next
+// argument.
+struct Option {
+  std::string name;
+  std::optional<std::string> attached;
+  Args* args;
+
+  std::string Value() {
+    if (attached) return *attached;
+    if (!args->More()) UsageError(name, "needs a value");
+    return args->Take();
+  }
+};
+
+Option SplitOption(std::string text, Args& args) {
+  const size_t eq = text.find('=');
+  if (text.rfind("--", 0) == 0 && eq != std::string::npos)
+    return Option{text.substr(0, eq), text.substr(eq + 1), &args};
+  return Option{std::move(text), std::nullopt, &args};
+}
+
+void ParseInputSize(const std::string& v, InputSpec* in) {
+  const size_t x = v.find('x');
+  if (x == std::string::npos || !ParseInt(v.substr(0, x), &in->inputWidth) ||
+      !ParseInt(v.substr(x + 1), &in->inputHeight))
+    UsageError("--input-size " + v, "expected WIDTHxHEIGHT");
+  if (in->inputWidth <= 0 || in->inputHeight <= 0) UsageError("--input-size " + v, "the size must be positive");
+  if (in->inputWidth > 16384 || in->inputHeight > 16384) UsageError("--input-size " + v, "larger than 16384 x 16384");
+  in->inputSizeGiven = true;
+}
+
+// The options that describe the input and the format the filter receives; false for any other.
+bool ParseInputOption(Option& o, InputSpec* in) {
+  if (o.name == "--format") {
+    const std::string v = o.Value();
+    auto f = PackedFormatFromName(v);
+    if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
+    in->format = *f;
+  } else if (o.name == "--bottom-up") {
+    in->bottomUp = true;
+  } else if (o.name == "--input-format") {
+    in->inputFormat = o.Value();
+  } else if (o.name == "--input-pix-fmt") {
+    in->inputPixFmt = o.Value();
+  } else if (o.name == "--input-size") {
+    ParseInputSize(o.Value(), in);
+  } else if (o.name == "--input-rate") {
+    const std::string v = o.Value();
+    in->inputRate = ParseRational(v);
+    if (!in->inputRate) UsageError("--input-rate " + v, "expected a positive N/D");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options that describe the output; false for any other.
+bool ParseOutputOption(Option& o, RunPlan* plan) {
+  if (o.name == "-y" || o.name == "--overwrite") {
+    plan->overwrite = true;
+  } else if (o.name == "--output-format") {
+    plan->outputFormat = o.Value();
+  } else if (o.name == "--output-pix-fmt") {
+    plan->outputPixFmt = o.Value();
+  } else if (o.name == "--codec") {
+    plan->codec = o.Value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --set and --call, kept in the order given; false for any other option.
+bool ParseSettingOption(Option& o, std::vector<Setting>* settings) {
+  if (o.name == "--set") {
+    settings->push_back(Setting{false, o.Value()});
+  } else if (o.name == "--call") {
+    settings->push_back(Setting{true, o.Value()});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ParseSnapshot(const std::string& v, RunPlan* plan) {
+  const size_t colon = v.find(':');
+  int64_t n = 0;
+  if (!ParseInt(v.substr(0, colon), &n) || n < 0) UsageError("--snapshot " + v, "expected N[:DIR] with N >= 0");
+  plan->snapshot = n;
+  if (colon != std::string::npos) {
+    plan->snapshotDir = v.substr(colon + 1);
+    if (plan->snapshotDir.empty()) UsageError("--snapshot " + v, "the directory is empty");
+  }
+}
+
+// What --progress and --quiet asked for; the progress line is otherwise on for a terminal.
+struct ProgressChoice {
+  bool forced = false;
+  bool quiet = false;
+};
+
+// The options that shape the run (where it starts, how long it is, snapshots, progress);
+// false for any other.
+bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
+  if (o.name == "--start") {
+    plan->start = ParseTime(o.Value());
+  } else if (o.name == "--frames") {
+    const std::string v = o.Value();
+    if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
+  } else if (o.name == "--snapshot") {
+    ParseSnapshot(o.Value(), plan);
+  } else if (o.name == "--progress") {
+    progress->forced = true;
+  } else if (o.name == "--quiet" || o.name == "-q") {
+    progress->quiet = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Parses the options shared by run and info (and settings for --set/--call); returns
 // the positional arguments.
 std::vector<std::string> ParseOptions(Args& args, RunPlan* plan) {
   std::vector<std::string> positional;
-  bool progressForced = false, quiet = false;
+  ProgressChoice progress;
   while (args.More()) {
     std::string a = args.Take();
     if (a == "--") {
       while (args.More()) positional.push_back(args.Take());
       break;
     }
-    if (a.size() < 2 || a[0] != '-' ) {
+    // "-" alone names standard input or output.
+    if (a.size() < 2 || a[0] != '-') {
       positional.push_back(a);
       continue;
     }
-    std::string value;
-    bool hasValue = false;
-    const size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-      hasValue = true;
-    }
-    auto need = [&]() -> std::string {
-      if (hasValue) return value;
-      if (!args.More()) UsageError(a, "needs a value");
-      return args.Take();
-    };
-    if (a == "-y" || a == "--overwrite") {
-      plan->overwrite = true;
-    } else if (a == "--format") {
-      const std::string v = need();
-      auto f = PackedFormatFromName(v);
-      if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
-      plan->in.format = *f;
-    } else if (a == "--bottom-up") {
-      plan->in.bottomUp = true;
-    } else if (a == "--input-format") {
-      plan->in.inputFormat = need();
-    } else if (a == "--input-pix-fmt") {
-      plan->in.inputPixFmt = need();
-    } else if (a == "--input-size") {
-      const std::string v = need();
-      const size_t x = v.find('x');
-      if (x == std::string::npos || !ParseInt(v.substr(0, x), &plan->in.inputWidth) ||
-          !ParseInt(v.substr(x + 1), &plan->in.inputHeight))
-        UsageError("--input-size " + v, "expected WIDTHxHEIGHT");
-      if (plan->in.inputWidth <= 0 || plan->in.inputHeight <= 0) UsageError("--input-size " + v, "the size must be positive");
-      if (plan->in.inputWidth > 16384 || plan->in.inputHeight > 16384)
-        UsageError("--input-size " + v, "larger than 16384 x 16384");
-      plan->in.inputSizeGiven = true;
-    } else if (a == "--input-rate") {
-      const std::string v = need();
-      plan->in.inputRate = ParseRational(v);
-      if (!plan->in.inputRate) UsageError("--input-rate " + v, "expected a positive N/D");
-    } else if (a == "--output-format") {
-      plan->outputFormat = need();
-    } else if (a == "--output-pix-fmt") {
-      plan->outputPixFmt = need();
-    } else if (a == "--codec") {
-      plan->codec = need();
-    } else if (a == "--set") {
-      plan->settings.push_back(Setting{false, need()});
-    } else if (a == "--call") {
-      plan->settings.push_back(Setting{true, need()});
-    } else if (a == "--start") {
-      plan->start = ParseTime(need());
-    } else if (a == "--frames") {
-      const std::string v = need();
-      if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
-    } else if (a == "--snapshot") {
-      const std::string v = need();
-      const size_t colon = v.find(':');
-      int64_t n = 0;
-      if (!ParseInt(v.substr(0, colon), &n) || n < 0) UsageError("--snapshot " + v, "expected N[:DIR] with N >= 0");
-      plan->snapshot = n;
-      if (colon != std::string::npos) {
-        plan->snapshotDir = v.substr(colon + 1);
-        if (plan->snapshotDir.empty()) UsageError("--snapshot " + v, "the directory is empty");
-      }
-    } else if (a == "--progress") {
-      progressForced = true;
-    } else if (a == "--quiet" || a == "-q") {
-      quiet = true;
-    } else if (a == "-" ) {
-      positional.push_back(a);
-    } else {
-      UsageError(a, "unknown option (see deinterlace --help)");
-    }
+    Option option = SplitOption(std::move(a), args);
+    if (!ParseInputOption(option, &plan->in) && !ParseOutputOption(option, plan) &&
+        !ParseSettingOption(option, &plan->settings) && !ParseRunOption(option, plan, &progress))
+      UsageError(option.name, "unknown option (see deinterlace --help)");
   }
-  plan->progress = !quiet && (progressForced || ::isatty(STDERR_FILENO));
+  plan->progress = !progress.quiet && (progress.forced || ::isatty(STDERR_FILENO));
   return positional;
 }
 

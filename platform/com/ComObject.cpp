@@ -8,7 +8,7 @@ std::atomic<LONG> g_serverLocks{0};
 }  // namespace
 
 CUnknown::CUnknown(const char* name, IUnknown* outer)
-    : m_inner(this), m_pOuter(outer != nullptr ? outer : &m_inner), m_pName(name) {
+    : m_oInner(this), m_pOuter(outer != nullptr ? outer : &m_oInner), m_pName(name) {
   g_activeObjects.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -19,7 +19,7 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return E_POINTER;
   }
   if (riid == IID_IUnknown) {
-    return GetInterface(&m_inner, ppv);
+    return GetInterface(&m_oInner, ppv);
   }
   *ppv = nullptr;
   return E_NOINTERFACE;

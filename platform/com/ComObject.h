@@ -49,7 +49,7 @@ class CUnknown : public INonDelegatingUnknown {
   // Where the delegating IUnknown calls go: the outer unknown, or the inner one.
   IUnknown* GetOwner() const { return m_pOuter; }
   // The object's own non-delegating IUnknown (what an aggregating outer holds).
-  IUnknown* GetInner() { return &m_inner; }
+  IUnknown* GetInner() { return &m_oInner; }
   const char* Name() const { return m_pName; }
 
  protected:
@@ -68,7 +68,7 @@ class CUnknown : public INonDelegatingUnknown {
     CUnknown* m_pObject;
   };
 
-  InnerUnknown m_inner;
+  InnerUnknown m_oInner;
   IUnknown* m_pOuter;
   const char* m_pName;
 };

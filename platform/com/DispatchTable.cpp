@@ -41,20 +41,20 @@ void SetArgError(UINT* puArgErr, UINT index) {
 
 }  // namespace
 
-DispCallFrame::DispCallFrame(const DispMember& member) : m_member(member) {
-  for (Slot& slot : m_slots) {
+DispCallFrame::DispCallFrame(const DispMember& member) : m_rMember(member) {
+  for (Slot& slot : m_vSlots) {
     VariantInit(&slot.value);
   }
 }
 
 DispCallFrame::~DispCallFrame() {
-  for (Slot& slot : m_slots) {
+  for (Slot& slot : m_vSlots) {
     VariantClear(&slot.value);
   }
 }
 
 void DispCallFrame::Deliver(size_t i, VARIANT& value) {
-  Slot& slot = m_slots[i];
+  Slot& slot = m_vSlots[i];
   if (slot.variantTarget != nullptr) {
     VariantClear(slot.variantTarget);
     *slot.variantTarget = value;
@@ -81,7 +81,7 @@ const DispMember* CDispatchTable::Find(DISPID id, WORD wFlags) const {
   const DispMember* method = nullptr;
   const DispMember* get = nullptr;
   const DispMember* put = nullptr;
-  for (const DispMember& m : m_members) {
+  for (const DispMember& m : m_vMembers) {
     if (m.dispid != id) continue;
     if (m.kind == DispKind::Method && method == nullptr) method = &m;
     if (m.kind == DispKind::PropertyGet && get == nullptr) get = &m;
@@ -114,7 +114,7 @@ HRESULT CDispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
     rgDispId[i] = DISPID_UNKNOWN;
   }
   const DispMember* found = nullptr;
-  for (const DispMember& m : m_members) {
+  for (const DispMember& m : m_vMembers) {
     if (NameEquals(rgszNames[0], m.name)) {
       found = &m;
       break;
@@ -127,7 +127,7 @@ HRESULT CDispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
   HRESULT hr = S_OK;
   for (UINT i = 1; i < cNames; ++i) {
     // Argument names belong to the method of that DISPID.
-    for (const DispMember& m : m_members) {
+    for (const DispMember& m : m_vMembers) {
       if (m.dispid != found->dispid || m.kind != DispKind::Method) continue;
       for (size_t p = 0; p < m.paramCount; ++p) {
         if (NameEquals(rgszNames[i], m.params[p].name)) {
@@ -139,6 +139,93 @@ HRESULT CDispatchTable::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNa
     if (rgDispId[i] == DISPID_UNKNOWN) {
       hr = DISP_E_UNKNOWNNAME;
     }
+  }
+  return hr;
+}
+
+HRESULT CDispatchTable::MapArguments(const DispMember& member, const DISPPARAMS& dp, UINT* puArgErr,
+                                     UINT (&source)[kMaxDispParams]) {
+  const size_t expected = PassedArgumentCount(member);
+  if (dp.cArgs != expected) {
+    return DISP_E_BADPARAMCOUNT;
+  }
+  bool assigned[kMaxDispParams] = {};
+  if (member.kind == DispKind::PropertyPut) {
+    if (dp.cNamedArgs != 1 || dp.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+      return DISP_E_PARAMNOTFOUND;
+    }
+    source[0] = 0;
+    return S_OK;
+  }
+  // rgvarg holds the positional arguments last to first, after the named ones.
+  const UINT positional = dp.cArgs - dp.cNamedArgs;
+  for (UINT p = 0; p < positional; ++p) {
+    source[p] = dp.cArgs - 1 - p;
+    assigned[p] = true;
+  }
+  for (UINT j = 0; j < dp.cNamedArgs; ++j) {
+    const DISPID position = dp.rgdispidNamedArgs[j];
+    if (position < 0 || static_cast<size_t>(position) >= expected || assigned[position]) {
+      SetArgError(puArgErr, j);
+      return DISP_E_PARAMNOTFOUND;
+    }
+    source[position] = j;
+    assigned[position] = true;
+  }
+  return S_OK;
+}
+
+HRESULT CDispatchTable::CoerceArguments(const DispMember& member, const DISPPARAMS& dp,
+                                        const UINT (&source)[kMaxDispParams], LCID lcid, VARIANT* pVarResult,
+                                        UINT* puArgErr, DispCallFrame& frame) {
+  if (member.kind == DispKind::PropertyGet) {
+    frame.m_vSlots[0].variantTarget = pVarResult;
+    frame.m_vSlots[0].present = true;
+    return S_OK;
+  }
+  for (size_t p = 0; p < member.paramCount; ++p) {
+    const DispParam& param = member.params[p];
+    VARIANT& arg = dp.rgvarg[source[p]];
+    DispCallFrame::Slot& slot = frame.m_vSlots[p];
+    if (param.out) {
+      if (arg.vt == (VT_BYREF | param.vt)) {
+        slot.byrefArg = &arg;
+        slot.present = arg.byref != nullptr;
+      } else if (arg.vt == (VT_BYREF | VT_VARIANT)) {
+        slot.variantTarget = arg.pvarVal;
+        slot.present = arg.pvarVal != nullptr;
+      } else {
+        SetArgError(puArgErr, source[p]);
+        return DISP_E_TYPEMISMATCH;
+      }
+      continue;
+    }
+    // A missing argument arrives as VT_ERROR / DISP_E_PARAMNOTFOUND; none is optional.
+    const VARIANT* direct = &arg;
+    if (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal != nullptr) {
+      direct = arg.pvarVal;
+    }
+    if ((direct->vt == VT_ERROR && direct->scode == DISP_E_PARAMNOTFOUND) ||
+        (direct->vt == (VT_BYREF | VT_ERROR) && direct->pscode != nullptr && *direct->pscode == DISP_E_PARAMNOTFOUND)) {
+      SetArgError(puArgErr, source[p]);
+      return DISP_E_PARAMNOTOPTIONAL;
+    }
+    const HRESULT hr = VariantChangeTypeEx(&slot.value, &arg, lcid, 0, param.vt);
+    if (FAILED(hr)) {
+      SetArgError(puArgErr, source[p]);
+      return hr == E_POINTER ? DISP_E_TYPEMISMATCH : hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CDispatchTable::Call(void* object, const DispMember& member, DispCallFrame& frame, EXCEPINFO* pExcepInfo) {
+  // The thunk writes the outs back through the frame when the operation answers S_OK.
+  const HRESULT hr = member.thunk(object, frame);
+  if (FAILED(hr) && pExcepInfo != nullptr) {
+    std::memset(pExcepInfo, 0, sizeof(EXCEPINFO));
+    pExcepInfo->scode = hr;
+    return DISP_E_EXCEPTION;
   }
   return hr;
 }
@@ -163,89 +250,21 @@ HRESULT CDispatchTable::Invoke(void* object, DISPID dispIdMember, REFIID riid, L
   if (member == nullptr) {
     return DISP_E_MEMBERNOTFOUND;
   }
-  const bool put = member->kind == DispKind::PropertyPut;
-  if (!put && pVarResult != nullptr) {
+  if (member->kind != DispKind::PropertyPut && pVarResult != nullptr) {
     VariantInit(pVarResult);
   }
-
-  // Which entry of rgvarg carries each argument position.
-  const size_t expected = PassedArgumentCount(*member);
-  if (dp.cArgs != expected) {
-    return DISP_E_BADPARAMCOUNT;
-  }
   UINT source[kMaxDispParams];
-  bool assigned[kMaxDispParams] = {};
-  if (put) {
-    if (dp.cNamedArgs != 1 || dp.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
-      return DISP_E_PARAMNOTFOUND;
-    }
-    source[0] = 0;
-    assigned[0] = true;
-  } else {
-    const UINT positional = dp.cArgs - dp.cNamedArgs;
-    for (UINT p = 0; p < positional; ++p) {
-      source[p] = dp.cArgs - 1 - p;
-      assigned[p] = true;
-    }
-    for (UINT j = 0; j < dp.cNamedArgs; ++j) {
-      const DISPID position = dp.rgdispidNamedArgs[j];
-      if (position < 0 || static_cast<size_t>(position) >= expected || assigned[position]) {
-        SetArgError(puArgErr, j);
-        return DISP_E_PARAMNOTFOUND;
-      }
-      source[position] = j;
-      assigned[position] = true;
-    }
+  HRESULT hr = MapArguments(*member, dp, puArgErr, source);
+  if (FAILED(hr)) {
+    return hr;
   }
-
   try {
     DispCallFrame frame(*member);
-    if (member->kind == DispKind::PropertyGet) {
-      frame.m_slots[0].variantTarget = pVarResult;
-      frame.m_slots[0].present = true;
-    } else {
-      for (size_t p = 0; p < member->paramCount; ++p) {
-        const DispParam& param = member->params[p];
-        VARIANT& arg = dp.rgvarg[source[p]];
-        DispCallFrame::Slot& slot = frame.m_slots[p];
-        if (param.out) {
-          if (arg.vt == (VT_BYREF | param.vt)) {
-            slot.byrefArg = &arg;
-            slot.present = arg.byref != nullptr;
-          } else if (arg.vt == (VT_BYREF | VT_VARIANT)) {
-            slot.variantTarget = arg.pvarVal;
-            slot.present = arg.pvarVal != nullptr;
-          } else {
-            SetArgError(puArgErr, source[p]);
-            return DISP_E_TYPEMISMATCH;
-          }
-          continue;
-        }
-        // A missing argument arrives as VT_ERROR / DISP_E_PARAMNOTFOUND; none is optional.
-        const VARIANT* direct = &arg;
-        if (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal != nullptr) {
-          direct = arg.pvarVal;
-        }
-        if ((direct->vt == VT_ERROR && direct->scode == DISP_E_PARAMNOTFOUND) ||
-            (direct->vt == (VT_BYREF | VT_ERROR) && direct->pscode != nullptr &&
-             *direct->pscode == DISP_E_PARAMNOTFOUND)) {
-          SetArgError(puArgErr, source[p]);
-          return DISP_E_PARAMNOTOPTIONAL;
-        }
-        const HRESULT hr = VariantChangeTypeEx(&slot.value, &arg, lcid, 0, param.vt);
-        if (FAILED(hr)) {
-          SetArgError(puArgErr, source[p]);
-          return hr == E_POINTER ? DISP_E_TYPEMISMATCH : hr;
-        }
-      }
+    hr = CoerceArguments(*member, dp, source, lcid, pVarResult, puArgErr, frame);
+    if (FAILED(hr)) {
+      return hr;
     }
-    const HRESULT hr = member->thunk(object, frame);
-    if (FAILED(hr) && pExcepInfo != nullptr) {
-      std::memset(pExcepInfo, 0, sizeof(EXCEPINFO));
-      pExcepInfo->scode = hr;
-      return DISP_E_EXCEPTION;
-    }
-    return hr;
+    return Call(object, *member, frame, pExcepInfo);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -254,13 +273,13 @@ HRESULT CDispatchTable::Invoke(void* object, DISPID dispIdMember, REFIID riid, L
 }
 
 std::string CDispatchTable::Validate() const {
-  for (size_t i = 0; i < m_members.size(); ++i) {
-    const DispMember& a = m_members[i];
+  for (size_t i = 0; i < m_vMembers.size(); ++i) {
+    const DispMember& a = m_vMembers[i];
     if (a.name == nullptr || a.thunk == nullptr) {
       return "a row without a name or thunk";
     }
-    for (size_t j = i + 1; j < m_members.size(); ++j) {
-      const DispMember& b = m_members[j];
+    for (size_t j = i + 1; j < m_vMembers.size(); ++j) {
+      const DispMember& b = m_vMembers[j];
       const bool sameId = a.dispid == b.dispid;
       const bool sameName = NamesEqual(a.name, b.name);
       if (sameId != sameName) {

@@ -63,7 +63,7 @@ class TMV_RUNTIME_API DispCallFrame {
 
   template <class T>
   T In(size_t i) const {
-    const VARIANT& v = m_slots[i].value;
+    const VARIANT& v = m_vSlots[i].value;
     if constexpr (std::is_enum_v<T>) {
       return static_cast<T>(v.lVal);
     } else if constexpr (std::is_same_v<T, int16_t>) {
@@ -85,13 +85,13 @@ class TMV_RUNTIME_API DispCallFrame {
   }
 
   // False when the caller passed a null reference for this out argument.
-  bool HasOut(size_t i) const { return m_slots[i].present; }
+  bool HasOut(size_t i) const { return m_vSlots[i].present; }
 
   template <class T>
   void StoreOut(size_t i, T value) {
     VARIANT v;
     VariantInit(&v);
-    v.vt = m_member.params[i].vt;
+    v.vt = m_rMember.params[i].vt;
     if constexpr (std::is_enum_v<T>) {
       v.lVal = static_cast<LONG>(value);
     } else if constexpr (std::is_same_v<T, int16_t>) {
@@ -117,16 +117,16 @@ class TMV_RUNTIME_API DispCallFrame {
   friend class CDispatchTable;
 
   struct Slot {
-    VARIANT value;                      // a coerced in argument
-    VARIANT* byrefArg = nullptr;        // an out passed as VT_BYREF | the argument's type
-    VARIANT* variantTarget = nullptr;   // an out passed as VT_BYREF | VT_VARIANT, or the call's result
+    VARIANT value;                     // a coerced in argument
+    VARIANT* byrefArg = nullptr;       // an out passed as VT_BYREF | the argument's type
+    VARIANT* variantTarget = nullptr;  // an out passed as VT_BYREF | VT_VARIANT, or the call's result
     bool present = false;
   };
 
   void Deliver(size_t i, VARIANT& value);
 
-  const DispMember& m_member;
-  Slot m_slots[kMaxDispParams];
+  const DispMember& m_rMember;
+  Slot m_vSlots[kMaxDispParams];
 };
 
 namespace dispatch_detail {
@@ -195,17 +195,22 @@ struct ArgHolder<T*> {
   }
 };
 
+// Holds each argument for the call, then writes the outs back when the operation
+// answered S_OK (the holders free what is not handed back).
+template <class I, auto Fn, size_t... K>
+HRESULT CallWith(void* object, DispCallFrame& frame, std::index_sequence<K...>) {
+  using Args = typename MemberTraits<decltype(Fn)>::Args;
+  std::tuple<ArgHolder<std::tuple_element_t<K, Args>>...> holders{
+      ArgHolder<std::tuple_element_t<K, Args>>(frame, K)...};
+  I* self = static_cast<I*>(object);
+  const HRESULT hr = (self->*Fn)(std::get<K>(holders).Get()...);
+  (std::get<K>(holders).Finish(frame, K, hr == S_OK), ...);
+  return hr;
+}
+
 template <class I, auto Fn>
 HRESULT Call(void* object, DispCallFrame& frame) {
-  using Traits = MemberTraits<decltype(Fn)>;
-  return [&]<size_t... K>(std::index_sequence<K...>) {
-    std::tuple<ArgHolder<std::tuple_element_t<K, typename Traits::Args>>...> holders{
-        ArgHolder<std::tuple_element_t<K, typename Traits::Args>>(frame, K)...};
-    I* self = static_cast<I*>(object);
-    const HRESULT hr = (self->*Fn)(std::get<K>(holders).Get()...);
-    (std::get<K>(holders).Finish(frame, K, hr == S_OK), ...);
-    return hr;
-  }(std::make_index_sequence<Traits::kArity>{});
+  return CallWith<I, Fn>(object, frame, std::make_index_sequence<MemberTraits<decltype(Fn)>::kArity>{});
 }
 
 }  // namespace dispatch_detail
@@ -229,7 +234,8 @@ struct DispRows {
 
  private:
   template <auto Fn>
-  static consteval DispMember Make(const char* name, DISPID id, DispKind kind, std::initializer_list<DispParam> params) {
+  static consteval DispMember Make(const char* name, DISPID id, DispKind kind,
+                                   std::initializer_list<DispParam> params) {
     using Traits = dispatch_detail::MemberTraits<decltype(Fn)>;
     static_assert(std::is_base_of_v<typename Traits::Class, I>, "the operation is not a member of the interface");
     static_assert(Traits::kArity <= kMaxDispParams, "too many arguments");
@@ -266,9 +272,9 @@ struct DispRows {
 // The dispatcher over one table of rows.
 class TMV_RUNTIME_API CDispatchTable {
  public:
-  constexpr explicit CDispatchTable(std::span<const DispMember> members) : m_members(members) {}
+  constexpr explicit CDispatchTable(std::span<const DispMember> members) : m_vMembers(members) {}
 
-  std::span<const DispMember> Members() const { return m_members; }
+  std::span<const DispMember> Members() const { return m_vMembers; }
 
   // names[0] is a member, names[1..] its argument names; letters match without regard
   // to case. Unknown names get DISPID_UNKNOWN and the result DISP_E_UNKNOWNNAME.
@@ -288,5 +294,16 @@ class TMV_RUNTIME_API CDispatchTable {
   std::string Validate() const;
 
  private:
-  std::span<const DispMember> m_members;
+  // Steps of Invoke. Each failure is Invoke's result; puArgErr then names the argument.
+  // source[p] is the entry of rgvarg that carries argument position p.
+  static HRESULT MapArguments(const DispMember& member, const DISPPARAMS& dp, UINT* puArgErr,
+                              UINT (&source)[kMaxDispParams]);
+  // The in arguments coerced to their parameter types, the outs bound to the caller's
+  // references (a get's to pVarResult).
+  static HRESULT CoerceArguments(const DispMember& member, const DISPPARAMS& dp, const UINT (&source)[kMaxDispParams],
+                                 LCID lcid, VARIANT* pVarResult, UINT* puArgErr, DispCallFrame& frame);
+  // Runs the operation; a failure becomes DISP_E_EXCEPTION when pExcepInfo is given.
+  static HRESULT Call(void* object, const DispMember& member, DispCallFrame& frame, EXCEPINFO* pExcepInfo);
+
+  std::span<const DispMember> m_vMembers;
 };

@@ -21,7 +21,7 @@ constexpr size_t kCopyChunk = 64 * 1024;
 class CMemoryStream final : public CUnknown, public IStream {
  public:
   CMemoryStream(std::shared_ptr<MemoryStreamData> data, ULONGLONG position)
-      : CUnknown("memory stream", nullptr), m_data(std::move(data)), m_position(position) {}
+      : CUnknown("memory stream", nullptr), m_pData(std::move(data)), m_ullPosition(position) {}
 
   DECLARE_IUNKNOWN
 
@@ -45,7 +45,7 @@ class CMemoryStream final : public CUnknown, public IStream {
     if (pv == nullptr) {
       return STG_E_INVALIDPOINTER;
     }
-    std::lock_guard<std::mutex> guard(m_data->lock);
+    std::lock_guard<std::mutex> guard(m_pData->lock);
     const ULONG got = ReadLocked(pv, cb);
     if (pcbRead != nullptr) {
       *pcbRead = got;
@@ -63,12 +63,12 @@ class CMemoryStream final : public CUnknown, public IStream {
     if (cb == 0) {
       return S_OK;
     }
-    std::lock_guard<std::mutex> guard(m_data->lock);
-    if (m_position > kMaxMemoryStreamSize || cb > kMaxMemoryStreamSize - m_position) {
+    std::lock_guard<std::mutex> guard(m_pData->lock);
+    if (m_ullPosition > kMaxMemoryStreamSize || cb > kMaxMemoryStreamSize - m_ullPosition) {
       return STG_E_MEDIUMFULL;
     }
-    const size_t end = static_cast<size_t>(m_position + cb);
-    std::vector<BYTE>& bytes = m_data->bytes;
+    const size_t end = static_cast<size_t>(m_ullPosition + cb);
+    std::vector<BYTE>& bytes = m_pData->bytes;
     if (end > bytes.size()) {
       try {
         bytes.resize(end);
@@ -78,8 +78,8 @@ class CMemoryStream final : public CUnknown, public IStream {
         return E_OUTOFMEMORY;
       }
     }
-    std::memcpy(bytes.data() + m_position, pv, cb);
-    m_position = end;
+    std::memcpy(bytes.data() + m_ullPosition, pv, cb);
+    m_ullPosition = end;
     if (pcbWritten != nullptr) {
       *pcbWritten = cb;
     }
@@ -87,18 +87,14 @@ class CMemoryStream final : public CUnknown, public IStream {
   }
 
   HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
-    std::lock_guard<std::mutex> guard(m_data->lock);
+    std::lock_guard<std::mutex> guard(m_pData->lock);
     int64_t base = 0;
     switch (dwOrigin) {
       case STREAM_SEEK_SET:
         base = 0;
         break;
-      case STREAM_SEEK_CUR:
-        base = static_cast<int64_t>(m_position);
-        break;
-      case STREAM_SEEK_END:
-        base = static_cast<int64_t>(m_data->bytes.size());
-        break;
+      case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_ullPosition); break;
+      case STREAM_SEEK_END: base = static_cast<int64_t>(m_pData->bytes.size()); break;
       default:
         return STG_E_INVALIDFUNCTION;
     }
@@ -106,9 +102,9 @@ class CMemoryStream final : public CUnknown, public IStream {
     if (__builtin_add_overflow(base, dlibMove.QuadPart, &target) || target < 0) {
       return STG_E_INVALIDFUNCTION;
     }
-    m_position = static_cast<ULONGLONG>(target);
+    m_ullPosition = static_cast<ULONGLONG>(target);
     if (plibNewPosition != nullptr) {
-      plibNewPosition->QuadPart = m_position;
+      plibNewPosition->QuadPart = m_ullPosition;
     }
     return S_OK;
   }
@@ -117,9 +113,9 @@ class CMemoryStream final : public CUnknown, public IStream {
     if (libNewSize.QuadPart > kMaxMemoryStreamSize) {
       return STG_E_MEDIUMFULL;
     }
-    std::lock_guard<std::mutex> guard(m_data->lock);
+    std::lock_guard<std::mutex> guard(m_pData->lock);
     try {
-      m_data->bytes.resize(static_cast<size_t>(libNewSize.QuadPart));
+      m_pData->bytes.resize(static_cast<size_t>(libNewSize.QuadPart));
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     } catch (const std::length_error&) {
@@ -153,7 +149,7 @@ class CMemoryStream final : public CUnknown, public IStream {
       {
         // Not held across the target's Write: the target may be a clone sharing
         // this lock.
-        std::lock_guard<std::mutex> guard(m_data->lock);
+        std::lock_guard<std::mutex> guard(m_pData->lock);
         got = ReadLocked(chunk.data(), want);
       }
       if (got == 0) {
@@ -197,8 +193,8 @@ class CMemoryStream final : public CUnknown, public IStream {
     pstatstg->type = STGTY_STREAM;
     pstatstg->grfMode = STGM_READWRITE;
     pstatstg->clsid = GUID_NULL;
-    std::lock_guard<std::mutex> guard(m_data->lock);
-    pstatstg->cbSize.QuadPart = m_data->bytes.size();
+    std::lock_guard<std::mutex> guard(m_pData->lock);
+    pstatstg->cbSize.QuadPart = m_pData->bytes.size();
     return S_OK;
   }
 
@@ -209,10 +205,10 @@ class CMemoryStream final : public CUnknown, public IStream {
     *ppstm = nullptr;
     ULONGLONG position = 0;
     {
-      std::lock_guard<std::mutex> guard(m_data->lock);
-      position = m_position;
+      std::lock_guard<std::mutex> guard(m_pData->lock);
+      position = m_ullPosition;
     }
-    auto* clone = new (std::nothrow) CMemoryStream(m_data, position);
+    auto* clone = new (std::nothrow) CMemoryStream(m_pData, position);
     if (clone == nullptr) {
       return E_OUTOFMEMORY;
     }
@@ -221,18 +217,18 @@ class CMemoryStream final : public CUnknown, public IStream {
 
  private:
   ULONG ReadLocked(void* pv, ULONG cb) {
-    const std::vector<BYTE>& bytes = m_data->bytes;
-    if (m_position >= bytes.size()) {
+    const std::vector<BYTE>& bytes = m_pData->bytes;
+    if (m_ullPosition >= bytes.size()) {
       return 0;
     }
-    const ULONG got = static_cast<ULONG>(std::min<ULONGLONG>(cb, bytes.size() - m_position));
-    std::memcpy(pv, bytes.data() + m_position, got);
-    m_position += got;
+    const ULONG got = static_cast<ULONG>(std::min<ULONGLONG>(cb, bytes.size() - m_ullPosition));
+    std::memcpy(pv, bytes.data() + m_ullPosition, got);
+    m_ullPosition += got;
     return got;
   }
 
-  std::shared_ptr<MemoryStreamData> m_data;
-  ULONGLONG m_position;  // guarded by m_data->lock; at most kMaxPosition
+  std::shared_ptr<MemoryStreamData> m_pData;
+  ULONGLONG m_ullPosition;  // guarded by m_pData->lock; at most kMaxPosition
 };
 
 static_assert(kMaxMemoryStreamSize <= kMaxPosition);
