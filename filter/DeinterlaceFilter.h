@@ -18,9 +18,9 @@
 #include "control/FilterDispatchImpl.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
-#include "framework/MediaFormat.h"
 #include "engine/SettingsOwner.h"
 #include "filter/DeinterlaceIds.h"
+#include "framework/MediaFormat.h"
 #include "framework/TEVOTransformFilter.h"
 
 class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, private IDeinterlaceControlHost {

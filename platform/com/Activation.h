@@ -5,7 +5,6 @@
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
 
-
 struct IMalloc : IUnknown {
   virtual void* Alloc(size_t cb) = 0;
   virtual void* Realloc(void* pv, size_t cb) = 0;

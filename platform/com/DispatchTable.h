@@ -18,7 +18,6 @@
 // get's out argument is the call's result. Outs are written back only when the
 // operation returns S_OK, so a call that fails or answers S_FALSE leaves them as the
 // caller had them, as the early-bound call does.
-#include "platform/com/RuntimeApi.h"
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -27,6 +26,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include "platform/com/RuntimeApi.h"
 
 #include "platform/com/Dispatch.h"
 

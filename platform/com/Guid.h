@@ -1,11 +1,11 @@
 #pragma once
 // Globally unique identifiers with the platform's layout and braced text form.
-#include "platform/com/RuntimeApi.h"
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include "platform/com/RuntimeApi.h"
 
 struct GUID {
   uint32_t Data1;

@@ -1,7 +1,7 @@
 #pragma once
 // Byte streams (ISequentialStream, IStream) and a growable in-memory stream.
-#include "platform/com/RuntimeApi.h"
 #include <vector>
+#include "platform/com/RuntimeApi.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/InterfaceId.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Task memory: the allocator that crosses interface boundaries (format blocks,
 // strings handed to callers).
-#include "platform/com/RuntimeApi.h"
 #include <cstddef>
+#include "platform/com/RuntimeApi.h"
 
 TMV_RUNTIME_API void* CoTaskMemAlloc(size_t bytes);
 TMV_RUNTIME_API void* CoTaskMemRealloc(void* block, size_t bytes);

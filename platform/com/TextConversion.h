@@ -5,9 +5,9 @@
 // ill-formed subpart, and nothing is read outside the given view.
 // The std::string results may throw std::bad_alloc; code behind an interface
 // catches it there. The BSTR helpers report no memory as a null result instead.
-#include "platform/com/RuntimeApi.h"
 #include <string>
 #include <string_view>
+#include "platform/com/RuntimeApi.h"
 
 #include "platform/com/Bstr.h"
 

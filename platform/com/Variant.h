@@ -5,8 +5,8 @@
 // each call; the process-global C locale is never changed). A real becomes text with
 // 17 significant digits and no trailing zeros, so the text reads back to the same
 // double.
-#include "platform/com/RuntimeApi.h"
 #include <string>
+#include "platform/com/RuntimeApi.h"
 
 #include "platform/com/Bstr.h"
 #include "platform/com/VariantBool.h"
@@ -138,7 +138,7 @@ TMV_RUNTIME_API HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvar
 // Reals round to integers half to even.
 TMV_RUNTIME_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
 TMV_RUNTIME_API HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
-                            VARTYPE vt);
+                                            VARTYPE vt);
 
 // The decimal separator that conversions use for a locale (".", "," ...). Exposed for the
 // storages that write reals as text in the same form.

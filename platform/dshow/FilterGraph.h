@@ -32,7 +32,6 @@
 // (IGraphConfig::Reconnect, Reconfigure) wait for the state lock, or give up
 // with VFW_E_STATE_CHANGED when the caller's abort event is signalled.
 // GetState and GetStartTime take no state lock at all.
-#include "platform/com/RuntimeApi.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/com/RuntimeApi.h"
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"

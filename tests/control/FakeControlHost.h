@@ -9,8 +9,8 @@
 
 #include "VideoTypes.h"
 #include "control/DeinterlaceControlHost.h"
-#include "framework/MediaFormat.h"
 #include "control/FilterDispatchImpl.h"
+#include "framework/MediaFormat.h"
 
 class FakeControlHost final : public IDeinterlaceControlHost {
  public:

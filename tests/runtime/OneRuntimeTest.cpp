@@ -111,8 +111,7 @@ TEST_F(OneRuntime, AClassObjectTheHostRegistersIsWhatTheModuleCreates) {
   ASSERT_EQ(CoRegisterClassObject(kClsidHostObject, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
             S_OK);
   EXPECT_NE(cookie, 0u);
-  ASSERT_EQ(probeCreate(&kClsidHostObject, &IID_IHostValue, reinterpret_cast<void**>(created.GetAddressOf())),
-            S_OK);
+  ASSERT_EQ(probeCreate(&kClsidHostObject, &IID_IHostValue, reinterpret_cast<void**>(created.GetAddressOf())), S_OK);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->GetValue(), 7);
   created.Reset();
