@@ -369,7 +369,8 @@ HRESULT CFilterDispatchImpl::RemoveSegment(LONG Index) {
 }
 
 HRESULT CFilterDispatchImpl::SetSegmentData(LONG Index, LONG SegmentData) {
-  return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) { e.SegmentData = SegmentData; });
+  return EditSegment(Settings(), Index,
+                     [&](SegmentEntry& e, const DeinterlaceSettings&) { e.SegmentData = SegmentData; });
 }
 
 HRESULT CFilterDispatchImpl::GetSegmentData(LONG Index, LONG* pSegmentData) {
