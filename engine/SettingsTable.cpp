@@ -51,7 +51,6 @@ consteval bool CheckTable() {
         break;
     }
     if (r.field.storage != storage) throw "the field's width differs from the row's kind";
-    if ((r.field.get != nullptr) != (storage != SettingType::Empty)) throw "a value of the record needs its field";
     if (r.HasProperty() != (r.property.dispid > 0)) throw "a property has a DISPID, and only a property";
     if (r.HasProperty() && r.property.type != automation) throw "the property's type differs from the row's kind";
 

@@ -7,7 +7,6 @@
 //
 // The persisted rows come first, in the persisted order; the rows after them are the
 // automation properties that are not persisted.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -85,7 +84,7 @@ constexpr T SettingValueAs(double value) {
 // pointers, so a row reaches exactly the field it names with that field's type. Values
 // travel as doubles, which hold every 16- and 32-bit integer exactly.
 struct SettingField {
-  SettingType storage = SettingType::Empty;  // I2, I4 or R8 by the field's width
+  SettingType storage = SettingType::Empty;  // I2, I4 or R8 by the field's width; Empty: no field
   double (*get)(const DeinterlaceSettings&) = nullptr;
   void (*set)(DeinterlaceSettings&, double) = nullptr;
 };
@@ -141,7 +140,7 @@ struct SettingRow {
 
   constexpr bool HasProperty() const { return property.access != SettingAccess::None; }
   constexpr bool IsPersisted() const { return persisted.order != 0; }
-  constexpr bool HasField() const { return field.get != nullptr; }
+  constexpr bool HasField() const { return field.storage != SettingType::Empty; }
 
   // Whether the rule lets a put store value.
   constexpr bool Accepts(double value) const {
