@@ -1,7 +1,10 @@
 // The late-bound description of ITMVDeinterlace: every operation with its name, DISPID,
 // kind and argument types. Invoke and GetIDsOfNames of the filter run from this table
-// alone.
+// alone. The properties take their name, DISPID and type from the settings table.
+#include <string_view>
+
 #include "control/ITMVDeinterlace.h"
+#include "engine/SettingsTable.h"
 #include "platform/com/DispatchTable.h"
 
 namespace {
@@ -11,37 +14,47 @@ using I1 = ITMVDeinterlace1;
 using I2 = ITMVDeinterlace2;
 using I3 = ITMVDeinterlace;
 
+// The settings table's type codes are the automation's.
+static_assert(static_cast<VARTYPE>(SettingType::I2) == VT_I2 && static_cast<VARTYPE>(SettingType::I4) == VT_I4 &&
+              static_cast<VARTYPE>(SettingType::R8) == VT_R8 && static_cast<VARTYPE>(SettingType::Bool) == VT_BOOL);
+
+template <auto Fn>
+consteval DispMember SettingGet(std::string_view name) {
+  const SettingRow& row = Setting(name);
+  if (!row.HasProperty()) throw "the setting has no property";
+  return Rows::Get<Fn>(row.name, row.property.dispid, static_cast<VARTYPE>(row.property.type));
+}
+
+template <auto Fn>
+consteval DispMember SettingPut(std::string_view name) {
+  const SettingRow& row = Setting(name);
+  if (row.property.access != SettingAccess::ReadWrite) throw "the setting's property is read-only";
+  return Rows::Put<Fn>(row.name, row.property.dispid, static_cast<VARTYPE>(row.property.type));
+}
+
+#define DEINT_READ_ONLY(I, Name) SettingGet<&I::get_##Name>(#Name)
+#define DEINT_PROPERTY(I, Name) SettingGet<&I::get_##Name>(#Name), SettingPut<&I::put_##Name>(#Name)
+
 constexpr DispMember kMembers[] = {
-    Rows::Get<&I1::get_Enabled>("Enabled", 1, VT_BOOL),
-    Rows::Put<&I1::put_Enabled>("Enabled", 1, VT_BOOL),
-    Rows::Get<&I1::get_Even>("Even", 2, VT_BOOL),
-    Rows::Put<&I1::put_Even>("Even", 2, VT_BOOL),
-    Rows::Get<&I1::get_Resize>("Resize", 3, VT_BOOL),
-    Rows::Put<&I1::put_Resize>("Resize", 3, VT_BOOL),
-    Rows::Get<&I1::get_IsTEVOInputPinConnected>("IsTEVOInputPinConnected", 4, VT_BOOL),
-    Rows::Get<&I1::get_IsTEVOOutputPinConnected>("IsTEVOOutputPinConnected", 5, VT_BOOL),
-    Rows::Get<&I1::get_InWidth>("InWidth", 6, VT_I4),
-    Rows::Get<&I1::get_InHeight>("InHeight", 7, VT_I4),
-    Rows::Get<&I1::get_OutWidth>("OutWidth", 8, VT_I4),
-    Rows::Get<&I1::get_OutHeight>("OutHeight", 9, VT_I4),
-    Rows::Get<&I1::get_InBits>("InBits", 10, VT_I4),
-    Rows::Get<&I1::get_OutBits>("OutBits", 11, VT_I4),
-    Rows::Get<&I1::get_DoubleFrameRate>("DoubleFrameRate", 12, VT_BOOL),
-    Rows::Put<&I1::put_DoubleFrameRate>("DoubleFrameRate", 12, VT_BOOL),
-    Rows::Get<&I1::get_StartWithEvenFrame>("StartWithEvenFrame", 13, VT_BOOL),
-    Rows::Put<&I1::put_StartWithEvenFrame>("StartWithEvenFrame", 13, VT_BOOL),
-    Rows::Get<&I1::get_EnableROI>("EnableROI", 14, VT_BOOL),
-    Rows::Put<&I1::put_EnableROI>("EnableROI", 14, VT_BOOL),
-    Rows::Get<&I1::get_ROILeft>("ROILeft", 15, VT_I4),
-    Rows::Put<&I1::put_ROILeft>("ROILeft", 15, VT_I4),
-    Rows::Get<&I1::get_ROITop>("ROITop", 16, VT_I4),
-    Rows::Put<&I1::put_ROITop>("ROITop", 16, VT_I4),
-    Rows::Get<&I1::get_ROIRight>("ROIRight", 17, VT_I4),
-    Rows::Put<&I1::put_ROIRight>("ROIRight", 17, VT_I4),
-    Rows::Get<&I1::get_ROIBottom>("ROIBottom", 18, VT_I4),
-    Rows::Put<&I1::put_ROIBottom>("ROIBottom", 18, VT_I4),
-    Rows::Get<&I1::get_EnableGlobalPattern>("EnableGlobalPattern", 19, VT_BOOL),
-    Rows::Put<&I1::put_EnableGlobalPattern>("EnableGlobalPattern", 19, VT_BOOL),
+    DEINT_PROPERTY(I1, Enabled),
+    DEINT_PROPERTY(I1, Even),
+    DEINT_PROPERTY(I1, Resize),
+    DEINT_READ_ONLY(I1, IsTEVOInputPinConnected),
+    DEINT_READ_ONLY(I1, IsTEVOOutputPinConnected),
+    DEINT_READ_ONLY(I1, InWidth),
+    DEINT_READ_ONLY(I1, InHeight),
+    DEINT_READ_ONLY(I1, OutWidth),
+    DEINT_READ_ONLY(I1, OutHeight),
+    DEINT_READ_ONLY(I1, InBits),
+    DEINT_READ_ONLY(I1, OutBits),
+    DEINT_PROPERTY(I1, DoubleFrameRate),
+    DEINT_PROPERTY(I1, StartWithEvenFrame),
+    DEINT_PROPERTY(I1, EnableROI),
+    DEINT_PROPERTY(I1, ROILeft),
+    DEINT_PROPERTY(I1, ROITop),
+    DEINT_PROPERTY(I1, ROIRight),
+    DEINT_PROPERTY(I1, ROIBottom),
+    DEINT_PROPERTY(I1, EnableGlobalPattern),
     Rows::Method<&I1::SetGlobalPattern>("SetGlobalPattern", 20,
                                         {{"PreambleFrames", VT_I4},
                                          {"NoDeinterlaceFrames", VT_I4},
@@ -56,9 +69,8 @@ constexpr DispMember kMembers[] = {
     Rows::Method<&I1::RemoveSegment>("RemoveSegment", 23, {{"Index", VT_I4}}),
     Rows::Method<&I1::SetSegmentData>("SetSegmentData", 24, {{"Index", VT_I4}, {"SegmentData", VT_I4}}),
     Rows::Method<&I1::GetSegmentData>("GetSegmentData", 25, {{"Index", VT_I4}, {"pSegmentData", VT_I4}}),
-    Rows::Get<&I1::get_SegmentsCount>("SegmentsCount", 26, VT_I4),
-    Rows::Get<&I1::get_SegmentsTimeFormat>("SegmentsTimeFormat", 27, VT_I4),
-    Rows::Put<&I1::put_SegmentsTimeFormat>("SegmentsTimeFormat", 27, VT_I4),
+    DEINT_READ_ONLY(I1, SegmentsCount),
+    DEINT_PROPERTY(I1, SegmentsTimeFormat),
     Rows::Method<&I1::GetSegmentStartTime>("GetSegmentStartTime", 28,
                                            {{"Index", VT_I4},
                                             {"pHours", VT_I4},
@@ -89,27 +101,52 @@ constexpr DispMember kMembers[] = {
                                           {"IgnoreFrames", VT_I4},
                                           {"DeinterlaceFrames", VT_I4},
                                           {"DeintPreamble", VT_BOOL}}),
-    Rows::Get<&I1::get_FrameRate>("FrameRate", 36, VT_R8),
-    Rows::Put<&I1::put_FrameRate>("FrameRate", 36, VT_R8),
-    Rows::Get<&I1::get_EnableProtectedArea>("EnableProtectedArea", 37, VT_BOOL),
-    Rows::Put<&I1::put_EnableProtectedArea>("EnableProtectedArea", 37, VT_BOOL),
+    DEINT_PROPERTY(I1, FrameRate),
+    DEINT_PROPERTY(I1, EnableProtectedArea),
     Rows::Method<&I1::SetProtectedAreaParams>("SetProtectedAreaParams", 38,
                                               {{"Left", VT_I4}, {"Right", VT_I4}, {"Top", VT_I4}, {"Bottom", VT_I4}}),
     Rows::Method<&I1::GetProtectedAreaParams>("GetProtectedAreaParams", 39,
                                               {{"Left", VT_I4}, {"Right", VT_I4}, {"Top", VT_I4}, {"Bottom", VT_I4}}),
-    Rows::Get<&I1::get_DeinterlaceSettingsImportState>("DeinterlaceSettingsImportState", 40, VT_BOOL),
-    Rows::Put<&I1::put_DeinterlaceSettingsImportState>("DeinterlaceSettingsImportState", 40, VT_BOOL),
-    Rows::Get<&I1::get_ROISettingsImportState>("ROISettingsImportState", 41, VT_BOOL),
-    Rows::Put<&I1::put_ROISettingsImportState>("ROISettingsImportState", 41, VT_BOOL),
-    Rows::Get<&I1::get_AutoDeinterlace>("AutoDeinterlace", 42, VT_BOOL),
-    Rows::Put<&I1::put_AutoDeinterlace>("AutoDeinterlace", 42, VT_BOOL),
+    DEINT_PROPERTY(I1, DeinterlaceSettingsImportState),
+    DEINT_PROPERTY(I1, ROISettingsImportState),
+    DEINT_PROPERTY(I1, AutoDeinterlace),
     Rows::Method<&I1::ResetToDefaults>("ResetToDefaults", 43),
-    Rows::Get<&I2::get_MergeFields>("MergeFields", 44, VT_BOOL),
-    Rows::Put<&I2::put_MergeFields>("MergeFields", 44, VT_BOOL),
+    DEINT_PROPERTY(I2, MergeFields),
     Rows::Method<&I2::ResetToDefaultsEx>("ResetToDefaultsEx", 45, {{"ApiLevel", VT_I4}}),
-    Rows::Get<&I3::get_AutoDeinterlaceSensitivity>("AutoDeinterlaceSensitivity", 46, VT_R8),
-    Rows::Put<&I3::put_AutoDeinterlaceSensitivity>("AutoDeinterlaceSensitivity", 46, VT_R8),
+    DEINT_PROPERTY(I3, AutoDeinterlaceSensitivity),
 };
+
+#undef DEINT_READ_ONLY
+#undef DEINT_PROPERTY
+
+// Every property of the settings table has its rows here, and no property row is made
+// without the table, so the two cannot drift apart.
+consteval bool PropertiesFollowTheSettings() {
+  for (const SettingRow& row : SettingsTable()) {
+    if (!row.HasProperty()) continue;
+    int gets = 0, puts = 0;
+    for (const DispMember& m : kMembers) {
+      if (m.dispid != row.property.dispid) continue;
+      if (m.kind == DispKind::Method) throw "a method has a setting's DISPID";
+      if (std::string_view(m.name) != row.name || m.params[0].vt != static_cast<VARTYPE>(row.property.type)) {
+        throw "a property row differs from its setting";
+      }
+      (m.kind == DispKind::PropertyGet ? gets : puts)++;
+    }
+    if (gets != 1) throw "a setting's property has no get row";
+    if (puts != (row.property.access == SettingAccess::ReadWrite ? 1 : 0)) throw "a setting's put row is missing";
+  }
+  for (const DispMember& m : kMembers) {
+    if (m.kind == DispKind::Method) continue;
+    bool found = false;
+    for (const SettingRow& row : SettingsTable()) {
+      found = found || (row.HasProperty() && row.property.dispid == m.dispid);
+    }
+    if (!found) throw "a property that is not in the settings table";
+  }
+  return true;
+}
+static_assert(PropertiesFollowTheSettings());
 
 constexpr CDispatchTable kTable{kMembers};
 

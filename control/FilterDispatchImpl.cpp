@@ -5,21 +5,44 @@
 #include <limits>
 #include <new>
 
+#include "engine/SettingsTable.h"
 #include "framework/MediaFormat.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/DispatchTable.h"
 
 namespace {
 
-// The largest start frame a segment may have: 999:59:59.999 at 30 frames per second.
-constexpr uint64_t kMaxStartFrame = 107999999;
-
 enum ConnectionField { kWidth, kHeight, kBitCount };
 
 // A 32-bit flag stores 1 or 0; a 16-bit boolean -1 or 0.
 int32_t ToFlag(VARIANT_BOOL v) { return v != 0 ? 1 : 0; }
 VARIANT_BOOL ToBool(VARIANT_BOOL v) { return v != 0 ? VARIANT_TRUE : VARIANT_FALSE; }
-VARIANT_BOOL FlagAsBool(int32_t flag) { return flag != 0 ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// A setting whose get reads its field.
+consteval const SettingRow& FieldSetting(std::string_view name) {
+  const SettingRow& row = Setting(name);
+  if (!row.HasField()) throw "the setting is not a field of the record";
+  return row;
+}
+
+// A setting whose put is the table's: its rule, then the store its kind says.
+consteval const SettingRow& SimpleSetting(std::string_view name) {
+  const SettingRow& row = FieldSetting(name);
+  if (row.limits.rule == SettingRule::Clamp) throw "the setting's put clamps against other values";
+  return row;
+}
+
+template <class T>
+HRESULT GetSetting(CSettingsOwner& owner, const SettingRow& row, T* pVal) {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = SettingValueAs<T>(owner.Read([&](const DeinterlaceSettings& s) { return row.Get(s); }));
+  return S_OK;
+}
+
+template <class T>
+HRESULT PutSetting(CSettingsOwner& owner, const SettingRow& row, T newVal) {
+  return owner.Update([&](DeinterlaceSettings& s) { return row.Put(s, static_cast<double>(newVal)); });
+}
 
 // Neighbours of an edge without leaving the 32-bit range, for records loaded with
 // extreme values.
@@ -133,53 +156,40 @@ HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
 
 // ---- simple fields --------------------------------------------------------------------
 
-#define DEINT_FLAG_PROPERTY(Name)                                                        \
-  HRESULT CFilterDispatchImpl::get_##Name(VARIANT_BOOL* pVal) {                          \
-    if (pVal == nullptr) return E_POINTER;                                               \
-    *pVal = Settings().Read([](const DeinterlaceSettings& s) { return FlagAsBool(s.Name); }); \
-    return S_OK;                                                                         \
-  }                                                                                      \
-  HRESULT CFilterDispatchImpl::put_##Name(VARIANT_BOOL newVal) {                         \
-    Settings().Update([&](DeinterlaceSettings& s) { s.Name = ToFlag(newVal); });         \
-    return S_OK;                                                                         \
+// Gets and puts that the settings table describes entirely.
+#define DEINT_SETTING_GET(Name, Type)                                       \
+  HRESULT CFilterDispatchImpl::get_##Name(Type* pVal) {                     \
+    return GetSetting(Settings(), FieldSetting(#Name), pVal);               \
   }
-
-#define DEINT_BOOL_PROPERTY(Name)                                                        \
-  HRESULT CFilterDispatchImpl::get_##Name(VARIANT_BOOL* pVal) {                          \
-    if (pVal == nullptr) return E_POINTER;                                               \
-    *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.Name; });        \
-    return S_OK;                                                                         \
-  }                                                                                      \
-  HRESULT CFilterDispatchImpl::put_##Name(VARIANT_BOOL newVal) {                         \
-    Settings().Update([&](DeinterlaceSettings& s) { s.Name = ToBool(newVal); });         \
-    return S_OK;                                                                         \
+#define DEINT_SETTING_PUT(Name, Type)                                       \
+  HRESULT CFilterDispatchImpl::put_##Name(Type newVal) {                    \
+    return PutSetting(Settings(), SimpleSetting(#Name), newVal);            \
   }
+#define DEINT_SETTING(Name, Type) DEINT_SETTING_GET(Name, Type) DEINT_SETTING_PUT(Name, Type)
 
-DEINT_FLAG_PROPERTY(Enabled)
-DEINT_FLAG_PROPERTY(Even)
-DEINT_FLAG_PROPERTY(Resize)
-DEINT_FLAG_PROPERTY(StartWithEvenFrame)
-DEINT_FLAG_PROPERTY(MergeFields)
-DEINT_BOOL_PROPERTY(EnableGlobalPattern)
-DEINT_BOOL_PROPERTY(EnableProtectedArea)
-DEINT_BOOL_PROPERTY(DeinterlaceSettingsImportState)
-DEINT_BOOL_PROPERTY(ROISettingsImportState)
-DEINT_BOOL_PROPERTY(AutoDeinterlace)
+DEINT_SETTING(Enabled, VARIANT_BOOL)
+DEINT_SETTING(Even, VARIANT_BOOL)
+DEINT_SETTING(Resize, VARIANT_BOOL)
+DEINT_SETTING(StartWithEvenFrame, VARIANT_BOOL)
+DEINT_SETTING(MergeFields, VARIANT_BOOL)
+DEINT_SETTING(EnableROI, VARIANT_BOOL)
+DEINT_SETTING(EnableGlobalPattern, VARIANT_BOOL)
+DEINT_SETTING(EnableProtectedArea, VARIANT_BOOL)
+DEINT_SETTING(DeinterlaceSettingsImportState, VARIANT_BOOL)
+DEINT_SETTING(ROISettingsImportState, VARIANT_BOOL)
+DEINT_SETTING(AutoDeinterlace, VARIANT_BOOL)
+DEINT_SETTING(SegmentsTimeFormat, sSEGMENT_TIME_FORMAT)
+DEINT_SETTING(FrameRate, double)
+DEINT_SETTING(AutoDeinterlaceSensitivity, double)
+DEINT_SETTING_GET(DoubleFrameRate, VARIANT_BOOL)
+DEINT_SETTING_GET(ROILeft, LONG)
+DEINT_SETTING_GET(ROITop, LONG)
+DEINT_SETTING_GET(ROIRight, LONG)
+DEINT_SETTING_GET(ROIBottom, LONG)
 
-#undef DEINT_FLAG_PROPERTY
-#undef DEINT_BOOL_PROPERTY
-
-HRESULT CFilterDispatchImpl::get_EnableROI(VARIANT_BOOL* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.EnableROI; });
-  return S_OK;
-}
-
-HRESULT CFilterDispatchImpl::put_EnableROI(VARIANT_BOOL newVal) {
-  // Kept exactly as given: readers treat any nonzero value as enabled.
-  Settings().Update([&](DeinterlaceSettings& s) { s.EnableROI = newVal; });
-  return S_OK;
-}
+#undef DEINT_SETTING
+#undef DEINT_SETTING_GET
+#undef DEINT_SETTING_PUT
 
 // ---- pin connections --------------------------------------------------------------------
 
@@ -225,12 +235,6 @@ HRESULT CFilterDispatchImpl::get_OutBits(LONG* pVal) {
 
 // ---- double frame rate ------------------------------------------------------------------
 
-HRESULT CFilterDispatchImpl::get_DoubleFrameRate(VARIANT_BOOL* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return FlagAsBool(s.DoubleFrameRate); });
-  return S_OK;
-}
-
 HRESULT CFilterDispatchImpl::put_DoubleFrameRate(VARIANT_BOOL newVal) {
   const int32_t value = ToFlag(newVal);
   const bool changed = Settings().Update([&](DeinterlaceSettings& s) {
@@ -252,27 +256,6 @@ HRESULT CFilterDispatchImpl::put_DoubleFrameRate(VARIANT_BOOL newVal) {
 }
 
 // ---- region of interest -------------------------------------------------------------------
-
-HRESULT CFilterDispatchImpl::get_ROILeft(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.ROILeft; });
-  return S_OK;
-}
-HRESULT CFilterDispatchImpl::get_ROITop(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.ROITop; });
-  return S_OK;
-}
-HRESULT CFilterDispatchImpl::get_ROIRight(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.ROIRight; });
-  return S_OK;
-}
-HRESULT CFilterDispatchImpl::get_ROIBottom(LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.ROIBottom; });
-  return S_OK;
-}
 
 // Each edge is clamped against the stored opposite edge, read and written under one lock.
 HRESULT CFilterDispatchImpl::put_ROILeft(LONG newVal) {
@@ -387,7 +370,8 @@ HRESULT CFilterDispatchImpl::RemoveSegment(LONG Index) {
 }
 
 HRESULT CFilterDispatchImpl::SetSegmentData(LONG Index, LONG SegmentData) {
-  return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) { e.SegmentData = SegmentData; });
+  return EditSegment(Settings(), Index,
+                     [&](SegmentEntry& e, const DeinterlaceSettings&) { e.SegmentData = SegmentData; });
 }
 
 HRESULT CFilterDispatchImpl::GetSegmentData(LONG Index, LONG* pSegmentData) {
@@ -398,20 +382,6 @@ HRESULT CFilterDispatchImpl::GetSegmentData(LONG Index, LONG* pSegmentData) {
 HRESULT CFilterDispatchImpl::get_SegmentsCount(LONG* pVal) {
   if (pVal == nullptr) return E_POINTER;
   *pVal = static_cast<LONG>(Settings().Read([](const DeinterlaceSettings& s) { return s.SegmentCount(); }));
-  return S_OK;
-}
-
-HRESULT CFilterDispatchImpl::get_SegmentsTimeFormat(sSEGMENT_TIME_FORMAT* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.SegmentsTimeFormat; });
-  return S_OK;
-}
-
-HRESULT CFilterDispatchImpl::put_SegmentsTimeFormat(sSEGMENT_TIME_FORMAT newVal) {
-  if (newVal != SEGMENT_TIME_FORMAT_FRAME && newVal != SEGMENT_TIME_FORMAT_TIME) {
-    return E_INVALIDARG;
-  }
-  Settings().Update([&](DeinterlaceSettings& s) { s.SegmentsTimeFormat = newVal; });
   return S_OK;
 }
 
@@ -430,9 +400,7 @@ HRESULT CFilterDispatchImpl::GetSegmentStartTime(LONG Index, LONG* pHours, LONG*
 
 HRESULT CFilterDispatchImpl::SetSegmentStartTime(LONG Index, LONG Hours, LONG Minutes, LONG Seconds,
                                                  LONG MilliSeconds) {
-  // Compared unsigned, so negative parts fail too.
-  if (static_cast<uint32_t>(Hours) > 999 || static_cast<uint32_t>(Minutes) > 59 ||
-      static_cast<uint32_t>(Seconds) > 59 || static_cast<uint32_t>(MilliSeconds) > 999) {
+  if (!SegmentEntry::IsValidStartTime(Hours, Minutes, Seconds, MilliSeconds)) {
     return E_INVALIDARG;
   }
   return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) {
@@ -446,7 +414,7 @@ HRESULT CFilterDispatchImpl::GetSegmentStartFrame(LONG Index, LONGLONG* pStartFr
 }
 
 HRESULT CFilterDispatchImpl::SetSegmentStartFrame(LONG Index, LONGLONG StartFrame) {
-  if (static_cast<uint64_t>(StartFrame) > kMaxStartFrame) {
+  if (!SegmentEntry::IsValidStartFrame(StartFrame)) {
     return E_INVALIDARG;
   }
   return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings& s) {
@@ -486,36 +454,6 @@ HRESULT CFilterDispatchImpl::SetSegmentPattern(LONG Index, LONG PreambleFrames, 
     e.DeinterlaceFrames = DeinterlaceFrames;
     e.DeintPreamble = ToBool(DeintPreamble);
   });
-}
-
-// ---- reals ----------------------------------------------------------------------------------
-
-HRESULT CFilterDispatchImpl::get_FrameRate(double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.FrameRate; });
-  return S_OK;
-}
-
-HRESULT CFilterDispatchImpl::put_FrameRate(double newVal) {
-  if (!(newVal > 0.0)) {  // NaN fails as well
-    return E_INVALIDARG;
-  }
-  Settings().Update([&](DeinterlaceSettings& s) { s.FrameRate = newVal; });
-  return S_OK;
-}
-
-HRESULT CFilterDispatchImpl::get_AutoDeinterlaceSensitivity(double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = Settings().Read([](const DeinterlaceSettings& s) { return s.AutoDeinterlaceSensitivity; });
-  return S_OK;
-}
-
-HRESULT CFilterDispatchImpl::put_AutoDeinterlaceSensitivity(double newVal) {
-  if (!(newVal >= DeinterlaceSettings::kMinSensitivity && newVal <= DeinterlaceSettings::kMaxSensitivity)) {
-    return E_INVALIDARG;  // outside the range, or NaN
-  }
-  Settings().Update([&](DeinterlaceSettings& s) { s.AutoDeinterlaceSensitivity = newVal; });
-  return S_OK;
 }
 
 // ---- protected area ---------------------------------------------------------------------------

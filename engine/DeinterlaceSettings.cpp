@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/SettingsTable.h"
+
 int64_t TruncateToInt64(double value) {
   if (std::isnan(value)) return 0;
   // 2^63 is exactly representable; anything at or beyond it saturates.
@@ -72,29 +74,12 @@ const SegmentList& DeinterlaceSettings::EmptySegments() {
   return empty;
 }
 
+DeinterlaceSettings::DeinterlaceSettings() { ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2); }
+
 HRESULT DeinterlaceSettings::ResetToDefaultsEx(uint32_t apiLevel) {
   if (apiLevel > TMVDeinterlace_APILEVEL_2) return E_INVALIDARG;
-  const bool level2 = apiLevel == TMVDeinterlace_APILEVEL_2;
-  Enabled = 1;
-  Even = 0;
-  Resize = 0;
-  DoubleFrameRate = 0;
-  StartWithEvenFrame = 0;
-  MergeFields = level2 ? 1 : 0;
-  EnableROI = 0;
-  ROILeft = 0;
-  ROIRight = 1;
-  ROITop = 0;
-  ROIBottom = 1;
-  GlobalPattern = FramePattern{};
-  EnableGlobalPattern = VARIANT_FALSE;
-  SegmentsTimeFormat = SEGMENT_TIME_FORMAT_TIME;
-  EnableProtectedArea = VARIANT_FALSE;
-  ProtectedAreaLeft = 0;
-  ProtectedAreaRight = 1;
-  ProtectedAreaTop = 0;
-  ProtectedAreaBottom = 1;
-  AutoDeinterlace = level2 ? VARIANT_TRUE : VARIANT_FALSE;
-  AutoDeinterlaceSensitivity = 1.0;
+  for (const SettingRow& row : SettingsTable()) {
+    if (row.defaults.present) row.field.set(*this, row.defaults.level[apiLevel]);
+  }
   return S_OK;
 }

@@ -53,6 +53,17 @@ struct SegmentEntry {
   int64_t StartTimeMs = 0;  // derived from the four time parts; not persisted
 
   static constexpr size_t kRecordBytes = 64;
+  // The largest start frame: 999:59:59.999 at 30 frames per second.
+  static constexpr uint64_t kMaxStartFrame = 107999999;
+
+  // The start values the segment operations accept. Compared unsigned, so negative
+  // values fail: hours 0 to 999, minutes and seconds 0 to 59, milliseconds 0 to 999,
+  // start frame 0 to kMaxStartFrame.
+  static constexpr bool IsValidStartTime(int32_t hours, int32_t minutes, int32_t seconds, int32_t milliseconds) {
+    return static_cast<uint32_t>(hours) <= 999 && static_cast<uint32_t>(minutes) <= 59 &&
+           static_cast<uint32_t>(seconds) <= 59 && static_cast<uint32_t>(milliseconds) <= 999;
+  }
+  static constexpr bool IsValidStartFrame(int64_t frame) { return static_cast<uint64_t>(frame) <= kMaxStartFrame; }
 
   // A new entry at `index`: the global pattern's three counts, preamble deinterlaced,
   // no deinterlacing, start 0.
@@ -80,39 +91,40 @@ static_assert(offsetof(SegmentEntry, StartTimeMs) == SegmentEntry::kRecordBytes)
 // Segment lists are immutable once published; writers replace the whole list.
 using SegmentList = std::shared_ptr<const std::vector<SegmentEntry>>;
 
+// The values with a default start at the level-2 defaults of the settings table
+// (engine/SettingsTable.h), which also names, bounds and persists them.
 struct DeinterlaceSettings {
-  int32_t Enabled = 1;
-  int32_t Even = 0;
-  int32_t Resize = 0;
-  int32_t DoubleFrameRate = 0;
-  int32_t StartWithEvenFrame = 0;
-  int32_t MergeFields = 1;
-  VARIANT_BOOL EnableROI = 0;  // stored as given; any nonzero value enables
-  int32_t ROILeft = 0;         // m_lCropLeft
-  int32_t ROIRight = 1;        // m_lCropRight
-  int32_t ROITop = 0;
-  int32_t ROIBottom = 1;
+  DeinterlaceSettings();
+
+  int32_t Enabled{};
+  int32_t Even{};
+  int32_t Resize{};
+  int32_t DoubleFrameRate{};
+  int32_t StartWithEvenFrame{};
+  int32_t MergeFields{};
+  VARIANT_BOOL EnableROI{};  // stored as given; any nonzero value enables
+  int32_t ROILeft{};         // m_lCropLeft
+  int32_t ROIRight{};        // m_lCropRight
+  int32_t ROITop{};
+  int32_t ROIBottom{};
   FramePattern GlobalPattern;
-  VARIANT_BOOL EnableGlobalPattern = VARIANT_FALSE;
+  VARIANT_BOOL EnableGlobalPattern{};
   SegmentList Segments = EmptySegments();
-  sSEGMENT_TIME_FORMAT SegmentsTimeFormat = SEGMENT_TIME_FORMAT_TIME;
+  sSEGMENT_TIME_FORMAT SegmentsTimeFormat{};
   VARIANT_BOOL DeinterlaceSettingsImportState = VARIANT_FALSE;
   VARIANT_BOOL ROISettingsImportState = VARIANT_FALSE;
-  VARIANT_BOOL EnableProtectedArea = VARIANT_FALSE;
-  int32_t ProtectedAreaLeft = 0;
-  int32_t ProtectedAreaRight = 1;
-  int32_t ProtectedAreaTop = 0;
-  int32_t ProtectedAreaBottom = 1;
-  VARIANT_BOOL AutoDeinterlace = VARIANT_TRUE;
-  double AutoDeinterlaceSensitivity = 1.0;
+  VARIANT_BOOL EnableProtectedArea{};
+  int32_t ProtectedAreaLeft{};
+  int32_t ProtectedAreaRight{};
+  int32_t ProtectedAreaTop{};
+  int32_t ProtectedAreaBottom{};
+  VARIANT_BOOL AutoDeinterlace{};
+  double AutoDeinterlaceSensitivity{};
   double FrameRate = 30.0;
 
-  static constexpr double kMinSensitivity = 0.001;
-  static constexpr double kMaxSensitivity = 8.0;
-
-  // Loads the defaults of `apiLevel` into every field that has one; Segments,
-  // FrameRate and the import-state flags are left alone. E_INVALIDARG (nothing
-  // changed) for a level other than 0 or 1.
+  // Loads the defaults of `apiLevel` into every field that has one in the settings
+  // table; Segments, FrameRate and the import-state flags are left alone. E_INVALIDARG
+  // (nothing changed) for a level other than 0 or 1.
   HRESULT ResetToDefaultsEx(uint32_t apiLevel);
   HRESULT ResetToDefaults() { return ResetToDefaultsEx(TMVDeinterlace_APILEVEL_1); }
 
