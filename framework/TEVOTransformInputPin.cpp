@@ -27,7 +27,7 @@ HRESULT CTEVOTransformInputPin::CheckStreaming() {
   if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
   if (IsFlushing()) return S_FALSE;
   if (IsStopped()) return VFW_E_WRONG_STATE;
-  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  if (RunTimeErrorBlocks()) return VFW_E_RUNTIME_ERROR;
   return S_OK;
 }
 

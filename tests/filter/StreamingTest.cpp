@@ -1,6 +1,7 @@
 // Streaming through the deinterlace filter in real graphs: every output frame compared
 // with the engine called directly, the times and flags it carries, double rate, attached
 // media types, non-media samples, failures and skipped frames.
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -363,6 +364,30 @@ TEST_F(StreamingTest, ASampleInANewFormatIsProcessedInThatFormat) {
   }
   ASSERT_TRUE(got[2].mediaType.has_value());
   EXPECT_TRUE(*got[2].mediaType == smaller) << "downstream hears of the change";
+}
+
+TEST_F(StreamingTest, ARefusedFormatInTheStreamAbortsAndEndsTheStreamDownstream) {
+  const CMediaType type = TypeOf(MEDIASUBTYPE_YUY2, 16, 4, 16);
+  std::vector<TestFrame> frames = CombedFrames(type, 4);
+  frames[2].mediaType = TypeOf(MEDIASUBTYPE_RGB32, 16, 4, 32);  // a format the filter never takes
+  Build(type);
+  source->SetFrames(frames);
+  RunToStreamEnd();
+  EXPECT_EQ(source->LastDeliveryResult(), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(sink->SampleCount(), 2u) << "the frames before the refused one";
+  ASSERT_TRUE(sink->WaitForEndOfStream(kGuardMs));
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
+  const std::vector<GraphEvent> got = DrainEvents();
+  ASSERT_EQ(CountEvents(got, EC_ERRORABORT), 1);
+  // An application waiting for the end hears of the abort, not of a completed stream.
+  const auto terminal = std::find_if(got.begin(), got.end(),
+                                     [](const GraphEvent& e) { return e.code == EC_ERRORABORT || e.code == EC_COMPLETE; });
+  ASSERT_NE(terminal, got.end());
+  EXPECT_EQ(terminal->code, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(terminal->param1), VFW_E_TYPE_NOT_ACCEPTED);
+  // The stream is over: a later end of stream from upstream goes no further.
+  EXPECT_EQ(FilterIn()->EndOfStream(), VFW_E_RUNTIME_ERROR);
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
 }
 
 TEST_F(StreamingTest, ANonMediaSamplePassesUnchangedWithoutAnOutputBuffer) {
