@@ -148,7 +148,8 @@ HRESULT CDeinterlaceFilter::CheckTransform(const CMediaType* mtIn, const CMediaT
   // Another header for the same size is another format of the same frames: refused. A
   // new size is a format change the downstream pin must agree to. (Read without the
   // filter lock: this also runs on the streaming thread, and the layout changes only
-  // while the input connects, when nothing streams.)
+  // while the input connects, when nothing streams, or on that thread itself when the
+  // stream changes its format.)
   const int64_t height = std::llabs(static_cast<int64_t>(in.biHeight));
   if (in.biWidth == m_Layout.Width && height == m_Layout.Height) return E_INVALIDARG;
   CTEVODynamicOutputPin* output = OutputPin();

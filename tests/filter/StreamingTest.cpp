@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FilterTestSupport.h"
+#include "control/ITMVDeinterlace.h"
 
 namespace filtertest {
 namespace {
@@ -364,6 +365,64 @@ TEST_F(StreamingTest, ASampleInANewFormatIsProcessedInThatFormat) {
   }
   ASSERT_TRUE(got[2].mediaType.has_value());
   EXPECT_TRUE(*got[2].mediaType == smaller) << "downstream hears of the change";
+}
+
+TEST_F(StreamingTest, AFormatAdoptedInTheStreamIsTheInputsFormatFromThenOn) {
+  const CMediaType type = TypeOf(MEDIASUBTYPE_YUY2, 32, 16, 16);
+  const CMediaType smaller = TypeOf(MEDIASUBTYPE_YUY2, 32, 8, 16);
+  std::vector<TestFrame> frames = CombedFrames(type, 2);
+  std::vector<TestFrame> after = CombedFrames(smaller, 4, 2 * kFrame);
+  after[0].mediaType = smaller;  // announced once; the frames after it carry no type
+  frames.insert(frames.end(), after.begin(), after.end());
+  Build(type);
+  source->SetFrames(frames);
+  source->SetSeekConvention(SeekConvention::AbsoluteTimes);
+  ChangeSettings([](DeinterlaceSettings& s) {
+    s.AutoDeinterlace = VARIANT_FALSE;
+    s.MergeFields = 0;
+  });
+  RunToStreamEnd();
+  ASSERT_EQ(source->LastDeliveryResult(), S_OK);
+  ASSERT_EQ(control->Stop(), S_OK);
+
+  ComPtr<ITMVDeinterlace> deint;
+  ASSERT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &deint), S_OK);
+  LONG width = 0, height = 0;
+  EXPECT_EQ(deint->get_InWidth(&width), S_OK);
+  EXPECT_EQ(deint->get_InHeight(&height), S_OK);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 8);
+  EXPECT_EQ(filter->FrameSizeLimit().Height, 8);
+
+  // A run from a position in the new format: processed in it, the region clipped to it.
+  ChangeSettings([](DeinterlaceSettings& s) { s.ROIBottom = 16; });
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(graph.As(&seeking), S_OK);
+  LONGLONG position = 3 * kFrame;
+  ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  DrainEvents();
+  sink->ClearRecords();
+  RunToStreamEnd();
+  EXPECT_EQ(source->LastDeliveryResult(), S_OK);
+  EXPECT_EQ(CountEvents(DrainEvents(), EC_ERRORABORT), 0);
+  EXPECT_EQ(Settings().ROIBottom, 8);
+  const DeinterlaceSettings settings = Settings();
+  EngineModel changed(smaller, true, 333667);
+  const std::vector<TestSinkSample> got = sink->Samples();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const TestFrame& in = frames[3 + i];
+    EXPECT_EQ(got[i].bytes, changed.Frame(in.bytes, settings, PlainFrameNumber(in.start))) << i;
+  }
+
+  // Double rate reconnects the output with the new format at the field rate.
+  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(deint->put_DoubleFrameRate(VARIANT_TRUE), S_OK);
+  CMediaType expected, connected;
+  ASSERT_EQ(MakeOutputMediaType(smaller, true, &expected), S_OK);
+  ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&connected), S_OK);
+  EXPECT_TRUE(connected == expected);
+  deint.Reset();
 }
 
 TEST_F(StreamingTest, ARefusedFormatInTheStreamAbortsAndEndsTheStreamDownstream) {
