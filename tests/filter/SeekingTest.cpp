@@ -26,12 +26,13 @@ std::vector<TestFrame> EmptyFrames(size_t count, REFERENCE_TIME duration) {
 class CNumberingFilter : public CDeinterlaceFilter {
  public:
   CNumberingFilter(IUnknown* outer, HRESULT* phr) : CDeinterlaceFilter(outer, phr) {}
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override {
+  HRESULT ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                       FrameStep step) override {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_numbers.push_back(OutputPin()->Counter().m_lCurrentFrame);
     }
-    return CDeinterlaceFilter::Transform(pIn, pOut);
+    return CDeinterlaceFilter::ProduceFrame(pIn, pOut, settings, step);
   }
   std::vector<int32_t> Numbers() {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -43,7 +43,10 @@ class CScriptedFilter : public CDeinterlaceFilter {
     return m_frames;
   }
 
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override {
+  // The normal-mode frame steps; field steps go their way unrecorded.
+  HRESULT ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                       FrameStep step) override {
+    if (step != FrameStep::Frame) return CDeinterlaceFilter::ProduceFrame(pIn, pOut, settings, step);
     HRESULT answer = S_OK;
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -54,7 +57,7 @@ class CScriptedFilter : public CDeinterlaceFilter {
       m_frames.push_back(OutputPin()->Counter().m_lCurrentFrame);
       if (index < m_answers.size()) answer = m_answers[index];
     }
-    return answer == S_OK ? CDeinterlaceFilter::Transform(pIn, pOut) : answer;
+    return answer == S_OK ? CDeinterlaceFilter::ProduceFrame(pIn, pOut, settings, step) : answer;
   }
 
  private:
@@ -439,8 +442,9 @@ TEST_F(StreamingTest, ARefusedFormatInTheStreamAbortsAndEndsTheStreamDownstream)
   const std::vector<GraphEvent> got = DrainEvents();
   ASSERT_EQ(CountEvents(got, EC_ERRORABORT), 1);
   // An application waiting for the end hears of the abort, not of a completed stream.
-  const auto terminal = std::find_if(got.begin(), got.end(),
-                                     [](const GraphEvent& e) { return e.code == EC_ERRORABORT || e.code == EC_COMPLETE; });
+  const auto terminal = std::find_if(got.begin(), got.end(), [](const GraphEvent& e) {
+    return e.code == EC_ERRORABORT || e.code == EC_COMPLETE;
+  });
   ASSERT_NE(terminal, got.end());
   EXPECT_EQ(terminal->code, EC_ERRORABORT);
   EXPECT_EQ(static_cast<HRESULT>(terminal->param1), VFW_E_TYPE_NOT_ACCEPTED);
