@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "diagnostics/Trace.h"
 #include "engine/FrameSchedule.h"
+#include "framework/GraphReconnect.h"
 #include "framework/TEVOOutputPin.h"
 #include "framework/TEVOTransformInputPin.h"
 #include "platform/com/ComPtr.h"
@@ -48,10 +48,6 @@ bool SameLayout(const FrameLayout& a, const FrameLayout& b) {
   return a.Width == b.Width && a.Height == b.Height && a.BitCount == b.BitCount && a.Stride == b.Stride &&
          a.ImageSize == b.ImageSize && a.GrayRamp == b.GrayRamp && a.TopDown == b.TopDown;
 }
-
-// Bounds the walk of a downstream graph.
-constexpr size_t kMaxDownstreamLinks = 16384;
-constexpr int kMaxEnumeratorRestarts = 64;
 
 }  // namespace
 
@@ -148,11 +144,12 @@ HRESULT CDeinterlaceFilter::CheckTransform(const CMediaType* mtIn, const CMediaT
   // Another header for the same size is another format of the same frames: refused. A
   // new size is a format change the downstream pin must agree to. (Read without the
   // filter lock: this also runs on the streaming thread, and the layout changes only
-  // while the input connects, when nothing streams.)
+  // while the input connects, when nothing streams, or on that thread itself when the
+  // stream changes its format.)
   const int64_t height = std::llabs(static_cast<int64_t>(in.biHeight));
   if (in.biWidth == m_Layout.Width && height == m_Layout.Height) return E_INVALIDARG;
   CTEVODynamicOutputPin* output = OutputPin();
-  IPin* peer = output ? output->GetConnected() : nullptr;
+  const ComPtr<IPin> peer(output ? output->GetConnected() : nullptr);
   if (!peer) return S_OK;
   return peer->QueryAccept(mtIn) == S_OK ? S_OK : E_INVALIDARG;
 }
@@ -267,10 +264,8 @@ HRESULT CDeinterlaceFilter::Receive(IMediaSample* pSample) {
   try {
     return ReceiveSample(pSample);
   } catch (const std::bad_alloc&) {
-    m_pFrameSettings = nullptr;
     return E_OUTOFMEMORY;
   } catch (...) {
-    m_pFrameSettings = nullptr;
     return E_FAIL;
   }
 }
@@ -292,82 +287,65 @@ HRESULT CDeinterlaceFilter::ReceiveSample(IMediaSample* pSample) {
   }
   if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) AdoptSampleFormat(*props->pMediaType);
 
+  // One snapshot for everything done with this sample.
   const DeinterlaceSettings settings = m_Settings.Snapshot();
-  struct FrameSettingsScope {
-    const DeinterlaceSettings*& slot;
-    ~FrameSettingsScope() { slot = nullptr; }
-  } scope{m_pFrameSettings};
-  m_pFrameSettings = &settings;
-
   bool pinInUse = false;
   bool deliveredOk = false;
   HRESULT hr;
   if (settings.DoubleFrameRate == 0) {
-    hr = EmitOutput(pSample, FrameStep::Frame, &pinInUse, &deliveredOk);
+    hr = EmitOutput(pSample, settings, FrameStep::Frame, &pinInUse, &deliveredOk);
   } else {
-    hr = EmitOutput(pSample, FrameStep::FirstField, &pinInUse, &deliveredOk);
+    hr = EmitOutput(pSample, settings, FrameStep::FirstField, &pinInUse, &deliveredOk);
     // A downstream that did not take the first field whole gets no second one.
-    if (deliveredOk) hr = EmitOutput(pSample, FrameStep::SecondField, &pinInUse, &deliveredOk);
+    if (deliveredOk) hr = EmitOutput(pSample, settings, FrameStep::SecondField, &pinInUse, &deliveredOk);
   }
   if (pinInUse) output->StopUsingOutputPin();
   return hr;
 }
 
-HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, FrameStep step, bool* pinInUse, bool* deliveredOk) {
+HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, const DeinterlaceSettings& settings, FrameStep step,
+                                       bool* pinInUse, bool* deliveredOk) {
   *deliveredOk = false;
   CTEVODynamicOutputPin* output = OutputPin();
-  IMediaSample* out = nullptr;
-  HRESULT hr = InitializeOutputSample(pSample, &out);
+  ComPtr<IMediaSample> out;
+  HRESULT hr = InitializeOutputSample(pSample, out.GetAddressOf());
   if (FAILED(hr)) return hr;
   if (!*pinInUse) {
     hr = output->StartUsingOutputPin();
     if (FAILED(hr)) {
-      out->Release();
+      out.Reset();
       return NotifyGraphOfError(hr);
     }
     *pinInUse = true;
   }
   output->UpdateCounter(OnOutputSample);
 
-  const DeinterlaceSettings& settings = *m_pFrameSettings;
-  HRESULT status;
-  switch (step) {
-    case FrameStep::Frame:
-      status = Transform(pSample, out);
-      break;
-    case FrameStep::FirstField:
-      status = FieldStep(pSample, out, settings.StartWithEvenFrame != 0, 0);
-      break;
-    default:
-      status = FieldStep(pSample, out, settings.StartWithEvenFrame == 0, m_llFieldTimeShift);
-      break;
-  }
-
+  const HRESULT status = ProduceFrame(pSample, out.Get(), settings, step);
   if (FAILED(status)) {
     RecordTransformError(status);
-    out->Release();
+    out.Reset();
     return FinishReceive(status);
   }
   if (!output->IsConnected()) {
     RecordTransformError(E_UNEXPECTED);
-    out->Release();
+    out.Reset();
     return FinishReceive(E_UNEXPECTED);
   }
   if (status == S_OK) {
-    const HRESULT answer = output->Deliver(out);
+    const HRESULT answer = output->Deliver(out.Get());
     RecordDeliveryResult(answer);
-    m_bSampleSkipped = false;
-    out->Release();
+    m_bSampleSkipped = FALSE;
+    out.Reset();
     *deliveredOk = answer == S_OK;
     return FinishReceive(S_OK);
   }
-  out->Release();
+  out.Reset();
   if (status == S_FALSE) {
     // A skipped frame is not the end of the stream: upstream hears S_OK.
-    m_bSampleSkipped = true;
+    m_bSampleSkipped = TRUE;
     if (!m_bQualityChanged) {
       NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
-      m_bQualityChanged = true;
+      m_bQualityChanged = TRUE;
     }
     return S_OK;
   }
@@ -375,17 +353,16 @@ HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, FrameStep step, bo
 }
 
 HRESULT CDeinterlaceFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+  return ProduceFrame(pIn, pOut, m_Settings.Snapshot(), FrameStep::Frame);
+}
+
+HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                                         FrameStep step) {
   if (!pIn || !pOut) return E_POINTER;
   CTEVODynamicOutputPin* output = OutputPin();
   if (!output) return E_UNEXPECTED;
-  // Inside Receive the sample's snapshot; called on its own, a snapshot of its own.
-  DeinterlaceSettings own;
-  const DeinterlaceSettings* settings = m_pFrameSettings;
-  if (!settings) {
-    own = m_Settings.Snapshot();
-    settings = &own;
-  }
-  const bool scheduled = IsFrameScheduled(output->Counter(), *settings, output);
+  // Only the normal frame follows the schedule; at double rate every frame yields two fields.
+  const bool scheduled = step == FrameStep::Frame && IsFrameScheduled(output->Counter(), settings, output);
 
   BYTE* source = nullptr;
   BYTE* destination = nullptr;
@@ -397,33 +374,20 @@ HRESULT CDeinterlaceFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
   int32_t length = 0;
   {
     std::lock_guard<std::mutex> lock(m_DetectorLock);
-    hr = m_Deinterlacer.ProcessFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout, *settings,
-                                     scheduled, m_Detector, &length);
+    if (step == FrameStep::Frame) {
+      hr = m_Deinterlacer.ProcessFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout, settings,
+                                       scheduled, m_Detector, &length);
+    } else {
+      // The first field frame keeps the field StartWithEvenFrame names, the second the other.
+      const bool keepEven = (settings.StartWithEvenFrame != 0) == (step == FrameStep::FirstField);
+      hr = m_Deinterlacer.ProcessFieldFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout,
+                                            settings, keepEven, m_Detector, &length);
+    }
   }
   if (FAILED(hr)) return hr;
   hr = pOut->SetActualDataLength(length);
   if (FAILED(hr)) return hr;
-  return CopySampleProperties(pIn, pOut, 0);
-}
-
-HRESULT CDeinterlaceFilter::FieldStep(IMediaSample* pIn, IMediaSample* pOut, bool keepEven, REFERENCE_TIME shift) {
-  BYTE* source = nullptr;
-  BYTE* destination = nullptr;
-  size_t sourceBytes = 0, destinationBytes = 0;
-  HRESULT hr = SampleBytes(pIn, true, &source, &sourceBytes);
-  if (FAILED(hr)) return hr;
-  hr = SampleBytes(pOut, false, &destination, &destinationBytes);
-  if (FAILED(hr)) return hr;
-  int32_t length = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_DetectorLock);
-    hr = m_Deinterlacer.ProcessFieldFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout,
-                                          *m_pFrameSettings, keepEven, m_Detector, &length);
-  }
-  if (FAILED(hr)) return hr;
-  hr = pOut->SetActualDataLength(length);
-  if (FAILED(hr)) return hr;
-  return CopySampleProperties(pIn, pOut, shift);
+  return CopySampleProperties(pIn, pOut, step == FrameStep::SecondField ? m_llFieldTimeShift : 0);
 }
 
 void CDeinterlaceFilter::AdoptSampleFormat(const AM_MEDIA_TYPE& mt) {
@@ -438,66 +402,12 @@ void CDeinterlaceFilter::AdoptSampleFormat(const AM_MEDIA_TYPE& mt) {
 }
 
 HRESULT CDeinterlaceFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) {
-  if (!pSample || !ppOutSample) return E_POINTER;
-  *ppOutSample = nullptr;
-  CTEVOTransformInputPin* input = InputPin();
-  CTEVODynamicOutputPin* output = OutputPin();
-  if (!input || !output) return E_UNEXPECTED;
-  AM_SAMPLE2_PROPERTIES* const props = input->SampleProps();
-
-  DWORD flags = m_bSampleSkipped ? static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED) : 0;
-  if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) flags |= AM_GBF_NOTASYNCPOINT;
-
-  HRESULT hr = output->StartUsingOutputPin();
+  const HRESULT hr = CTEVOTransformFilter::InitializeOutputSample(pSample, ppOutSample);
   if (FAILED(hr)) return hr;
-  if (!output->Allocator()) {
-    output->StopUsingOutputPin();
-    return VFW_E_NO_ALLOCATOR;
-  }
-  IMediaSample* out = nullptr;
-  hr = output->GetDeliveryBuffer(&out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
-                                 (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr, flags);
-  if (FAILED(hr) || !out) {
-    output->StopUsingOutputPin();
-    return FAILED(hr) ? hr : E_UNEXPECTED;
-  }
-
-  ComPtr<IMediaSample2> out2;
-  if (SUCCEEDED(QueryInterfaceT(out, &out2)) && out2) {
-    // Up to the stream id: flags, actual length and times; the output keeps its own
-    // type change (from downstream).
-    constexpr DWORD kPropertyBytes = offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId);
-    AM_SAMPLE2_PROPERTIES outProps{};
-    hr = out2->GetProperties(kPropertyBytes, reinterpret_cast<BYTE*>(&outProps));
-    if (SUCCEEDED(hr)) {
-      outProps.cbData = kPropertyBytes;
-      outProps.dwTypeSpecificFlags = props->dwTypeSpecificFlags;
-      outProps.dwSampleFlags =
-          (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
-      outProps.tStart = props->tStart;
-      outProps.tStop = props->tStop;
-      hr = out2->SetProperties(kPropertyBytes, reinterpret_cast<const BYTE*>(&outProps));
-    }
-    if (FAILED(hr)) {
-      out->Release();
-      output->StopUsingOutputPin();
-      return hr;
-    }
-    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) m_bSampleSkipped = false;
-  } else {
-    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
-      out->SetTime(&props->tStart, (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr);
-    if (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) out->SetSyncPoint(TRUE);
-    if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
-      out->SetDiscontinuity(TRUE);
-      m_bSampleSkipped = false;
-    }
-  }
+  // On top of the base's copy: the media times for every kind of buffer, and preroll.
   LONGLONG mediaStart = 0, mediaEnd = 0;
-  if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) out->SetMediaTime(&mediaStart, &mediaEnd);
-  out->SetPreroll(pSample->IsPreroll() == S_OK ? TRUE : FALSE);
-  output->StopUsingOutputPin();
-  *ppOutSample = out;
+  if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) (*ppOutSample)->SetMediaTime(&mediaStart, &mediaEnd);
+  (*ppOutSample)->SetPreroll(pSample->IsPreroll() == S_OK ? TRUE : FALSE);
   return S_OK;
 }
 
@@ -530,103 +440,6 @@ HRESULT CDeinterlaceFilter::CopySampleProperties(IMediaSample* pIn, IMediaSample
   if (FAILED(hr)) return hr;
   hr = CopyFlag([&] { return pIn->IsDiscontinuity(); }, [&](BOOL v) { return pOut->SetDiscontinuity(v); });
   if (FAILED(hr)) return hr;
-  return S_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Reconnection
-
-HRESULT CDeinterlaceFilter::ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOutputPin, const AM_MEDIA_TYPE* pmt) {
-  if (!pGraph || !pOutputPin) return E_POINTER;
-  ComPtr<IMediaControl> control;
-  if (FAILED(QueryInterfaceT(pGraph, &control)) || !control) return E_NOINTERFACE;
-
-  OAFilterState state = State_Running;
-  control->GetState(1000, &state);
-  bool wasRunning = false;
-  if (state != State_Stopped) {
-    wasRunning = state == State_Running;
-    control->Stop();
-  }
-  state = State_Running;
-  control->GetState(1000, &state);
-  if (state != State_Stopped) return VFW_E_NOT_STOPPED;
-  auto restart = [&] {
-    if (wasRunning) control->Run();
-  };
-
-  PIN_INFO info{};
-  if (FAILED(pOutputPin->QueryPinInfo(&info)) || !info.pFilter) return E_FAIL;
-  info.pFilter->Release();
-
-  struct Link {
-    ComPtr<IPin> out;
-    ComPtr<IPin> in;
-  };
-  std::vector<Link> links;
-  try {
-    ComPtr<IPin> first;
-    if (FAILED(pOutputPin->ConnectedTo(first.GetAddressOf())) || !first) {
-      restart();
-      return VFW_E_NOT_CONNECTED;
-    }
-    links.push_back(Link{ComPtr<IPin>(pOutputPin), first});
-    std::vector<IPin*> recorded{pOutputPin};  // identities, to record each link once
-    std::vector<IBaseFilter*> walked;         // identities, to walk each filter once
-    for (size_t i = 0; i < links.size() && links.size() < kMaxDownstreamLinks; ++i) {
-      PIN_INFO peerInfo{};
-      if (FAILED(links[i].in->QueryPinInfo(&peerInfo)) || !peerInfo.pFilter) continue;
-      ComPtr<IBaseFilter> filter;
-      filter.Attach(peerInfo.pFilter);
-      bool seen = false;
-      for (IBaseFilter* f : walked) seen = seen || f == filter.Get();
-      if (seen) continue;
-      walked.push_back(filter.Get());
-      ComPtr<IEnumPins> pins;
-      if (FAILED(filter->EnumPins(pins.GetAddressOf())) || !pins) continue;
-      int restarts = 0;
-      while (links.size() < kMaxDownstreamLinks) {
-        IPin* next = nullptr;
-        ULONG fetched = 0;
-        const HRESULT hr = pins->Next(1, &next, &fetched);
-        if (hr == VFW_E_ENUM_OUT_OF_SYNC) {
-          if (++restarts > kMaxEnumeratorRestarts) break;
-          pins->Reset();
-          continue;
-        }
-        if (hr != S_OK || fetched != 1 || !next) {
-          if (next) next->Release();
-          break;
-        }
-        ComPtr<IPin> pin;
-        pin.Attach(next);
-        PIN_DIRECTION direction;
-        if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
-        ComPtr<IPin> peer;
-        if (FAILED(pin->ConnectedTo(peer.GetAddressOf())) || !peer) continue;
-        bool known = false;
-        for (IPin* p : recorded) known = known || p == pin.Get();
-        if (known) continue;
-        recorded.push_back(pin.Get());
-        links.push_back(Link{pin, peer});
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    restart();
-    return E_OUTOFMEMORY;
-  }
-
-  for (Link& link : links) {
-    pGraph->Disconnect(link.out.Get());
-    pGraph->Disconnect(link.in.Get());
-  }
-  // Single links that cannot be rebuilt are left as they are; the graph reports them.
-  for (size_t i = 0; i < links.size(); ++i) {
-    const AM_MEDIA_TYPE* type = i == 0 ? pmt : nullptr;
-    if (FAILED(pGraph->ConnectDirect(links[i].out.Get(), links[i].in.Get(), type)))
-      pGraph->Connect(links[i].out.Get(), links[i].in.Get());
-  }
-  restart();
   return S_OK;
 }
 
@@ -693,9 +506,9 @@ HRESULT CDeinterlaceFilter::GraphState(FILTER_STATE* state) {
 }
 
 HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRate) {
-  IFilterGraph* graph = GetFilterGraph();
+  const ComPtr<IFilterGraph> graph(GetFilterGraph());
   ComPtr<IGraphBuilder> builder;
-  if (!graph || FAILED(QueryInterfaceT(graph, &builder)) || !builder) return S_FALSE;
+  if (!graph || FAILED(graph.As(&builder)) || !builder) return S_FALSE;
   // Puts on two threads would otherwise stop, rewire and restart the graph over each
   // other. One reconnection at a time; one whose value a later put has replaced leaves
   // the work to that put's reconnection, which comes after it. So the connection ends
@@ -707,7 +520,7 @@ HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRat
   CMediaType type;
   HRESULT hr = OutputTypeFor(doubleFrameRate != 0, &type);
   if (FAILED(hr)) return hr;
-  return ReconnectDownstream(builder.Get(), OutputPin(), &type);
+  return ::ReconnectDownstream(builder.Get(), OutputPin(), &type);
 }
 
 bool CDeinterlaceFilter::IsPinConnected(DeinterlacePin pin) {

@@ -57,14 +57,13 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   HRESULT StartStreaming() override;
   HRESULT StopStreaming() override;
 
-  // The receive path, on the streaming thread under the receive lock.
+  // The receive path, on the streaming thread under the receive lock: one settings
+  // snapshot per input sample, one output (ProduceFrame's frame step) or two (its field
+  // steps) made from it.
   HRESULT Receive(IMediaSample* pSample) override;
-  // The normal-mode frame step: the schedule, ProcessFrame and the sample properties.
+  // The normal-mode frame step on its own, under a snapshot of its own: the schedule,
+  // ProcessFrame and the sample properties.
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
-
-  // Stops the graph, rebuilds every link downstream of pOutputPin (the first with pmt,
-  // the others as they agree) and runs the graph again when it was running.
-  HRESULT ReconnectDownstream(IGraphBuilder* pGraph, IPin* pOutputPin, const AM_MEDIA_TYPE* pmt);
 
   // What the control interface needs of the filter (its host interface's calls).
   CSettingsOwner& Settings() override { return m_Settings; }
@@ -87,7 +86,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   // IGraphBuilder or IMediaControl.
   HRESULT GraphState(FILTER_STATE* state) override;
   // After a DoubleFrameRate change with the output connected: S_FALSE when the graph
-  // offers no IGraphBuilder, else ReconnectDownstream with the type for the new value.
+  // offers no IGraphBuilder, else ReconnectDownstream (framework/GraphReconnect.h) of the
+  // output pin with the type for the new value.
   // Reconnections run one at a time; one for a value that a later change has replaced
   // does nothing (S_OK), the later change reconnects. Takes the filter lock only while
   // it builds the type, never while the graph stops: a Receive in progress must be able
@@ -101,20 +101,29 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   bool HasProtectedAreaBackup();
 
  protected:
-  // A delivery buffer with the input sample's flags and times.
+  // Which output of an input sample is made: the normal-mode frame, or one of the two
+  // field frames at double rate.
+  enum class FrameStep { Frame, FirstField, SecondField };
+
+  // The framework's delivery buffer with the input sample's flags and times, and the
+  // input's media times and preroll flag on top.
   HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) override;
+  // The one path of every output frame, under `settings`: the normal frame (scheduled,
+  // ProcessFrame) or a field frame (ProcessFieldFrame, the first keeping the field that
+  // StartWithEvenFrame names), then the sample properties, the second field's times moved
+  // by the field shift. S_FALSE: the frame is skipped.
+  virtual HRESULT ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                               FrameStep step);
   // Times (moved by shift), media times, sync point, attached type, preroll and
   // discontinuity of the input, after the frame data is in place.
   HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME shift);
 
  private:
-  enum class FrameStep { Frame, FirstField, SecondField };
-
   HRESULT ReceiveSample(IMediaSample* pSample);
   // One output sample of the current input: obtained, produced, delivered. The output pin
   // is taken into use once per call (*pinInUse) and released by Receive.
-  HRESULT EmitOutput(IMediaSample* pSample, FrameStep step, bool* pinInUse, bool* deliveredOk);
-  HRESULT FieldStep(IMediaSample* pIn, IMediaSample* pOut, bool keepEven, REFERENCE_TIME shift);
+  HRESULT EmitOutput(IMediaSample* pSample, const DeinterlaceSettings& settings, FrameStep step, bool* pinInUse,
+                     bool* deliveredOk);
   // A sample arriving in a new format (one the input pin accepted) is processed in it.
   void AdoptSampleFormat(const AM_MEDIA_TYPE& mt);
 
@@ -138,5 +147,4 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
 
   // Receive-path state, under the receive lock.
   FrameLayout m_StreamLayout;  // the layout frames are processed with
-  const DeinterlaceSettings* m_pFrameSettings = nullptr;  // the current sample's snapshot
 };

@@ -267,25 +267,28 @@ bool CVXTevoOutputPinBase<TBase>::StreamDurationInFrames(int64_t* frames) {
   ComPtr<IMediaSeeking> upstream;
   if (!peer || FAILED(QueryInterfaceT(peer, &upstream)) || !upstream) return false;
 
-  GUID previous = GUID_NULL;
-  const bool restore = upstream->GetTimeFormat(&previous) == S_OK && previous != TIME_FORMAT_FRAME;
-  upstream->SetTimeFormat(&TIME_FORMAT_FRAME);
-  LONGLONG duration = 0;
+  // The time format belongs to the application: the duration is asked in the one in use
+  // and converted here. A format changed between the questions leaves the value unknown.
   GUID format = GUID_NULL;
-  const HRESULT hr = QueryDuration(upstream.Get(), &duration, &format);
-  if (restore) upstream->SetTimeFormat(&previous);
-  if (FAILED(hr)) return false;
-  switch (PositionFormatOf(format)) {
-    case PositionFormat::Frame:
-      *frames = duration;
-      return true;
-    case PositionFormat::MediaTime:
-      *frames = FramesFromMediaTime(duration);
-      return true;
-    case PositionFormat::Other:
+  LONGLONG duration = 0;
+  if (upstream->GetTimeFormat(&format) != S_OK || FAILED(upstream->GetDuration(&duration))) return false;
+  GUID after = GUID_NULL;
+  if (upstream->GetTimeFormat(&after) != S_OK || after != format) return false;
+
+  // In the upstream's own frames where it counts frames, as a question in frames would
+  // have been answered; else in numbered frames of the media time.
+  LONGLONG count = duration;
+  if (format != TIME_FORMAT_FRAME &&
+      upstream->ConvertTimeFormat(&count, &TIME_FORMAT_FRAME, duration, &format) != S_OK) {
+    LONGLONG mediaTime = duration;
+    if (format != TIME_FORMAT_MEDIA_TIME &&
+        upstream->ConvertTimeFormat(&mediaTime, &TIME_FORMAT_MEDIA_TIME, duration, &format) != S_OK)
       return false;
+    count = FramesFromMediaTime(mediaTime);
   }
-  return false;
+  UpdateCounter([&](FrameCounter& c) { OnDuration(c, count, PositionFormat::Frame); });
+  *frames = count;
+  return true;
 }
 
 template <class TBase>

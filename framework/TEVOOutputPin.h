@@ -74,10 +74,11 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
   HRESULT GetRate(double* pdRate) override;
   HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
-  // IStreamDurationSource, for the frame schedule (streaming thread): the duration asked
-  // of the upstream pin in frames, recorded as GetDuration records it; false before the
-  // pass-through exists. The upstream's time format is switched to frames for the question
-  // and put back after it, so that the application's later positions keep their meaning.
+  // IStreamDurationSource, for the frame schedule (streaming thread): the upstream's
+  // duration in frames, recorded as GetDuration records a count of frames; false before
+  // the pass-through exists. Asked in the upstream's current time format and converted,
+  // never by switching the format: an application seek or duration read at the same time
+  // must be taken in the format the application set.
   bool StreamDurationInFrames(int64_t* frames) override;
 
   // Frame numbering. Guarded by a lock of its own: application threads (seeking, state

@@ -122,7 +122,7 @@ HRESULT CTEVOTransformFilterBase::Stop() {
       output->Inactive();
       if (SUCCEEDED(StopStreaming())) {
         m_State = State_Stopped;
-        m_bEOSDelivered = false;
+        m_bEOSDelivered = FALSE;
         // A sample numbered while the stop was on its way must not survive it; none can
         // be numbered from here on.
         output->UpdateCounter(OnStop);
@@ -131,7 +131,7 @@ HRESULT CTEVOTransformFilterBase::Stop() {
     m_evStop.Set();
   } else {
     m_State = State_Stopped;
-    m_bEOSDelivered = false;
+    m_bEOSDelivered = FALSE;
   }
   return S_OK;
 }
@@ -155,13 +155,13 @@ HRESULT CTEVOTransformFilterBase::Pause() {
       // No input will ever come: downstream hears so once.
       if (output && !m_bEOSDelivered) {
         WithOutputPinInUse(output, [&] { return output->DeliverEndOfStream(); });
-        m_bEOSDelivered = true;
+        m_bEOSDelivered = TRUE;
       }
       m_State = State_Paused;
     }
   }
-  m_bSampleSkipped = false;
-  m_bQualityChanged = false;
+  m_bSampleSkipped = FALSE;
+  m_bQualityChanged = FALSE;
   return CBaseFilter::Pause();
 }
 
@@ -199,6 +199,18 @@ HRESULT CTEVOTransformFilterBase::NewSegment(REFERENCE_TIME tStart, REFERENCE_TI
   if (!output) return S_OK;
   output->OnInputNewSegment(tStart);
   return WithOutputPinInUse(output, [&] { return output->DeliverNewSegment(tStart, tStop, dRate); });
+}
+
+HRESULT CTEVOTransformFilterBase::InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) {
+  if (!ppOutSample) return E_POINTER;
+  *ppOutSample = nullptr;
+  CTEVOTransformInputPin* input = InputPin();
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (!input || !output) return E_UNEXPECTED;
+  return WithOutputPinInUse(output, [&]() -> HRESULT {
+    if (!output->Allocator()) return VFW_E_NO_ALLOCATOR;
+    return InitializeOutputSampleFor(input, output, pSample, ppOutSample);
+  });
 }
 
 void CTEVOTransformFilterBase::RecordDeliveryResult(HRESULT hr) {

@@ -78,11 +78,10 @@ class CTEVOTransformFilterBase : public CVideoTransformFilter {
   // Creates both pins unless they exist.
   void CreatePins();
 
-  // These shadow the platform transform filter's flags, which its own Receive uses; here
-  // the streaming thread reads and writes them while Pause clears them.
-  bool m_bEOSDelivered = false;  // under the filter lock
-  std::atomic<bool> m_bSampleSkipped{false};
-  std::atomic<bool> m_bQualityChanged{false};
+  // The platform's delivery buffer with the input sample's properties, over this
+  // filter's pins, with the output pin taken into use for the request. E_UNEXPECTED
+  // before the pins exist, VFW_E_NO_ALLOCATOR before the output has an allocator.
+  HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) override;
 
   CAMEvent m_evStop;
   // The current input format's layout; 1600 x 1600 while the input is unconnected.

@@ -27,7 +27,7 @@ HRESULT CTEVOTransformInputPin::CheckStreaming() {
   if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
   if (IsFlushing()) return S_FALSE;
   if (IsStopped()) return VFW_E_WRONG_STATE;
-  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  if (RunTimeErrorBlocks()) return VFW_E_RUNTIME_ERROR;
   return S_OK;
 }
 
@@ -63,7 +63,27 @@ HRESULT CTEVOTransformInputPin::EndFlush() {
   return CBaseInputPin::EndFlush();
 }
 
+void CTEVOTransformInputPin::AdoptAnnouncedType(IMediaSample* pSample) {
+  AM_MEDIA_TYPE* announced = nullptr;
+  if (pSample->GetMediaType(&announced) != S_OK || !announced) return;
+  CMediaType type;
+  const HRESULT copied = type.Set(*announced);
+  DeleteMediaType(announced);
+  if (FAILED(copied)) return;  // the receive check decides on the sample as it stands
+
+  CAutoLock lock(m_pLock);
+  if (CheckStreaming() != S_OK || type == CurrentMediaType() || CheckMediaType(&type) != S_OK) return;
+  SetMediaType(&type);
+  // The output's connection type follows: what the filter offers for the new input.
+  CTEVODynamicOutputPin* output = m_pTevoFilter->OutputPin();
+  CMediaType outputType;
+  if (output && output->IsConnected() && m_pTevoFilter->GetMediaType(0, &outputType) == S_OK)
+    output->SetMediaType(&outputType);
+}
+
 HRESULT CTEVOTransformInputPin::Receive(IMediaSample* pSample) {
+  if (!pSample) return E_POINTER;
+  AdoptAnnouncedType(pSample);
   CAutoLock lock(m_pTevoFilter->ReceiveLock());
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr == S_OK) hr = m_pTevoFilter->Receive(pSample);

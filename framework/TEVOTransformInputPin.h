@@ -26,9 +26,17 @@ class CTEVOTransformInputPin : public CTransformInputPin {
   // Under the filter lock; VFW_E_NOT_CONNECTED unless both pins are connected.
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
-  // Under the receive lock: the base pin's checks, then (on S_OK) the filter's Receive.
+  // A sample announcing a format the pin accepts first makes it the connection's type;
+  // then, under the receive lock, the base pin's checks and (on S_OK) the filter's Receive.
   HRESULT Receive(IMediaSample* pSample) override;
 
  private:
+  // A dynamic format change from upstream: the announced type, when the pin accepts it,
+  // becomes the input's connection type (so the size limits, the next streaming start and
+  // reconnections use it) and the output's type becomes the filter's offer for it. Under
+  // the filter lock, before the receive lock is taken (the lock order); the base pin's
+  // check that follows then finds the type current.
+  void AdoptAnnouncedType(IMediaSample* pSample);
+
   CTEVOTransformFilterBase* m_pTevoFilter;
 };

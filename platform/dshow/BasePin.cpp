@@ -418,10 +418,14 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample) {
       check = CheckMediaType(&type);
     }
     if (check != S_OK) {
-      // A format we cannot take mid-stream ends this stream for good.
+      // A format we cannot take mid-stream ends this stream for good: the graph hears
+      // of the abort first, then downstream of the stream's end. The mark refuses
+      // every later call, but not this end of stream.
       m_bRunTimeError = TRUE;
-      EndOfStream();
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+      m_ErrorEndOfStreamThread = std::this_thread::get_id();
+      EndOfStream();
+      m_ErrorEndOfStreamThread = std::thread::id();
       return VFW_E_INVALIDMEDIATYPE;
     }
   }
@@ -492,7 +496,7 @@ HRESULT CBaseInputPin::CheckStreaming() {
   if (!IsConnected()) return VFW_E_NOT_CONNECTED;
   if (m_bFlushing) return S_FALSE;
   if (IsStopped()) return VFW_E_WRONG_STATE;
-  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  if (RunTimeErrorBlocks()) return VFW_E_RUNTIME_ERROR;
   return S_OK;
 }
 

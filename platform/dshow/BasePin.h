@@ -6,6 +6,7 @@
 // filter deletes it. Its lock is one the filter gives (normally the filter lock).
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/com/ComObject.h"
 #include "platform/dshow/BaseFilter.h"
@@ -135,9 +136,10 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;  // E_NOTIMPL
   // CheckStreaming (anything but S_OK is returned); refreshes SampleProps() from
   // the sample; a sample with an attached type that CheckMediaType does not
-  // answer with S_OK sets the run-time error mark, runs EndOfStream, sends
-  // EC_ERRORABORT with VFW_E_TYPE_NOT_ACCEPTED and returns VFW_E_INVALIDMEDIATYPE.
-  // S_OK otherwise: a derived pin does the work after this.
+  // answer with S_OK sets the run-time error mark, sends EC_ERRORABORT with
+  // VFW_E_TYPE_NOT_ACCEPTED, runs EndOfStream (which the mark lets through for
+  // this one call) and returns VFW_E_INVALIDMEDIATYPE. S_OK otherwise: a derived
+  // pin does the work after this.
   HRESULT Receive(IMediaSample* pSample) override;
   // Receive for each sample until one does not answer S_OK.
   HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
@@ -161,6 +163,11 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // In this order: not connected VFW_E_NOT_CONNECTED, flushing S_FALSE, filter
   // stopped VFW_E_WRONG_STATE, a recorded run-time error VFW_E_RUNTIME_ERROR, S_OK.
   virtual HRESULT CheckStreaming();
+  // Whether the run-time error mark refuses streaming calls: once it is set, always,
+  // except for the end of stream that Receive itself sends after refusing a type.
+  bool RunTimeErrorBlocks() const {
+    return m_bRunTimeError && m_ErrorEndOfStreamThread.load() != std::this_thread::get_id();
+  }
   // Passes a quality message upstream: to the sink set by SetSink, else to the
   // connected output pin's IQualityControl (VFW_E_NOT_FOUND when it has none).
   HRESULT PassNotify(Quality& q);
@@ -180,6 +187,10 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // The copy of an attached type read through IMediaSample (not IMediaSample2);
   // m_SampleProps.pMediaType points at it until the next sample.
   AM_MEDIA_TYPE* m_pSampleType = nullptr;
+
+ private:
+  // The thread inside Receive's end of stream after a refused type; none otherwise.
+  std::atomic<std::thread::id> m_ErrorEndOfStreamThread{};
 };
 
 class CBaseOutputPin : public CBasePin {

@@ -295,43 +295,46 @@ HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION /*dir*/) { return S_OK; }
 HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION /*direction*/, IPin* /*pReceivePin*/) { return S_OK; }
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) {
+  return InitializeOutputSampleFor(m_pInput, m_pOutput, pSample, ppOutSample);
+}
+
+HRESULT CTransformFilter::InitializeOutputSampleFor(CBaseInputPin* pInput, CBaseOutputPin* pOutput,
+                                                    IMediaSample* pSample, IMediaSample** ppOutSample) {
   if (!ppOutSample) return E_POINTER;
   *ppOutSample = nullptr;
-  AM_SAMPLE2_PROPERTIES* const props = m_pInput->SampleProps();
+  if (!pSample || !pInput || !pOutput) return E_POINTER;
+  const AM_SAMPLE2_PROPERTIES* const props = pInput->SampleProps();
   DWORD flags = m_bSampleSkipped ? static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED) : 0;
   // Only a key frame may start a new run of buffers (e.g. on a flipping surface).
   if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) flags |= AM_GBF_NOTASYNCPOINT;
 
-  IMediaSample* out = nullptr;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
-                                            (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr,
-                                            flags);
+  REFERENCE_TIME start = props->tStart;
+  REFERENCE_TIME stop = props->tStop;
+  ComPtr<IMediaSample> out;
+  HRESULT hr = pOutput->GetDeliveryBuffer(out.GetAddressOf(),
+                                          (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &start : nullptr,
+                                          (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &stop : nullptr, flags);
   if (FAILED(hr)) return hr;
   if (!out) return E_UNEXPECTED;
 
   ComPtr<IMediaSample2> out2;
-  if (SUCCEEDED(QueryInterfaceT(out, &out2)) && out2) {
+  if (SUCCEEDED(out.As(&out2)) && out2) {
     // The output's own type change (from downstream) survives; the rest is the input's.
     AM_SAMPLE2_PROPERTIES outProps{};
     hr = out2->GetProperties(offsetof(AM_SAMPLE2_PROPERTIES, tStart), reinterpret_cast<BYTE*>(&outProps));
-    if (FAILED(hr)) {
-      out->Release();
-      return hr;
-    }
+    if (FAILED(hr)) return hr;
     outProps.dwTypeSpecificFlags = props->dwTypeSpecificFlags;
-    outProps.dwSampleFlags = (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
+    outProps.dwSampleFlags =
+        (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
     outProps.tStart = props->tStart;
     outProps.tStop = props->tStop;
     outProps.cbData = offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId);
     hr = out2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), reinterpret_cast<BYTE*>(&outProps));
-    if (FAILED(hr)) {
-      out->Release();
-      return hr;
-    }
+    if (FAILED(hr)) return hr;
     if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) m_bSampleSkipped = FALSE;
   } else {
     if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
-      out->SetTime(&props->tStart, (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr);
+      out->SetTime(&start, (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &stop : nullptr);
     if (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) out->SetSyncPoint(TRUE);
     if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
       out->SetDiscontinuity(TRUE);
@@ -341,7 +344,7 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSa
     LONGLONG mediaEnd = 0;
     if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) out->SetMediaTime(&mediaStart, &mediaEnd);
   }
-  *ppOutSample = out;
+  *ppOutSample = out.Detach();
   return S_OK;
 }
 

@@ -6,6 +6,8 @@
 // Locks: m_csFilter (the filter lock, also the pins' lock) serialises state
 // changes, type queries and flushing; m_csReceive is held around Receive and
 // around streaming start and stop. Order: m_csFilter before m_csReceive.
+#include <atomic>
+
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 
@@ -128,10 +130,15 @@ class CTransformFilter : public CBaseFilter {
   // AM_GBF_PREVFRAMESKIPPED after a skipped frame and AM_GBF_NOTASYNCPOINT for a
   // non-sync-point input, and the input's times.
   virtual HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
+  // The same over a given pair of pins, for a derived filter whose pins are not this
+  // class's: pInput's properties of the sample being received, a buffer of pOutput's.
+  HRESULT InitializeOutputSampleFor(CBaseInputPin* pInput, CBaseOutputPin* pOutput, IMediaSample* pSample,
+                                    IMediaSample** ppOutSample);
 
-  BOOL m_bEOSDelivered = FALSE;   // end of stream sent without a connected input
-  BOOL m_bSampleSkipped = FALSE;  // the previous frame was skipped
-  BOOL m_bQualityChanged = FALSE; // EC_QUALITY_CHANGE sent during this run
+  BOOL m_bEOSDelivered = FALSE;  // end of stream sent without a connected input; under m_csFilter
+  // Set by the streaming thread, cleared by Pause on another.
+  std::atomic<BOOL> m_bSampleSkipped{FALSE};   // the previous frame was skipped
+  std::atomic<BOOL> m_bQualityChanged{FALSE};  // EC_QUALITY_CHANGE sent during this run
   CCritSec m_csFilter;
   CCritSec m_csReceive;
   CTransformInputPin* m_pInput = nullptr;   // owned

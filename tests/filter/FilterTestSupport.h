@@ -13,6 +13,7 @@
 #include "engine/FrameDeinterlacer.h"
 #include "engine/FrameSchedule.h"
 #include "filter/DeinterlaceFilter.h"
+#include "framework/GraphReconnect.h"
 #include "framework/MediaFormat.h"
 #include "framework/TEVOOutputPin.h"
 #include "framework/TEVOTransformInputPin.h"

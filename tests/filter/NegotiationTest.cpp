@@ -339,8 +339,8 @@ TEST_F(NegotiationTest, ReconnectingDownstreamRebuildsTheChainWithTheNewTypeAndK
   ASSERT_TRUE(sink->WaitForEndOfStream(kGuardMs));
   EXPECT_EQ(sink->SampleCount(), 8u);
 
-  EXPECT_EQ(filter->ReconnectDownstream(nullptr, FilterOut(), &doubled), E_POINTER);
-  EXPECT_EQ(filter->ReconnectDownstream(graph.Get(), nullptr, &doubled), E_POINTER);
+  EXPECT_EQ(ReconnectDownstream(nullptr, FilterOut(), &doubled), E_POINTER);
+  EXPECT_EQ(ReconnectDownstream(graph.Get(), nullptr, &doubled), E_POINTER);
 }
 
 TEST_F(NegotiationTest, ReconnectingAStoppedGraphLeavesItStopped) {
@@ -348,7 +348,7 @@ TEST_F(NegotiationTest, ReconnectingAStoppedGraphLeavesItStopped) {
   Build(input);
   CMediaType doubled;
   ASSERT_EQ(filter->OutputTypeFor(true, &doubled), S_OK);
-  ASSERT_EQ(filter->ReconnectDownstream(graph.Get(), FilterOut(), &doubled), S_OK);
+  ASSERT_EQ(ReconnectDownstream(graph.Get(), FilterOut(), &doubled), S_OK);
   OAFilterState state = -1;
   EXPECT_EQ(control->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);

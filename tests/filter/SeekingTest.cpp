@@ -26,12 +26,13 @@ std::vector<TestFrame> EmptyFrames(size_t count, REFERENCE_TIME duration) {
 class CNumberingFilter : public CDeinterlaceFilter {
  public:
   CNumberingFilter(IUnknown* outer, HRESULT* phr) : CDeinterlaceFilter(outer, phr) {}
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override {
+  HRESULT ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                       FrameStep step) override {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_numbers.push_back(OutputPin()->Counter().m_lCurrentFrame);
     }
-    return CDeinterlaceFilter::Transform(pIn, pOut);
+    return CDeinterlaceFilter::ProduceFrame(pIn, pOut, settings, step);
   }
   std::vector<int32_t> Numbers() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -267,6 +268,55 @@ TEST_F(SeekingTest, TheLastSegmentEndsAtTheStreamDuration) {
   // The question was asked in frames, and the source's format is what it was.
   EXPECT_EQ(upstream->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
   EXPECT_TRUE(Counter().m_bDurationKnown);
+}
+
+TEST_F(SeekingTest, SeeksAndDurationsDuringPlaybackKeepTheApplicationsTimeFormat) {
+  // While the last segment is playing every frame asks for the stream's end; the
+  // application's seeks and duration reads meanwhile must mean what it says: media time.
+  const CMediaType type = SmallYuy2();
+  constexpr int kFrames = 3000;  // long enough to be still playing at every seek
+  Build(type);
+  source->SetFrames(CombedFrames(type, kFrames));
+  source->SetSeekConvention(SeekConvention::AbsoluteTimes);
+  ChangeSettings([](DeinterlaceSettings& s) {
+    s.SegmentsTimeFormat = SEGMENT_TIME_FORMAT_FRAME;
+    CSettingsOwner::EditSegments(s, [](std::vector<SegmentEntry>& list) {
+      SegmentEntry e = SegmentEntry::Create(FramePattern{}, 0);
+      e.StartFrame = 0;
+      e.OperationMode = MODE_DEINTERLACE_ALL;
+      list.push_back(e);
+      return S_OK;
+    });
+  });
+  ComPtr<IMediaSeeking> application;
+  ASSERT_EQ(graph.As(&application), S_OK);
+  ASSERT_EQ(QueryInterfaceT(static_cast<IPin*>(source->OutputPin()), &upstream), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(sink->WaitForSamples(1, kGuardMs));
+
+  constexpr LONGLONG kTarget = 50000000;  // 5 s
+  constexpr LONGLONG kDuration = kFrames * kFrame;
+  int lost = 0, misreadDurations = 0;
+  for (int i = 0; i < 200; ++i) {
+    LONGLONG position = kTarget;
+    ASSERT_EQ(application->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(application->GetDuration(&duration), S_OK);
+    if (duration != kDuration) ++misreadDurations;
+    if (source->StartPosition() != kTarget) {
+      ++lost;  // taken as a frame number: nothing left to play
+      continue;
+    }
+    // Playing again from the frame that holds 5 s before the next seek comes.
+    sink->ClearRecords();
+    ASSERT_TRUE(sink->WaitForSamples(1, kGuardMs));
+    EXPECT_GE(sink->Samples().front().start, kTarget - kFrame);
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(misreadDurations, 0);
+  EXPECT_EQ(upstream->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_TRUE(Counter().m_bDurationKnown) << "the segment's end was asked for";
 }
 
 class SeekNumberingTest : public SeekingTest, public testing::WithParamInterface<SeekConvention> {};

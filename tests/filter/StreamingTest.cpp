@@ -1,12 +1,14 @@
 // Streaming through the deinterlace filter in real graphs: every output frame compared
 // with the engine called directly, the times and flags it carries, double rate, attached
 // media types, non-media samples, failures and skipped frames.
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "FilterTestSupport.h"
+#include "control/ITMVDeinterlace.h"
 
 namespace filtertest {
 namespace {
@@ -41,7 +43,10 @@ class CScriptedFilter : public CDeinterlaceFilter {
     return m_frames;
   }
 
-  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override {
+  // The normal-mode frame steps; field steps go their way unrecorded.
+  HRESULT ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                       FrameStep step) override {
+    if (step != FrameStep::Frame) return CDeinterlaceFilter::ProduceFrame(pIn, pOut, settings, step);
     HRESULT answer = S_OK;
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -52,7 +57,7 @@ class CScriptedFilter : public CDeinterlaceFilter {
       m_frames.push_back(OutputPin()->Counter().m_lCurrentFrame);
       if (index < m_answers.size()) answer = m_answers[index];
     }
-    return answer == S_OK ? CDeinterlaceFilter::Transform(pIn, pOut) : answer;
+    return answer == S_OK ? CDeinterlaceFilter::ProduceFrame(pIn, pOut, settings, step) : answer;
   }
 
  private:
@@ -363,6 +368,89 @@ TEST_F(StreamingTest, ASampleInANewFormatIsProcessedInThatFormat) {
   }
   ASSERT_TRUE(got[2].mediaType.has_value());
   EXPECT_TRUE(*got[2].mediaType == smaller) << "downstream hears of the change";
+}
+
+TEST_F(StreamingTest, AFormatAdoptedInTheStreamIsTheInputsFormatFromThenOn) {
+  const CMediaType type = TypeOf(MEDIASUBTYPE_YUY2, 32, 16, 16);
+  const CMediaType smaller = TypeOf(MEDIASUBTYPE_YUY2, 32, 8, 16);
+  std::vector<TestFrame> frames = CombedFrames(type, 2);
+  std::vector<TestFrame> after = CombedFrames(smaller, 4, 2 * kFrame);
+  after[0].mediaType = smaller;  // announced once; the frames after it carry no type
+  frames.insert(frames.end(), after.begin(), after.end());
+  Build(type);
+  source->SetFrames(frames);
+  source->SetSeekConvention(SeekConvention::AbsoluteTimes);
+  ChangeSettings([](DeinterlaceSettings& s) {
+    s.AutoDeinterlace = VARIANT_FALSE;
+    s.MergeFields = 0;
+  });
+  RunToStreamEnd();
+  ASSERT_EQ(source->LastDeliveryResult(), S_OK);
+  ASSERT_EQ(control->Stop(), S_OK);
+
+  ComPtr<ITMVDeinterlace> deint;
+  ASSERT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &deint), S_OK);
+  LONG width = 0, height = 0;
+  EXPECT_EQ(deint->get_InWidth(&width), S_OK);
+  EXPECT_EQ(deint->get_InHeight(&height), S_OK);
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 8);
+  EXPECT_EQ(filter->FrameSizeLimit().Height, 8);
+
+  // A run from a position in the new format: processed in it, the region clipped to it.
+  ChangeSettings([](DeinterlaceSettings& s) { s.ROIBottom = 16; });
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(graph.As(&seeking), S_OK);
+  LONGLONG position = 3 * kFrame;
+  ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  DrainEvents();
+  sink->ClearRecords();
+  RunToStreamEnd();
+  EXPECT_EQ(source->LastDeliveryResult(), S_OK);
+  EXPECT_EQ(CountEvents(DrainEvents(), EC_ERRORABORT), 0);
+  EXPECT_EQ(Settings().ROIBottom, 8);
+  const DeinterlaceSettings settings = Settings();
+  EngineModel changed(smaller, true, 333667);
+  const std::vector<TestSinkSample> got = sink->Samples();
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const TestFrame& in = frames[3 + i];
+    EXPECT_EQ(got[i].bytes, changed.Frame(in.bytes, settings, PlainFrameNumber(in.start))) << i;
+  }
+
+  // Double rate reconnects the output with the new format at the field rate.
+  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(deint->put_DoubleFrameRate(VARIANT_TRUE), S_OK);
+  CMediaType expected, connected;
+  ASSERT_EQ(MakeOutputMediaType(smaller, true, &expected), S_OK);
+  ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&connected), S_OK);
+  EXPECT_TRUE(connected == expected);
+  deint.Reset();
+}
+
+TEST_F(StreamingTest, ARefusedFormatInTheStreamAbortsAndEndsTheStreamDownstream) {
+  const CMediaType type = TypeOf(MEDIASUBTYPE_YUY2, 16, 4, 16);
+  std::vector<TestFrame> frames = CombedFrames(type, 4);
+  frames[2].mediaType = TypeOf(MEDIASUBTYPE_RGB32, 16, 4, 32);  // a format the filter never takes
+  Build(type);
+  source->SetFrames(frames);
+  RunToStreamEnd();
+  EXPECT_EQ(source->LastDeliveryResult(), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(sink->SampleCount(), 2u) << "the frames before the refused one";
+  ASSERT_TRUE(sink->WaitForEndOfStream(kGuardMs));
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
+  const std::vector<GraphEvent> got = DrainEvents();
+  ASSERT_EQ(CountEvents(got, EC_ERRORABORT), 1);
+  // An application waiting for the end hears of the abort, not of a completed stream.
+  const auto terminal = std::find_if(got.begin(), got.end(), [](const GraphEvent& e) {
+    return e.code == EC_ERRORABORT || e.code == EC_COMPLETE;
+  });
+  ASSERT_NE(terminal, got.end());
+  EXPECT_EQ(terminal->code, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(terminal->param1), VFW_E_TYPE_NOT_ACCEPTED);
+  // The stream is over: a later end of stream from upstream goes no further.
+  EXPECT_EQ(FilterIn()->EndOfStream(), VFW_E_RUNTIME_ERROR);
+  EXPECT_EQ(sink->EndOfStreamCount(), 1);
 }
 
 TEST_F(StreamingTest, ANonMediaSamplePassesUnchangedWithoutAnOutputBuffer) {

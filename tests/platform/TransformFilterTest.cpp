@@ -300,6 +300,25 @@ TEST_F(TransformFilterTest, TransformFailureIsReturnedUpstream) {
   EXPECT_EQ(in->received, 0);
 }
 
+TEST_F(TransformFilterTest, ARefusedTypeInTheStreamAbortsThenEndsTheStreamDownstreamOnce) {
+  ConnectAll();
+  PauseAll();
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(out->GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0), S_OK);
+  CMediaType refused = VideoType(MEDIASUBTYPE_RGB24);
+  ASSERT_EQ(sample->SetMediaType(&refused), S_OK);
+  EXPECT_EQ(out->Deliver(sample.Get()), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(in->received, 0);
+  EXPECT_EQ(in->endOfStreams, 1) << "downstream hears that the stream ended";
+  const auto events = graph->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, EC_ERRORABORT);
+  EXPECT_EQ(events[0].p1, static_cast<LONG_PTR>(VFW_E_TYPE_NOT_ACCEPTED));
+  // Only that one: the run-time error refuses the upstream's own end of stream.
+  EXPECT_EQ(out->DeliverEndOfStream(), VFW_E_RUNTIME_ERROR);
+  EXPECT_EQ(in->endOfStreams, 1);
+}
+
 TEST_F(TransformFilterTest, NonMediaSamplesPassThroughUnchanged) {
   ConnectAll();
   PauseAll();

@@ -173,6 +173,11 @@ int CTestSource::RunCount() const {
   return m_runs;
 }
 
+REFERENCE_TIME CTestSource::StartPosition() const {
+  std::lock_guard<CCritSec> guard(m_dataLock);
+  return m_pPin->m_rtStart;
+}
+
 CTestSource::Interval CTestSource::IntervalOf(size_t index) const {
   const TestFrame& f = m_frames[index];
   if (f.hasTimes) return {f.start, f.stop};

@@ -103,6 +103,8 @@ class CTestSource final : public CBaseFilter {
   bool WaitForStreamEnd(DWORD ms) const;
   // Number of runs the streaming thread started (including seek restarts).
   int RunCount() const;
+  // Where the latest seek placed the start, in media time whatever the time format.
+  REFERENCE_TIME StartPosition() const;
 
   CTestSourcePin* OutputPin() const { return m_pPin; }
 
