@@ -65,8 +65,8 @@ void OnRun(FrameCounter& counter);
 void OnStop(FrameCounter& counter);
 
 // Where the schedule gets the stream length when it needs the end of the last segment.
-// The output pin implements it by switching its seeking to frames and asking for the
-// duration.
+// The output pin implements it by asking the upstream for the duration in the upstream's
+// own time format and converting that to frames.
 class IStreamDurationSource {
  public:
   // True with the duration in frames in *frames; false when none can be obtained.

@@ -418,14 +418,14 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample) {
       check = CheckMediaType(&type);
     }
     if (check != S_OK) {
-      // A format we cannot take mid-stream ends this stream for good: the graph hears
-      // of the abort first, then downstream of the stream's end. The mark refuses
-      // every later call, but not this end of stream.
+      // A format we cannot take mid-stream ends this stream for good: downstream hears
+      // of the stream's end, then the graph of the abort. The mark refuses every later
+      // call, but not this end of stream.
       m_bRunTimeError = TRUE;
-      m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       m_ErrorEndOfStreamThread = std::this_thread::get_id();
       EndOfStream();
       m_ErrorEndOfStreamThread = std::thread::id();
+      m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
   }

@@ -300,7 +300,7 @@ TEST_F(TransformFilterTest, TransformFailureIsReturnedUpstream) {
   EXPECT_EQ(in->received, 0);
 }
 
-TEST_F(TransformFilterTest, ARefusedTypeInTheStreamAbortsThenEndsTheStreamDownstreamOnce) {
+TEST_F(TransformFilterTest, ARefusedTypeInTheStreamEndsTheStreamDownstreamOnceAndAborts) {
   ConnectAll();
   PauseAll();
   ComPtr<IMediaSample> sample;
