@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "SettingsCompare.h"
 #include "VideoTypes.h"
 #include "control/DeinterlaceControlHost.h"
 #include "control/FilterDispatchImpl.h"
@@ -109,50 +110,6 @@ struct ControlFixture {
   FakeFilterUnknown outer;
   CFilterDispatchImpl impl{&outer, &host};
 };
-
-// Every field of two records, the segment entries byte for byte.
-inline ::testing::AssertionResult SameSettings(const DeinterlaceSettings& a, const DeinterlaceSettings& b) {
-#define DEINT_COMPARE(field)                                                                          \
-  if (std::memcmp(&a.field, &b.field, sizeof(a.field)) != 0)                                           \
-    return ::testing::AssertionFailure() << #field " differs: " << +a.field << " vs " << +b.field;
-  DEINT_COMPARE(Enabled)
-  DEINT_COMPARE(Even)
-  DEINT_COMPARE(Resize)
-  DEINT_COMPARE(DoubleFrameRate)
-  DEINT_COMPARE(StartWithEvenFrame)
-  DEINT_COMPARE(MergeFields)
-  DEINT_COMPARE(EnableROI)
-  DEINT_COMPARE(ROILeft)
-  DEINT_COMPARE(ROIRight)
-  DEINT_COMPARE(ROITop)
-  DEINT_COMPARE(ROIBottom)
-  DEINT_COMPARE(GlobalPattern.DeintPreamble)
-  DEINT_COMPARE(GlobalPattern.PreambleFrames)
-  DEINT_COMPARE(GlobalPattern.NoDeinterlaceFrames)
-  DEINT_COMPARE(GlobalPattern.DeinterlaceFrames)
-  DEINT_COMPARE(EnableGlobalPattern)
-  DEINT_COMPARE(SegmentsTimeFormat)
-  DEINT_COMPARE(DeinterlaceSettingsImportState)
-  DEINT_COMPARE(ROISettingsImportState)
-  DEINT_COMPARE(EnableProtectedArea)
-  DEINT_COMPARE(ProtectedAreaLeft)
-  DEINT_COMPARE(ProtectedAreaRight)
-  DEINT_COMPARE(ProtectedAreaTop)
-  DEINT_COMPARE(ProtectedAreaBottom)
-  DEINT_COMPARE(AutoDeinterlace)
-  DEINT_COMPARE(AutoDeinterlaceSensitivity)
-  DEINT_COMPARE(FrameRate)
-#undef DEINT_COMPARE
-  if (a.SegmentCount() != b.SegmentCount()) {
-    return ::testing::AssertionFailure() << "segment counts differ: " << a.SegmentCount() << " vs " << b.SegmentCount();
-  }
-  for (size_t i = 0; i < a.SegmentCount(); ++i) {
-    if (std::memcmp(&(*a.Segments)[i], &(*b.Segments)[i], sizeof(SegmentEntry)) != 0) {
-      return ::testing::AssertionFailure() << "segment " << i << " differs";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // A YUY2 connection of the given size.
 inline CMediaType Yuy2Type(int32_t width, int32_t height) {

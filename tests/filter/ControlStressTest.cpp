@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FilterTestSupport.h"
+#include "SettingsCompare.h"
 #include "control/ITMVDeinterlace.h"
 
 namespace filtertest {
@@ -20,43 +21,7 @@ constexpr int kFrames = 120;
 constexpr int64_t kInputFrameTime = 333667;
 
 // Every field of two records, the segment entries byte for byte.
-bool SameRecord(const DeinterlaceSettings& a, const DeinterlaceSettings& b) {
-#define DEINT_SAME(field) \
-  if (std::memcmp(&a.field, &b.field, sizeof(a.field)) != 0) return false;
-  DEINT_SAME(Enabled)
-  DEINT_SAME(Even)
-  DEINT_SAME(Resize)
-  DEINT_SAME(DoubleFrameRate)
-  DEINT_SAME(StartWithEvenFrame)
-  DEINT_SAME(MergeFields)
-  DEINT_SAME(EnableROI)
-  DEINT_SAME(ROILeft)
-  DEINT_SAME(ROIRight)
-  DEINT_SAME(ROITop)
-  DEINT_SAME(ROIBottom)
-  DEINT_SAME(GlobalPattern.DeintPreamble)
-  DEINT_SAME(GlobalPattern.PreambleFrames)
-  DEINT_SAME(GlobalPattern.NoDeinterlaceFrames)
-  DEINT_SAME(GlobalPattern.DeinterlaceFrames)
-  DEINT_SAME(EnableGlobalPattern)
-  DEINT_SAME(SegmentsTimeFormat)
-  DEINT_SAME(DeinterlaceSettingsImportState)
-  DEINT_SAME(ROISettingsImportState)
-  DEINT_SAME(EnableProtectedArea)
-  DEINT_SAME(ProtectedAreaLeft)
-  DEINT_SAME(ProtectedAreaRight)
-  DEINT_SAME(ProtectedAreaTop)
-  DEINT_SAME(ProtectedAreaBottom)
-  DEINT_SAME(AutoDeinterlace)
-  DEINT_SAME(AutoDeinterlaceSensitivity)
-  DEINT_SAME(FrameRate)
-#undef DEINT_SAME
-  if (a.SegmentCount() != b.SegmentCount()) return false;
-  for (size_t i = 0; i < a.SegmentCount(); ++i) {
-    if (std::memcmp(&(*a.Segments)[i], &(*b.Segments)[i], sizeof(SegmentEntry)) != 0) return false;
-  }
-  return true;
-}
+bool SameRecord(const DeinterlaceSettings& a, const DeinterlaceSettings& b) { return SameSettings(a, b); }
 
 struct SetterStep {
   std::string name;
