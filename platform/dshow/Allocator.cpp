@@ -32,7 +32,7 @@ HRESULT CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   *pActual = ALLOCATOR_PROPERTIES{};
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
   if (static_cast<LONG>(m_lFree.size()) < m_lAllocated) return VFW_E_BUFFERS_OUTSTANDING;
@@ -48,7 +48,7 @@ HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_
 
 HRESULT CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
   if (!pProps) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   pProps->cBuffers = m_lCount;
   pProps->cbBuffer = m_lSize;
   pProps->cbAlign = m_lAlignment;
@@ -63,7 +63,7 @@ HRESULT CBaseAllocator::Alloc() {
 
 HRESULT CBaseAllocator::Commit() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_csAllocator);
     if (m_bCommitted) return S_OK;
     if (m_bDecommitInProgress) {
       // The samples still out keep their memory; committing again just cancels
@@ -84,7 +84,7 @@ HRESULT CBaseAllocator::Commit() {
 HRESULT CBaseAllocator::Decommit() {
   bool release = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_csAllocator);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = FALSE;
     m_cvSampleFree.notify_all();  // blocked GetBuffer calls now fail
@@ -103,7 +103,7 @@ HRESULT CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pSt
                                   REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_csAllocator);
   for (;;) {
     if (m_lCount <= 0 || m_lSize <= 0) return VFW_E_SIZENOTSET;
     if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
@@ -125,7 +125,7 @@ HRESULT CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   if (!pBuffer) return E_POINTER;
   bool release = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_csAllocator);
     // Only samples of this allocator come here (from CMediaSample::Release).
     m_lFree.push_back(static_cast<CMediaSample*>(static_cast<IMediaSample2*>(pBuffer)));
     if (m_lWaiting > 0) m_cvSampleFree.notify_one();
@@ -140,22 +140,22 @@ HRESULT CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
 }
 
 LONG CBaseAllocator::FreeCount() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   return static_cast<LONG>(m_lFree.size());
 }
 
 LONG CBaseAllocator::AllocatedCount() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   return m_lAllocated;
 }
 
 LONG CBaseAllocator::WaitingCount() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   return m_lWaiting;
 }
 
 BOOL CBaseAllocator::IsCommitted() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   return m_bCommitted;
 }
 
@@ -177,7 +177,7 @@ CMemAllocator::CMemAllocator(const char* pName, IUnknown* pUnk, HRESULT* phr)
     : CBaseAllocator(pName, pUnk, phr, TRUE, FALSE) {}
 
 CMemAllocator::~CMemAllocator() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   ReallyFree();
 }
 
@@ -189,7 +189,7 @@ CUnknown* CMemAllocator::CreateInstance(IUnknown* pUnk, HRESULT* phr) {
 
 HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_csAllocator);
   *pActual = ALLOCATOR_PROPERTIES{};
   if (!IsPowerOfTwo(pRequest->cbAlign) || pRequest->cbAlign > kMaxAlignment) return VFW_E_BADALIGN;
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;

@@ -51,10 +51,10 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   BOOL IsCommitted();
 
  protected:
-  // Called with m_mutex held. Alloc checks the properties: VFW_E_SIZENOTSET when
+  // Called with m_csAllocator held. Alloc checks the properties: VFW_E_SIZENOTSET when
   // unusable, S_FALSE when the current samples still fit (nothing to do).
   virtual HRESULT Alloc();
-  // Called with m_mutex held when every sample is back: releases the memory.
+  // Called with m_csAllocator held when every sample is back: releases the memory.
   virtual void Free() = 0;
 
   // Puts a new sample on the free list (inside Alloc).
@@ -62,7 +62,7 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   // Deletes every sample on the free list (inside Free).
   void DeleteFreeSamples();
 
-  std::mutex m_mutex;
+  std::mutex m_csAllocator;
   std::condition_variable m_cvSampleFree;
   std::vector<CMediaSample*> m_lFree;  // owned
   LONG m_lWaiting = 0;                 // threads blocked in GetBuffer

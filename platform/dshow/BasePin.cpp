@@ -422,9 +422,9 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample) {
       // of the stream's end, then the graph of the abort. The mark refuses every later
       // call, but not this end of stream.
       m_bRunTimeError = TRUE;
-      m_ErrorEndOfStreamThread = std::this_thread::get_id();
+      m_oErrorEndOfStreamThread = std::this_thread::get_id();
       EndOfStream();
-      m_ErrorEndOfStreamThread = std::thread::id();
+      m_oErrorEndOfStreamThread = std::thread::id();
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }

@@ -166,7 +166,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // Whether the run-time error mark refuses streaming calls: once it is set, always,
   // except for the end of stream that Receive itself sends after refusing a type.
   bool RunTimeErrorBlocks() const {
-    return m_bRunTimeError && m_ErrorEndOfStreamThread.load() != std::this_thread::get_id();
+    return m_bRunTimeError && m_oErrorEndOfStreamThread.load() != std::this_thread::get_id();
   }
   // Passes a quality message upstream: to the sink set by SetSink, else to the
   // connected output pin's IQualityControl (VFW_E_NOT_FOUND when it has none).
@@ -190,7 +190,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
 
  private:
   // The thread inside Receive's end of stream after a refused type; none otherwise.
-  std::atomic<std::thread::id> m_ErrorEndOfStreamThread{};
+  std::atomic<std::thread::id> m_oErrorEndOfStreamThread{};
 };
 
 class CBaseOutputPin : public CBasePin {

@@ -46,8 +46,8 @@ HRESULT CDynamicOutputPin::SynchronousBlockOutputPin() {
 HRESULT CDynamicOutputPin::AsynchronousBlockOutputPin(HANDLE hNotifyCallerPinBlockedEvent) {
   CAutoLock lock(&m_BlockStateLock);
   if (m_BlockState != NOT_BLOCKED) {
-    return m_BlockCallerThreadID == std::this_thread::get_id() ? VFW_E_PIN_ALREADY_BLOCKED_ON_THIS_THREAD
-                                                               : VFW_E_PIN_ALREADY_BLOCKED;
+    return m_oBlockCallerThreadID == std::this_thread::get_id() ? VFW_E_PIN_ALREADY_BLOCKED_ON_THIS_THREAD
+                                                                : VFW_E_PIN_ALREADY_BLOCKED;
   }
   // Our own handle to the caller's event: the caller may close theirs at any time.
   HANDLE notify = nullptr;
@@ -59,7 +59,7 @@ HRESULT CDynamicOutputPin::AsynchronousBlockOutputPin(HANDLE hNotifyCallerPinBlo
   }
   m_hNotifyCallerPinBlockedEvent = notify;
   m_BlockState = PENDING;
-  m_BlockCallerThreadID = std::this_thread::get_id();
+  m_oBlockCallerThreadID = std::this_thread::get_id();
   if (m_dwNumOutstandingOutputPinUsers == 0) BlockOutputPin();
   return S_OK;
 }
@@ -84,7 +84,7 @@ HRESULT CDynamicOutputPin::UnblockOutputPin() {
     m_hNotifyCallerPinBlockedEvent = nullptr;
   }
   m_BlockState = NOT_BLOCKED;
-  m_BlockCallerThreadID = std::thread::id();
+  m_oBlockCallerThreadID = std::thread::id();
   if (!SetEvent(m_hUnblockOutputPinEvent)) return HResultFromLastError();
   return S_OK;
 }

@@ -77,7 +77,7 @@ class CDynamicOutputPin : public CBaseOutputPin, public IPinFlowControl {
   HANDLE m_hUnblockOutputPinEvent;                  // manual reset, owned
   HANDLE m_hNotifyCallerPinBlockedEvent = nullptr;  // our duplicate of the caller's event
   BLOCK_STATE m_BlockState = NOT_BLOCKED;
-  std::thread::id m_BlockCallerThreadID;
+  std::thread::id m_oBlockCallerThreadID;
   DWORD m_dwNumOutstandingOutputPinUsers = 0;
   HANDLE m_hStopEvent = nullptr;        // the filter's, not owned
   IGraphConfig* m_pGraphConfig = nullptr;  // not owned

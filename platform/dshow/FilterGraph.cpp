@@ -167,7 +167,7 @@ std::u16string NumberText(uint32_t n, int minDigits) {
 class CEnumFilters final : public CUnknown, public IEnumFilters {
  public:
   CEnumFilters(CFilterGraph* graph, IUnknown* graphOwner)
-      : CUnknown("CEnumFilters", nullptr), m_graph(graph), m_graphOwner(graphOwner) {
+      : CUnknown("CEnumFilters", nullptr), m_pGraph(graph), m_pGraphOwner(graphOwner) {
     Resync();
   }
 
@@ -183,30 +183,30 @@ class CEnumFilters final : public CUnknown, public IEnumFilters {
     if (pcFetched != nullptr) *pcFetched = 0;
     if (ppFilter == nullptr) return E_POINTER;
     if (cFilters > 1 && pcFetched == nullptr) return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_version != m_graph->ListVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
+    std::lock_guard<std::mutex> guard(m_csLock);
+    if (m_ullVersion != m_pGraph->ListVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
     ULONG fetched = 0;
-    while (fetched < cFilters && m_position < m_filters.size()) {
-      m_filters[m_position++].CopyTo(&ppFilter[fetched]);
+    while (fetched < cFilters && m_ullPosition < m_vFilters.size()) {
+      m_vFilters[m_ullPosition++].CopyTo(&ppFilter[fetched]);
       ++fetched;
     }
     if (pcFetched != nullptr) *pcFetched = fetched;
     return fetched == cFilters ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG cFilters) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_version != m_graph->ListVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-    const size_t left = m_filters.size() - m_position;
+    std::lock_guard<std::mutex> guard(m_csLock);
+    if (m_ullVersion != m_pGraph->ListVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
+    const size_t left = m_vFilters.size() - m_ullPosition;
     if (cFilters > left) {
-      m_position = m_filters.size();
+      m_ullPosition = m_vFilters.size();
       return S_FALSE;
     }
-    m_position += cFilters;
+    m_ullPosition += cFilters;
     return S_OK;
   }
   HRESULT Reset() override {
     return Guarded([&] {
-      std::lock_guard<std::mutex> guard(m_lock);
+      std::lock_guard<std::mutex> guard(m_csLock);
       Resync();
       return S_OK;
     });
@@ -215,13 +215,13 @@ class CEnumFilters final : public CUnknown, public IEnumFilters {
     if (ppEnum == nullptr) return E_POINTER;
     *ppEnum = nullptr;
     return Guarded([&] {
-      auto* copy = new CEnumFilters(m_graph, m_graphOwner.Get());
+      auto* copy = new CEnumFilters(m_pGraph, m_pGraphOwner.Get());
       {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::lock_guard<std::mutex> copyGuard(copy->m_lock);
-        copy->m_filters = m_filters;
-        copy->m_version = m_version;
-        copy->m_position = m_position;
+        std::lock_guard<std::mutex> guard(m_csLock);
+        std::lock_guard<std::mutex> copyGuard(copy->m_csLock);
+        copy->m_vFilters = m_vFilters;
+        copy->m_ullVersion = m_ullVersion;
+        copy->m_ullPosition = m_ullPosition;
       }
       return copy->NonDelegatingQueryInterface(IID_IEnumFilters, reinterpret_cast<void**>(ppEnum));
     });
@@ -229,17 +229,17 @@ class CEnumFilters final : public CUnknown, public IEnumFilters {
 
  private:
   void Resync() {
-    m_version = m_graph->ListVersion();
-    m_filters = m_graph->FilterSnapshot();
-    m_position = 0;
+    m_ullVersion = m_pGraph->ListVersion();
+    m_vFilters = m_pGraph->FilterSnapshot();
+    m_ullPosition = 0;
   }
 
-  CFilterGraph* m_graph;
-  ComPtr<IUnknown> m_graphOwner;  // keeps the graph alive while enumerating
-  std::mutex m_lock;
-  std::vector<ComPtr<IBaseFilter>> m_filters;
-  uint64_t m_version = 0;
-  size_t m_position = 0;
+  CFilterGraph* m_pGraph;
+  ComPtr<IUnknown> m_pGraphOwner;  // keeps the graph alive while enumerating
+  std::mutex m_csLock;
+  std::vector<ComPtr<IBaseFilter>> m_vFilters;
+  uint64_t m_ullVersion = 0;
+  size_t m_ullPosition = 0;
 };
 
 }  // namespace
@@ -252,16 +252,16 @@ CFilterGraph::~CFilterGraph() {
   // Stop, then break every connection (connected pins hold references on each
   // other's filters) and let every filter leave.
   {
-    StateLock lock(m_stateLock);
-    if (m_state != State_Stopped) {
+    StateLock lock(m_csState);
+    if (m_oState != State_Stopped) {
       StopLocked();
     }
   }
   std::vector<FilterEntry> filters;
   {
-    std::lock_guard<std::mutex> guard(m_listLock);
-    filters.swap(m_filters);
-    ++m_listVersion;
+    std::lock_guard<std::mutex> guard(m_csList);
+    filters.swap(m_vFilters);
+    ++m_ullListVersion;
   }
   for (auto& entry : filters) {
     for (auto& pin : PinsOf(entry.filter.Get())) {
@@ -325,27 +325,27 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 // Filter list
 
 uint64_t CFilterGraph::ListVersion() const {
-  std::lock_guard<std::mutex> guard(m_listLock);
-  return m_listVersion;
+  std::lock_guard<std::mutex> guard(m_csList);
+  return m_ullListVersion;
 }
 
 std::vector<ComPtr<IBaseFilter>> CFilterGraph::FilterSnapshot() const {
-  std::lock_guard<std::mutex> guard(m_listLock);
+  std::lock_guard<std::mutex> guard(m_csList);
   std::vector<ComPtr<IBaseFilter>> result;
-  result.reserve(m_filters.size());
-  for (const auto& entry : m_filters) result.push_back(entry.filter);
+  result.reserve(m_vFilters.size());
+  for (const auto& entry : m_vFilters) result.push_back(entry.filter);
   return result;
 }
 
 bool CFilterGraph::Contains(IBaseFilter* filter) const {
-  std::lock_guard<std::mutex> guard(m_listLock);
-  return std::any_of(m_filters.begin(), m_filters.end(),
+  std::lock_guard<std::mutex> guard(m_csList);
+  return std::any_of(m_vFilters.begin(), m_vFilters.end(),
                      [&](const FilterEntry& e) { return e.filter.Get() == filter; });
 }
 
 bool CFilterGraph::NameInUse(const std::u16string& name) const {
-  std::lock_guard<std::mutex> guard(m_listLock);
-  return std::any_of(m_filters.begin(), m_filters.end(), [&](const FilterEntry& e) { return e.name == name; });
+  std::lock_guard<std::mutex> guard(m_csList);
+  return std::any_of(m_vFilters.begin(), m_vFilters.end(), [&](const FilterEntry& e) { return e.name == name; });
 }
 
 bool CFilterGraph::LockState(StateLock& lock, HANDLE hAbortEvent) {
@@ -364,7 +364,7 @@ bool CFilterGraph::LockState(StateLock& lock, HANDLE hAbortEvent) {
 HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
   if (pFilter == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     if (Contains(pFilter)) return E_INVALIDARG;
 
     HRESULT result = S_OK;
@@ -372,7 +372,7 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     if (pName == nullptr || pName[0] == 0) {
       // A generated name that no other filter has.
       do {
-        name = u"Filter " + NumberText(++m_nameCounter, 4);
+        name = u"Filter " + NumberText(++m_dwNameCounter, 4);
       } while (NameInUse(name));
     } else {
       name.assign(pName, WideStringLength(pName));
@@ -389,15 +389,15 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     }
 
     {
-      std::lock_guard<std::mutex> guard(m_listLock);
-      m_filters.reserve(m_filters.size() + 1);
+      std::lock_guard<std::mutex> guard(m_csList);
+      m_vFilters.reserve(m_vFilters.size() + 1);
     }
     const HRESULT hr = pFilter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), name.c_str());
     if (FAILED(hr)) return hr;
     {
-      std::lock_guard<std::mutex> guard(m_listLock);
-      m_filters.push_back(FilterEntry{ComPtr<IBaseFilter>(pFilter), std::move(name)});
-      ++m_listVersion;
+      std::lock_guard<std::mutex> guard(m_csList);
+      m_vFilters.push_back(FilterEntry{ComPtr<IBaseFilter>(pFilter), std::move(name)});
+      ++m_ullListVersion;
     }
     return result;
   });
@@ -406,7 +406,7 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
 HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
   if (pFilter == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     if (!Contains(pFilter)) return E_FAIL;
     // Break the filter's connections; a pin that refuses (an active filter)
     // keeps the filter in the graph.
@@ -418,16 +418,16 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
       hr = peer->Disconnect();
       if (FAILED(hr)) return hr;
     }
-    if (m_state != State_Stopped) {
+    if (m_oState != State_Stopped) {
       pFilter->Stop();
     }
     ComPtr<IBaseFilter> keep(pFilter);
     {
-      std::lock_guard<std::mutex> guard(m_listLock);
-      auto it = std::find_if(m_filters.begin(), m_filters.end(),
+      std::lock_guard<std::mutex> guard(m_csList);
+      auto it = std::find_if(m_vFilters.begin(), m_vFilters.end(),
                              [&](const FilterEntry& e) { return e.filter.Get() == pFilter; });
-      if (it != m_filters.end()) m_filters.erase(it);
-      ++m_listVersion;
+      if (it != m_vFilters.end()) m_vFilters.erase(it);
+      ++m_ullListVersion;
     }
     pFilter->JoinFilterGraph(nullptr, nullptr);
     return S_OK;
@@ -449,8 +449,8 @@ HRESULT CFilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
   if (pName == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
     const std::u16string_view wanted(pName, WideStringLength(pName));
-    std::lock_guard<std::mutex> guard(m_listLock);
-    for (const auto& entry : m_filters) {
+    std::lock_guard<std::mutex> guard(m_csList);
+    for (const auto& entry : m_vFilters) {
       if (entry.name == wanted) return entry.filter.CopyTo(ppFilter);
     }
     return VFW_E_NOT_FOUND;
@@ -549,7 +549,7 @@ HRESULT CFilterGraph::ConnectDirectLocked(IPin* ppinOut, IPin* ppinIn, const AM_
 HRESULT CFilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
   if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return ConnectDirectLocked(ppinOut, ppinIn, pmt);
   });
 }
@@ -579,7 +579,7 @@ HRESULT CFilterGraph::ConnectLocked(IPin* ppinOut, IPin* ppinIn) {
 HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
   if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return ConnectLocked(ppinOut, ppinIn);
   });
 }
@@ -587,7 +587,7 @@ HRESULT CFilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
 HRESULT CFilterGraph::Disconnect(IPin* ppin) {
   if (ppin == nullptr) return E_POINTER;
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return ppin->Disconnect();
   });
 }
@@ -614,7 +614,7 @@ HRESULT CFilterGraph::RelinkLocked(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_T
 HRESULT CFilterGraph::Reconnect(IPin* ppin) {
   if (ppin == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     ComPtr<IPin> peer = PeerOf(ppin);
     if (!peer) return VFW_E_NOT_CONNECTED;
     PIN_DIRECTION dir;
@@ -663,52 +663,52 @@ HRESULT CFilterGraph::StopFilters() {
 }
 
 HRESULT CFilterGraph::PauseLocked() {
-  if (m_state == State_Paused) return S_OK;
-  const bool fromStopped = m_state == State_Stopped;
+  if (m_oState == State_Paused) return S_OK;
+  const bool fromStopped = m_oState == State_Stopped;
   if (fromStopped) {
     // A new stream starts: completion is counted afresh over today's renderers.
     std::vector<IBaseFilter*> renderers;
     for (auto& r : Renderers()) renderers.push_back(r.Get());
-    std::lock_guard<std::mutex> guard(m_eventLock);
+    std::lock_guard<std::mutex> guard(m_csEvents);
     ResetCompletionLocked(std::move(renderers));
-    m_stopped = false;
+    m_bStopped = false;
   }
   {
-    std::lock_guard<std::mutex> guard(m_eventLock);
-    m_running = false;
+    std::lock_guard<std::mutex> guard(m_csEvents);
+    m_bRunning = false;
   }
   const HRESULT hr = PauseFilters();
   if (FAILED(hr)) {
     StopFilters();
-    m_state = State_Stopped;
-    ++m_stateGeneration;
-    std::lock_guard<std::mutex> guard(m_eventLock);
-    m_stopped = true;
-    m_eventCv.notify_all();
+    m_oState = State_Stopped;
+    ++m_ullStateGeneration;
+    std::lock_guard<std::mutex> guard(m_csEvents);
+    m_bStopped = true;
+    m_cvEvents.notify_all();
     return hr;
   }
-  m_state = State_Paused;
-  ++m_stateGeneration;
-  m_eventCv.notify_all();
+  m_oState = State_Paused;
+  ++m_ullStateGeneration;
+  m_cvEvents.notify_all();
   return hr;
 }
 
 HRESULT CFilterGraph::RunLocked() {
-  if (m_state == State_Running) return S_OK;
+  if (m_oState == State_Running) return S_OK;
   HRESULT pauseResult = S_OK;
-  if (m_state == State_Stopped) {
+  if (m_oState == State_Stopped) {
     pauseResult = PauseLocked();
     if (FAILED(pauseResult)) return pauseResult;
   }
   {
-    std::lock_guard<std::mutex> guard(m_eventLock);
-    m_running = true;
+    std::lock_guard<std::mutex> guard(m_csEvents);
+    m_bRunning = true;
     // Renderers that completed while paused: the application hears it now (and
     // again on every later run until the stream restarts).
-    const size_t done = m_completed.size() + m_anonymousCompletes;
-    if (m_completeDefault && done >= m_completeRenderers.size()) {
-      QueueLocked(EC_COMPLETE, m_completeStatus, 0);
-      m_completeSent = true;
+    const size_t done = m_vCompleted.size() + m_cAnonymousCompletes;
+    if (m_bCompleteDefault && done >= m_vCompleteRenderers.size()) {
+      QueueLocked(EC_COMPLETE, m_hrCompleteStatus, 0);
+      m_bCompleteSent = true;
     }
   }
   m_tStart = 0;
@@ -717,50 +717,50 @@ HRESULT CFilterGraph::RunLocked() {
     StopLocked();
     return hr;
   }
-  m_state = State_Running;
-  ++m_stateGeneration;
-  m_eventCv.notify_all();
+  m_oState = State_Running;
+  ++m_ullStateGeneration;
+  m_cvEvents.notify_all();
   return (pauseResult == S_FALSE || hr == S_FALSE) ? S_FALSE : S_OK;
 }
 
 HRESULT CFilterGraph::StopLocked() {
-  if (m_state == State_Stopped) return S_OK;
-  if (m_state == State_Running) {
+  if (m_oState == State_Stopped) return S_OK;
+  if (m_oState == State_Running) {
     // Pause on the way, so every filter sees running -> paused -> stopped.
     {
-      std::lock_guard<std::mutex> guard(m_eventLock);
-      m_running = false;
+      std::lock_guard<std::mutex> guard(m_csEvents);
+      m_bRunning = false;
     }
     PauseFilters();
   }
   const HRESULT hr = StopFilters();
-  m_state = State_Stopped;
-  ++m_stateGeneration;
-  std::lock_guard<std::mutex> guard(m_eventLock);
-  m_running = false;
-  m_stopped = true;
+  m_oState = State_Stopped;
+  ++m_ullStateGeneration;
+  std::lock_guard<std::mutex> guard(m_csEvents);
+  m_bRunning = false;
+  m_bStopped = true;
   ResetCompletionLocked({});
-  m_eventCv.notify_all();
+  m_cvEvents.notify_all();
   return hr;
 }
 
 HRESULT CFilterGraph::Run() {
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return RunLocked();
   });
 }
 
 HRESULT CFilterGraph::Pause() {
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return PauseLocked();
   });
 }
 
 HRESULT CFilterGraph::Stop() {
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return StopLocked();
   });
 }
@@ -769,8 +769,8 @@ HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
   if (pfs == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
     // No state lock: a filter may ask from a thread that a state change waits for.
-    const uint64_t generation = m_stateGeneration;
-    const FILTER_STATE target = m_state;
+    const uint64_t generation = m_ullStateGeneration;
+    const FILTER_STATE target = m_oState;
     const std::vector<ComPtr<IBaseFilter>> filters = StateChangeOrder();
     // The time-out covers the whole call: each filter gets what is left of it.
     using Clock = std::chrono::steady_clock;
@@ -793,9 +793,9 @@ HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
       if (hr == VFW_S_STATE_INTERMEDIATE) intermediate = true;
       if (hr == VFW_S_CANT_CUE) cantCue = true;
     }
-    if (m_stateGeneration != generation) {
+    if (m_ullStateGeneration != generation) {
       // Another thread changed the state while this one waited.
-      *pfs = m_state;
+      *pfs = m_oState;
       return VFW_E_STATE_CHANGED;
     }
     *pfs = target;
@@ -807,7 +807,7 @@ HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
 
 HRESULT CFilterGraph::StopWhenReady() {
   return Guarded([&]() -> HRESULT {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     HRESULT hr = PauseLocked();
     if (FAILED(hr)) return hr;
     OAFilterState fs;
@@ -823,64 +823,64 @@ HRESULT CFilterGraph::StopWhenReady() {
 
 void CFilterGraph::UpdateEventHandleLocked() {
   if (m_hEvent == nullptr) return;
-  if (!m_events.empty()) {
+  if (!m_vEvents.empty()) {
     SetEvent(m_hEvent);
-  } else if (m_notifyFlags == 0) {
+  } else if (m_lNotifyFlags == 0) {
     ResetEvent(m_hEvent);
   }
 }
 
 void CFilterGraph::QueueLocked(LONG code, LONG_PTR p1, LONG_PTR p2) {
-  if (m_notifyFlags & AM_MEDIAEVENT_NONOTIFY) {
-    if (IsTerminalEvent(code)) m_pendingTerminal = code;
-    m_eventCv.notify_all();
+  if (m_lNotifyFlags & AM_MEDIAEVENT_NONOTIFY) {
+    if (IsTerminalEvent(code)) m_lPendingTerminal = code;
+    m_cvEvents.notify_all();
     return;
   }
-  m_events.push_back(Event{code, p1, p2});
+  m_vEvents.push_back(Event{code, p1, p2});
   UpdateEventHandleLocked();
-  m_eventCv.notify_all();
+  m_cvEvents.notify_all();
 }
 
 void CFilterGraph::ResetCompletionLocked(std::vector<IBaseFilter*> renderers) {
-  m_completeRenderers = std::move(renderers);
-  m_completed.clear();
-  m_anonymousCompletes = 0;
-  m_completeSent = false;
-  m_completeStatus = S_OK;
-  m_pendingTerminal = 0;
+  m_vCompleteRenderers = std::move(renderers);
+  m_vCompleted.clear();
+  m_cAnonymousCompletes = 0;
+  m_bCompleteSent = false;
+  m_hrCompleteStatus = S_OK;
+  m_lPendingTerminal = 0;
 }
 
 void CFilterGraph::RendererCompleteLocked(LONG_PTR status, LONG_PTR sender) {
   auto* filter = reinterpret_cast<IBaseFilter*>(sender);
-  const bool known = filter != nullptr && std::find(m_completeRenderers.begin(), m_completeRenderers.end(),
-                                                    filter) != m_completeRenderers.end();
+  const bool known = filter != nullptr && std::find(m_vCompleteRenderers.begin(), m_vCompleteRenderers.end(), filter) !=
+                                              m_vCompleteRenderers.end();
   if (known) {
-    if (std::find(m_completed.begin(), m_completed.end(), filter) != m_completed.end()) return;
-    m_completed.push_back(filter);
+    if (std::find(m_vCompleted.begin(), m_vCompleted.end(), filter) != m_vCompleted.end()) return;
+    m_vCompleted.push_back(filter);
   } else {
-    ++m_anonymousCompletes;
+    ++m_cAnonymousCompletes;
   }
-  if (FAILED(static_cast<HRESULT>(status)) && SUCCEEDED(m_completeStatus)) {
-    m_completeStatus = static_cast<HRESULT>(status);
+  if (FAILED(static_cast<HRESULT>(status)) && SUCCEEDED(m_hrCompleteStatus)) {
+    m_hrCompleteStatus = static_cast<HRESULT>(status);
   }
-  if ((m_notifyFlags & AM_MEDIAEVENT_NONOTIFY) && m_hEvent != nullptr) {
+  if ((m_lNotifyFlags & AM_MEDIAEVENT_NONOTIFY) && m_hEvent != nullptr) {
     // With notifications off the handle marks the end of each stream.
     SetEvent(m_hEvent);
   }
-  const size_t done = m_completed.size() + m_anonymousCompletes;
-  if (done >= m_completeRenderers.size() && m_running && !m_completeSent) {
-    QueueLocked(EC_COMPLETE, m_completeStatus, 0);
-    m_completeSent = true;
+  const size_t done = m_vCompleted.size() + m_cAnonymousCompletes;
+  if (done >= m_vCompleteRenderers.size() && m_bRunning && !m_bCompleteSent) {
+    QueueLocked(EC_COMPLETE, m_hrCompleteStatus, 0);
+    m_bCompleteSent = true;
   }
 }
 
 HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   return Guarded([&] {
-    std::lock_guard<std::mutex> guard(m_eventLock);
-    if (EventCode == EC_COMPLETE && m_completeDefault) {
+    std::lock_guard<std::mutex> guard(m_csEvents);
+    if (EventCode == EC_COMPLETE && m_bCompleteDefault) {
       // A renderer finished; the application hears once all of them have. A
       // stopped graph has no stream that could complete.
-      if (!m_stopped) RendererCompleteLocked(EventParam1, EventParam2);
+      if (!m_bStopped) RendererCompleteLocked(EventParam1, EventParam2);
       return S_OK;
     }
     QueueLocked(EventCode, EventParam1, EventParam2);
@@ -903,15 +903,15 @@ HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lP
   *lEventCode = 0;
   *lParam1 = 0;
   *lParam2 = 0;
-  std::unique_lock<std::mutex> lock(m_eventLock);
-  auto ready = [&] { return !m_events.empty(); };
+  std::unique_lock<std::mutex> lock(m_csEvents);
+  auto ready = [&] { return !m_vEvents.empty(); };
   if (msTimeout < 0) {
-    m_eventCv.wait(lock, ready);
-  } else if (!m_eventCv.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
+    m_cvEvents.wait(lock, ready);
+  } else if (!m_cvEvents.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
     return E_ABORT;
   }
-  const Event event = m_events.front();
-  m_events.pop_front();
+  const Event event = m_vEvents.front();
+  m_vEvents.pop_front();
   UpdateEventHandleLocked();
   *lEventCode = event.code;
   *lParam1 = event.param1;
@@ -922,37 +922,37 @@ HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lP
 HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
   if (pEvCode == nullptr) return E_POINTER;
   *pEvCode = 0;
-  std::unique_lock<std::mutex> lock(m_eventLock);
-  if (!m_running) return VFW_E_WRONG_STATE;
+  std::unique_lock<std::mutex> lock(m_csEvents);
+  if (!m_bRunning) return VFW_E_WRONG_STATE;
   // Other events met on the way are discarded.
   auto finished = [&] {
-    if (!m_running) return true;
-    if (m_pendingTerminal != 0) return true;
-    while (!m_events.empty()) {
-      if (IsTerminalEvent(m_events.front().code)) return true;
-      m_events.pop_front();
+    if (!m_bRunning) return true;
+    if (m_lPendingTerminal != 0) return true;
+    while (!m_vEvents.empty()) {
+      if (IsTerminalEvent(m_vEvents.front().code)) return true;
+      m_vEvents.pop_front();
     }
     return false;
   };
   bool done;
   if (msTimeout < 0) {
-    m_eventCv.wait(lock, finished);
+    m_cvEvents.wait(lock, finished);
     done = true;
   } else {
-    done = m_eventCv.wait_for(lock, std::chrono::milliseconds(msTimeout), finished);
+    done = m_cvEvents.wait_for(lock, std::chrono::milliseconds(msTimeout), finished);
   }
   if (!done) {
     UpdateEventHandleLocked();
     return E_ABORT;
   }
-  if (m_pendingTerminal != 0) {
-    *pEvCode = m_pendingTerminal;
-    m_pendingTerminal = 0;
+  if (m_lPendingTerminal != 0) {
+    *pEvCode = m_lPendingTerminal;
+    m_lPendingTerminal = 0;
     return S_OK;
   }
-  if (!m_events.empty()) {
-    *pEvCode = m_events.front().code;
-    m_events.pop_front();
+  if (!m_vEvents.empty()) {
+    *pEvCode = m_vEvents.front().code;
+    m_vEvents.pop_front();
     UpdateEventHandleLocked();
     return S_OK;
   }
@@ -963,15 +963,15 @@ HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
 
 HRESULT CFilterGraph::CancelDefaultHandling(LONG lEvCode) {
   if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_eventLock);
-  m_completeDefault = false;
+  std::lock_guard<std::mutex> guard(m_csEvents);
+  m_bCompleteDefault = false;
   return S_OK;
 }
 
 HRESULT CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
   if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_eventLock);
-  m_completeDefault = true;
+  std::lock_guard<std::mutex> guard(m_csEvents);
+  m_bCompleteDefault = true;
   return S_OK;
 }
 
@@ -982,20 +982,20 @@ HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) {
 
 HRESULT CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
   if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_eventLock);
-  m_notifyFlags = lNoNotifyFlags;
+  std::lock_guard<std::mutex> guard(m_csEvents);
+  m_lNotifyFlags = lNoNotifyFlags;
   if (lNoNotifyFlags & AM_MEDIAEVENT_NONOTIFY) {
-    m_events.clear();
+    m_vEvents.clear();
   }
-  m_pendingTerminal = 0;
+  m_lPendingTerminal = 0;
   if (m_hEvent != nullptr) ResetEvent(m_hEvent);
   return S_OK;
 }
 
 HRESULT CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
   if (lplNoNotifyFlags == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_eventLock);
-  *lplNoNotifyFlags = m_notifyFlags;
+  std::lock_guard<std::mutex> guard(m_csEvents);
+  *lplNoNotifyFlags = m_lNotifyFlags;
   return S_OK;
 }
 
@@ -1092,7 +1092,7 @@ HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* pFormat) {
 HRESULT CFilterGraph::SetTimeFormat(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
   return Guarded([&] {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     return ForEachSeeking([&](IMediaSeeking* s, size_t) { return s->SetTimeFormat(pFormat); });
   });
 }
@@ -1138,15 +1138,15 @@ HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFo
 
 HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
   return Guarded([&]() -> HRESULT {
-    StateLock lock(m_stateLock);
+    StateLock lock(m_csState);
     // A running graph pauses for the seek and runs again afterwards.
-    const bool wasRunning = m_state == State_Running;
+    const bool wasRunning = m_oState == State_Running;
     if (wasRunning) PauseFilters();
-    if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning && m_state != State_Stopped) {
+    if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning && m_oState != State_Stopped) {
       // The streams are flushed and start again: completion is counted afresh.
       std::vector<IBaseFilter*> renderers;
       for (auto& r : Renderers()) renderers.push_back(r.Get());
-      std::lock_guard<std::mutex> guard(m_eventLock);
+      std::lock_guard<std::mutex> guard(m_csEvents);
       ResetCompletionLocked(std::move(renderers));
     }
     const LONGLONG current = pCurrent != nullptr ? *pCurrent : 0;
@@ -1200,9 +1200,9 @@ HRESULT CFilterGraph::Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDI
   // Intermediate filters are not part of this graph's reconnection.
   if (pUsingFilter != nullptr) return E_NOTIMPL;
   return Guarded([&]() -> HRESULT {
-    StateLock lock(m_stateLock, std::defer_lock);
+    StateLock lock(m_csState, std::defer_lock);
     if (!LockState(lock, hAbortEvent)) return VFW_E_STATE_CHANGED;
-    if (m_state == State_Running) return VFW_E_WRONG_STATE;
+    if (m_oState == State_Running) return VFW_E_WRONG_STATE;
     ComPtr<IPin> out(pOutputPin);
     ComPtr<IPin> in(pInputPin);
     if (!out) out = PeerOf(in.Get());
@@ -1218,7 +1218,7 @@ HRESULT CFilterGraph::Reconfigure(IGraphConfigCallback* pCallback, void* pvConte
   if (pCallback == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
     // No state change or connection through the graph happens during the callback.
-    StateLock lock(m_stateLock, std::defer_lock);
+    StateLock lock(m_csState, std::defer_lock);
     if (!LockState(lock, hAbortEvent)) return VFW_E_STATE_CHANGED;
     return pCallback->Reconfigure(pvContext, dwFlags);
   });
@@ -1226,7 +1226,7 @@ HRESULT CFilterGraph::Reconfigure(IGraphConfigCallback* pCallback, void* pvConte
 
 HRESULT CFilterGraph::GetStartTime(REFERENCE_TIME* prtStart) {
   if (prtStart == nullptr) return E_POINTER;
-  if (m_state != State_Running) return VFW_E_WRONG_STATE;
+  if (m_oState != State_Running) return VFW_E_WRONG_STATE;
   *prtStart = m_tStart;
   return S_OK;
 }

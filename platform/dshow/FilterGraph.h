@@ -210,7 +210,7 @@ class CFilterGraph final : public CUnknown,
   // then with any type the pins agree on when allowed).
   HRESULT RelinkLocked(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt, bool directOnly);
 
-  // Event queue (under m_eventLock).
+  // Event queue (under m_csEvents).
   void QueueLocked(LONG code, LONG_PTR p1, LONG_PTR p2);
   void UpdateEventHandleLocked();
   void ResetCompletionLocked(std::vector<IBaseFilter*> renderers);
@@ -224,33 +224,33 @@ class CFilterGraph final : public CUnknown,
   template <class Fn>
   HRESULT FirstSeeking(Fn fn) const;
 
-  mutable std::recursive_timed_mutex m_stateLock;
-  mutable std::mutex m_listLock;
-  std::vector<FilterEntry> m_filters;  // under m_listLock (written also under m_stateLock)
-  uint64_t m_listVersion = 0;
-  uint32_t m_nameCounter = 0;
+  mutable std::recursive_timed_mutex m_csState;
+  mutable std::mutex m_csList;
+  std::vector<FilterEntry> m_vFilters;  // under m_csList (written also under m_csState)
+  uint64_t m_ullListVersion = 0;
+  uint32_t m_dwNameCounter = 0;
 
-  // Written under m_stateLock; read without it by GetState and GetStartTime,
+  // Written under m_csState; read without it by GetState and GetStartTime,
   // which filters may call from threads the state lock's holder waits for.
-  std::atomic<FILTER_STATE> m_state{State_Stopped};
-  std::atomic<uint64_t> m_stateGeneration{0};
+  std::atomic<FILTER_STATE> m_oState{State_Stopped};
+  std::atomic<uint64_t> m_ullStateGeneration{0};
   std::atomic<REFERENCE_TIME> m_tStart{0};
 
-  mutable std::mutex m_eventLock;
-  std::condition_variable m_eventCv;
-  std::deque<Event> m_events;
+  mutable std::mutex m_csEvents;
+  std::condition_variable m_cvEvents;
+  std::deque<Event> m_vEvents;
   HANDLE m_hEvent = nullptr;  // manual reset: signalled while events wait
-  LONG m_notifyFlags = 0;
-  bool m_completeDefault = true;
-  bool m_running = false;  // mirror of m_state == State_Running for the event path
-  bool m_stopped = true;   // mirror of m_state == State_Stopped for the event path
-  std::vector<IBaseFilter*> m_completeRenderers;  // identities only, no references
-  std::vector<IBaseFilter*> m_completed;
-  size_t m_anonymousCompletes = 0;
-  bool m_completeSent = false;
-  HRESULT m_completeStatus = S_OK;
+  LONG m_lNotifyFlags = 0;
+  bool m_bCompleteDefault = true;
+  bool m_bRunning = false;                         // mirror of m_oState == State_Running for the event path
+  bool m_bStopped = true;                          // mirror of m_oState == State_Stopped for the event path
+  std::vector<IBaseFilter*> m_vCompleteRenderers;  // identities only, no references
+  std::vector<IBaseFilter*> m_vCompleted;
+  size_t m_cAnonymousCompletes = 0;
+  bool m_bCompleteSent = false;
+  HRESULT m_hrCompleteStatus = S_OK;
   // With notifications off, a terminal event for WaitForCompletion (0 = none).
-  LONG m_pendingTerminal = 0;
+  LONG m_lPendingTerminal = 0;
 };
 
 // A new filter graph manager, handed out as IGraphBuilder with one reference.

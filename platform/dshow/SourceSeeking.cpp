@@ -130,21 +130,21 @@ HRESULT CSourceSeeking::QueryPreferredFormat(GUID* pFormat) {
 HRESULT CSourceSeeking::GetTimeFormat(GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
-  *pFormat = m_timeFormat;
+  *pFormat = m_oTimeFormat;
   return S_OK;
 }
 
 HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
-  return m_timeFormat == *pFormat ? S_OK : S_FALSE;
+  return m_oTimeFormat == *pFormat ? S_OK : S_FALSE;
 }
 
 HRESULT CSourceSeeking::SetTimeFormat(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (IsFormatSupported(pFormat) != S_OK) return E_INVALIDARG;
-  m_timeFormat = *pFormat;
+  m_oTimeFormat = *pFormat;
   return S_OK;
 }
 
@@ -152,8 +152,8 @@ HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTarget
                                           const GUID* pSourceFormat) {
   if (pTarget == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
-  const GUID& target = pTargetFormat != nullptr ? *pTargetFormat : m_timeFormat;
-  const GUID& source = pSourceFormat != nullptr ? *pSourceFormat : m_timeFormat;
+  const GUID& target = pTargetFormat != nullptr ? *pTargetFormat : m_oTimeFormat;
+  const GUID& source = pSourceFormat != nullptr ? *pSourceFormat : m_oTimeFormat;
   REFERENCE_TIME media = 0;
   const HRESULT hr = ToMediaTime(Source, source, &media);
   if (FAILED(hr)) return hr;
@@ -167,36 +167,36 @@ HRESULT CSourceSeeking::GetDuration(LONGLONG* pDuration) {
   if (pDuration == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (!Has(AM_SEEKING_CanGetDuration)) return E_NOTIMPL;
-  if (m_timeFormat == TIME_FORMAT_FRAME && m_llFrames >= 0) {
+  if (m_oTimeFormat == TIME_FORMAT_FRAME && m_llFrames >= 0) {
     *pDuration = m_llFrames;
     return S_OK;
   }
-  return FromMediaTime(m_rtDuration, m_timeFormat, pDuration);
+  return FromMediaTime(m_rtDuration, m_oTimeFormat, pDuration);
 }
 
 HRESULT CSourceSeeking::GetStopPosition(LONGLONG* pStop) {
   if (pStop == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (StopUnknown()) return E_NOTIMPL;
-  return FromMediaTime(m_rtStop, m_timeFormat, pStop);
+  return FromMediaTime(m_rtStop, m_oTimeFormat, pStop);
 }
 
 HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG* pCurrent) {
   if (pCurrent == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   if (!Has(AM_SEEKING_CanGetCurrentPos)) return E_NOTIMPL;
-  return FromMediaTime(m_rtCurrent, m_timeFormat, pCurrent);
+  return FromMediaTime(m_rtCurrent, m_oTimeFormat, pCurrent);
 }
 
 HRESULT CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
   CAutoLock lock(m_pLock);
   if (pCurrent != nullptr) {
-    const HRESULT hr = FromMediaTime(CurrentLocked(), m_timeFormat, pCurrent);
+    const HRESULT hr = FromMediaTime(CurrentLocked(), m_oTimeFormat, pCurrent);
     if (FAILED(hr)) return hr;
   }
   if (pStop != nullptr) {
     if (StopUnknown()) return E_NOTIMPL;
-    return FromMediaTime(m_rtStop, m_timeFormat, pStop);
+    return FromMediaTime(m_rtStop, m_oTimeFormat, pStop);
   }
   return S_OK;
 }
@@ -204,7 +204,7 @@ HRESULT CSourceSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
 HRESULT CSourceSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   CAutoLock lock(m_pLock);
   if (pEarliest != nullptr) *pEarliest = 0;
-  if (pLatest != nullptr) return FromMediaTime(m_rtDuration, m_timeFormat, pLatest);
+  if (pLatest != nullptr) return FromMediaTime(m_rtDuration, m_oTimeFormat, pLatest);
   return S_OK;
 }
 
@@ -221,7 +221,7 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
     REFERENCE_TIME stop = m_rtStop;
     REFERENCE_TIME value = 0;
     if (setStart) {
-      HRESULT hr = ToMediaTime(*pCurrent, m_timeFormat, &value);
+      HRESULT hr = ToMediaTime(*pCurrent, m_oTimeFormat, &value);
       if (FAILED(hr)) return hr;
       const REFERENCE_TIME current = CurrentLocked();
       if (currentMode == AM_SEEKING_RelativePositioning) {
@@ -233,7 +233,7 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
       if (!Has(AM_SEEKING_CanSeekBackwards) && start < current) return E_NOTIMPL;
     }
     if (setStop) {
-      HRESULT hr = ToMediaTime(*pStop, m_timeFormat, &value);
+      HRESULT hr = ToMediaTime(*pStop, m_oTimeFormat, &value);
       if (FAILED(hr)) return hr;
       if (stopMode == AM_SEEKING_AbsolutePositioning) {
         stop = value;
@@ -248,8 +248,8 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, L
     if (setStop) m_rtStop = stop;
     // The times are written back even when their position was not changed.
     if ((dwCurrentFlags & AM_SEEKING_ReturnTime) && pCurrent != nullptr)
-      FromMediaTime(m_rtStart, m_timeFormat, pCurrent);
-    if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop != nullptr) FromMediaTime(m_rtStop, m_timeFormat, pStop);
+      FromMediaTime(m_rtStart, m_oTimeFormat, pCurrent);
+    if ((dwStopFlags & AM_SEEKING_ReturnTime) && pStop != nullptr) FromMediaTime(m_rtStop, m_oTimeFormat, pStop);
   }
   HRESULT hr = S_OK;
   if (setStop) hr = ChangeStop();

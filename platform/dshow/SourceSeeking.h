@@ -118,7 +118,7 @@ class CSourceSeeking : public IMediaSeeking, public CUnknown {
   bool FrameAt(REFERENCE_TIME rt, LONGLONG* pllFrame) const;
 
   CCritSec m_csOwn;  // the lock when none is given
-  GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
+  GUID m_oTimeFormat = TIME_FORMAT_MEDIA_TIME;
   LONGLONG m_llFrameNumerator = 0;  // 0: no frame format
   LONGLONG m_llFrameDenominator = 1;
   LONGLONG m_llFrames = -1;  // the source's frame count, -1 when not given

@@ -15,26 +15,24 @@ class CCritSec {
   CCritSec& operator=(const CCritSec&) = delete;
 
   void Lock() {
-    m_mutex.lock();
-    if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_csMutex.lock();
+    if (m_lDepth++ == 0) m_oOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   void Unlock() {
-    if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
-    m_mutex.unlock();
+    if (--m_lDepth == 0) m_oOwner.store(std::thread::id(), std::memory_order_relaxed);
+    m_csMutex.unlock();
   }
   // True when the calling thread holds the lock (for checks, not for decisions).
-  bool IsOwnedByCurrentThread() const {
-    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
-  }
+  bool IsOwnedByCurrentThread() const { return m_oOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
   // BasicLockable, for std::lock_guard and friends.
   void lock() { Lock(); }
   void unlock() { Unlock(); }
 
  private:
-  std::recursive_mutex m_mutex;
-  std::atomic<std::thread::id> m_owner{};
-  int m_depth = 0;  // only touched by the owner
+  std::recursive_mutex m_csMutex;
+  std::atomic<std::thread::id> m_oOwner{};
+  int m_lDepth = 0;  // only touched by the owner
 };
 
 inline bool CritCheckIn(const CCritSec* pcCrit) { return pcCrit != nullptr && pcCrit->IsOwnedByCurrentThread(); }
