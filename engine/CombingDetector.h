@@ -17,7 +17,7 @@ struct PalettePairTable {
   }
 };
 
-enum class CombingIsa { Best, Scalar, Avx2 };
+struct KernelTable;
 
 // Number of (row, position) places where the three successive row pairs starting at
 // that row all differ by more than 576 (sum of squared component differences).
@@ -25,8 +25,7 @@ enum class CombingIsa { Best, Scalar, Avx2 };
 // frame counts 0. A frame shorter than Stride x Height bytes, or a layout whose rows
 // cannot hold their samples, counts 0.
 uint64_t CountCombedPositions(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                              const PalettePairTable* palette, CombingIsa isa = CombingIsa::Best);
-bool CombingIsaAvailable(CombingIsa isa);
+                              const PalettePairTable* palette);
 
 class CCombingDetector {
  public:
@@ -59,9 +58,12 @@ class CCombingDetector {
   static uint32_t Threshold(const FrameLayout& layout, double sensitivity);
 
  private:
+  friend struct KernelTableTestAccess;
+
   int32_t m_lAutoHoldCounter = 0;
   int32_t m_lAutoHoldFrames = kDefaultHoldFrames;
   bool m_bHasPalette = false;
   std::array<RGBQUAD, 256> m_Palette{};
   PalettePairTable m_PairTable;
+  const KernelTable* m_pKernels = nullptr;  // the process table unless a test sets one
 };
