@@ -69,7 +69,21 @@ void MaskPaletteScalar(const uint8_t* a, const uint8_t* b, int count, uint64_t* 
   MaskScalarFrom(DiffersPalette{palette}, a, b, 0, count, words);
 }
 
+uint64_t Count3Scalar(const uint64_t* m0, const uint64_t* m1, const uint64_t* m2, int nwords) {
+  uint64_t count = 0;
+  for (int w = 0; w < nwords; ++w) count += static_cast<uint64_t>(__builtin_popcountll(m0[w] & m1[w] & m2[w]));
+  return count;
+}
+
 #ifdef DEINT_X86
+// Without the instruction the builtin is a library call per word.
+__attribute__((target("popcnt"))) uint64_t Count3Popcnt(const uint64_t* m0, const uint64_t* m1, const uint64_t* m2,
+                                                        int nwords) {
+  uint64_t count = 0;
+  for (int w = 0; w < nwords; ++w) count += static_cast<uint64_t>(__builtin_popcountll(m0[w] & m1[w] & m2[w]));
+  return count;
+}
+
 __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -98,49 +112,68 @@ __attribute__((target("avx2"))) inline uint32_t Over32Avx2(__m256i g0, __m256i g
   return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-__attribute__((target("avx2"))) void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
-  int i = 0;
-  for (; i + 64 <= count; i += 64) {
-    uint64_t w = 0;
-    for (int half = 0; half < 2; ++half) {
-      const size_t at = static_cast<size_t>(i + 32 * half) * 4;
-      const uint32_t bits = Over32Avx2(ClampedDiffAvx2(a + at, b + at), ClampedDiffAvx2(a + at + 32, b + at + 32),
-                                       ClampedDiffAvx2(a + at + 64, b + at + 64),
-                                       ClampedDiffAvx2(a + at + 96, b + at + 96));
-      w |= uint64_t{bits} << (32 * half);
-    }
-    words[i >> 6] = w;
+// 64 groups of 4 bytes (256 bytes of each row).
+__attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, const uint8_t* b) {
+  uint64_t w = 0;
+  for (int half = 0; half < 2; ++half) {
+    const size_t at = static_cast<size_t>(half) * 128;
+    const uint32_t bits = Over32Avx2(ClampedDiffAvx2(a + at, b + at), ClampedDiffAvx2(a + at + 32, b + at + 32),
+                                     ClampedDiffAvx2(a + at + 64, b + at + 64),
+                                     ClampedDiffAvx2(a + at + 96, b + at + 96));
+    w |= uint64_t{bits} << (32 * half);
   }
-  MaskScalarFrom(Differs16{}, a, b, i, count, words);
+  return w;
 }
 
-__attribute__((target("avx2"))) void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
-  // 32 pixels are 96 bytes, three vectors. Each 128-bit half of a group vector takes the 12
-  // bytes of four pixels (three dwords) and spreads them into 4-byte groups with a zero
-  // fourth byte. Every load lies within the count pixels.
+// 64 pixels of 3 bytes (192 bytes of each row). 32 pixels are 96 bytes, three vectors;
+// each 128-bit half of a group vector takes the 12 bytes of four pixels (three dwords)
+// and spreads them into 4-byte groups with a zero fourth byte.
+__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i fromDword0 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
   const __m256i fromDword2 = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
+  uint64_t w = 0;
+  for (int half = 0; half < 2; ++half) {
+    const size_t at = static_cast<size_t>(half) * 96;
+    const __m256i d0 = ClampedDiffAvx2(a + at, b + at);            // bytes 0-31
+    const __m256i d1 = ClampedDiffAvx2(a + at + 32, b + at + 32);  // bytes 32-63
+    const __m256i d2 = ClampedDiffAvx2(a + at + 64, b + at + 64);  // bytes 64-95
+    const __m256i d01 = _mm256_permute2x128_si256(d0, d1, 0x21);   // bytes 16-47
+    const __m256i d12 = _mm256_permute2x128_si256(d1, d2, 0x21);   // bytes 48-79
+    const __m256i g0 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d0, fromDword0), spread);   // pixels 0-7
+    const __m256i g1 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d01, fromDword2), spread);  // 8-15
+    const __m256i g2 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d12, fromDword0), spread);  // 16-23
+    const __m256i g3 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d2, fromDword2), spread);   // 24-31
+    w |= uint64_t{Over32Avx2(g0, g1, g2, g3)} << (32 * half);
+  }
+  return w;
+}
+
+// Whole words straight from the rows; the last partial word from copies padded with
+// zeros (equal bytes, no difference), its bits past count cleared, so nothing past
+// count positions is read.
+template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
+__attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   int i = 0;
   for (; i + 64 <= count; i += 64) {
-    uint64_t w = 0;
-    for (int half = 0; half < 2; ++half) {
-      const size_t at = static_cast<size_t>(i + 32 * half) * 3;
-      const __m256i d0 = ClampedDiffAvx2(a + at, b + at);            // pixels 0-10 (bytes 0-31)
-      const __m256i d1 = ClampedDiffAvx2(a + at + 32, b + at + 32);  // bytes 32-63
-      const __m256i d2 = ClampedDiffAvx2(a + at + 64, b + at + 64);  // bytes 64-95
-      const __m256i d01 = _mm256_permute2x128_si256(d0, d1, 0x21);   // bytes 16-47
-      const __m256i d12 = _mm256_permute2x128_si256(d1, d2, 0x21);   // bytes 48-79
-      const __m256i g0 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d0, fromDword0), spread);   // 0-7
-      const __m256i g1 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d01, fromDword2), spread);  // 8-15
-      const __m256i g2 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d12, fromDword0), spread);  // 16-23
-      const __m256i g3 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d2, fromDword2), spread);   // 24-31
-      w |= uint64_t{Over32Avx2(g0, g1, g2, g3)} << (32 * half);
-    }
-    words[i >> 6] = w;
+    const size_t at = static_cast<size_t>(i) * kBytes;
+    words[i >> 6] = Word(a + at, b + at);
   }
-  MaskScalarFrom(Differs24{}, a, b, i, count, words);
+  if (i < count) {
+    alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
+    const size_t at = static_cast<size_t>(i) * kBytes, n = static_cast<size_t>(count - i) * kBytes;
+    std::memcpy(pa, a + at, n);
+    std::memcpy(pb, b + at, n);
+    words[i >> 6] = Word(pa, pb) & ((uint64_t{1} << (count - i)) - 1);
+  }
+}
+
+void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx2<4, Word16Avx2>(a, b, count, words);
+}
+void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx2<3, Word24Avx2>(a, b, count, words);
 }
 #endif
 
@@ -150,7 +183,9 @@ void InitCombingKernels(KernelTable& table, uint32_t features) {
   table.CombMask16 = Mask16Scalar;
   table.CombMask24 = Mask24Scalar;
   table.CombMaskPalette = MaskPaletteScalar;
+  table.CombCount3 = Count3Scalar;
 #ifdef DEINT_X86
+  if (features & kCpuPopcnt) table.CombCount3 = Count3Popcnt;
   if (features & kCpuAvx2) {
     table.CombMask16 = Mask16Avx2;
     table.CombMask24 = Mask24Avx2;
@@ -195,9 +230,7 @@ uint64_t CountCombedPositionsWith(const KernelTable& kernels, const uint8_t* fra
     for (int y = 0; y + 3 < height; ++y) {
       uint64_t* next = masks[(y + 2) % 3];
       mask(frame + static_cast<size_t>(y + 2) * stride, first, n, next);
-      const uint64_t* m0 = masks[y % 3];
-      const uint64_t* m1 = masks[(y + 1) % 3];
-      for (int w = 0; w < nwords; ++w) count += static_cast<uint64_t>(__builtin_popcountll(m0[w] & m1[w] & next[w]));
+      count += kernels.CombCount3(masks[y % 3], masks[(y + 1) % 3], next, nwords);
     }
   }
   return count;

@@ -9,6 +9,7 @@ uint32_t Detect() {
   // The AVX2 check includes the operating system's support for the wide registers.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) features |= kCpuSse2;
+  if (__builtin_cpu_supports("popcnt")) features |= kCpuPopcnt;
   if (__builtin_cpu_supports("avx2")) features |= kCpuAvx2;
 #endif
   return features;

@@ -5,7 +5,8 @@
 
 enum CpuFeature : uint32_t {
   kCpuSse2 = 1u << 0,
-  kCpuAvx2 = 1u << 1,  // with the operating system saving the 256-bit registers
+  kCpuPopcnt = 1u << 1,
+  kCpuAvx2 = 1u << 2,  // with the operating system saving the 256-bit registers
 };
 
 // The features of this CPU (0 off x86), detected on the first call and kept.

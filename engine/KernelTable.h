@@ -25,6 +25,8 @@ struct KernelTable {
   void (*CombMask24)(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) = nullptr;
   void (*CombMaskPalette)(const uint8_t* a, const uint8_t* b, int count, uint64_t* words,
                           const PalettePairTable& palette) = nullptr;
+  // Number of bits set in all three masks of nwords words each.
+  uint64_t (*CombCount3)(const uint64_t* m0, const uint64_t* m1, const uint64_t* m2, int nwords) = nullptr;
 
   uint32_t Features = 0;  // the CpuFeature bits the table was built for
 };

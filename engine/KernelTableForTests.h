@@ -17,7 +17,7 @@ struct KernelPath {
 
 // From the narrowest to the widest; each names the features its widest kernels need.
 inline const std::vector<KernelPath>& KernelPaths() {
-  static const std::vector<KernelPath> paths = {{"scalar", 0}, {"sse2", kCpuSse2}, {"avx2", kCpuSse2 | kCpuAvx2}};
+  static const std::vector<KernelPath> paths = {{"scalar", 0}, {"sse2", kCpuSse2}, {"avx2", kCpuSse2 | kCpuPopcnt | kCpuAvx2}};
   return paths;
 }
 
