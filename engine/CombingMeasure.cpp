@@ -175,6 +175,76 @@ void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) 
 void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   MaskAvx2<3, Word24Avx2>(a, b, count, words);
 }
+// The same on 512-bit vectors: one two-register byte permute puts sixteen pixels into
+// 4-byte groups (zeroing the fourth byte), one byte dot
+// product sums a group's squares, and the comparison lands in a bit mask.
+#define DEINT_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
+
+__attribute__((target(DEINT_AVX512))) inline __m512i ClampedDiffAvx512(const uint8_t* a, const uint8_t* b) {
+  const __m512i va = _mm512_loadu_si512(a), vb = _mm512_loadu_si512(b);
+  const __m512i d = _mm512_or_si512(_mm512_subs_epu8(va, vb), _mm512_subs_epu8(vb, va));
+  return _mm512_min_epu8(d, _mm512_set1_epi8(25));
+}
+
+// Sixteen 4-byte groups -> 16 bits.
+__attribute__((target(DEINT_AVX512))) inline uint64_t Over16Avx512(__m512i g) {
+  const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), g, g);
+  return _mm512_cmpgt_epu32_mask(sums, _mm512_set1_epi32(static_cast<int>(kLimit)));
+}
+
+__attribute__((target(DEINT_AVX512))) inline uint64_t Word16Avx512(const uint8_t* a, const uint8_t* b) {
+  uint64_t w = 0;
+  for (int k = 0; k < 4; ++k) {
+    const size_t at = static_cast<size_t>(k) * 64;
+    w |= Over16Avx512(ClampedDiffAvx512(a + at, b + at)) << (16 * k);
+  }
+  return w;
+}
+
+__attribute__((target(DEINT_AVX512))) inline uint64_t Word24Avx512(const uint8_t* a, const uint8_t* b) {
+  // Output byte 4p + c of pixel group k (pixels 16k..16k+15) takes byte 48k + 3p + c of the
+  // 192 bytes; groups 0 and 1 index bytes 0-127 (d0, d1), groups 2 and 3 bytes 64-191 (d1, d2).
+  alignas(64) static constexpr uint8_t kIndex[64] = {
+      0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
+      18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
+      36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
+  const __m512i idx0 = _mm512_load_si512(kIndex);
+  const __m512i idx1 = _mm512_add_epi8(idx0, _mm512_set1_epi8(48));
+  const __m512i idx2 = _mm512_add_epi8(idx0, _mm512_set1_epi8(96 - 64));
+  const __m512i idx3 = _mm512_add_epi8(idx0, _mm512_set1_epi8(144 - 64));
+  constexpr __mmask64 kGroupBytes = 0x7777777777777777ull;  // the fourth byte of each group is zero
+  const __m512i d0 = ClampedDiffAvx512(a, b);
+  const __m512i d1 = ClampedDiffAvx512(a + 64, b + 64);
+  const __m512i d2 = ClampedDiffAvx512(a + 128, b + 128);
+  return Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d0, idx0, d1)) |
+         Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d0, idx1, d1)) << 16 |
+         Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d1, idx2, d2)) << 32 |
+         Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d1, idx3, d2)) << 48;
+}
+
+template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
+__attribute__((target(DEINT_AVX512))) void MaskAvx512(const uint8_t* a, const uint8_t* b, int count,
+                                                      uint64_t* words) {
+  int i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const size_t at = static_cast<size_t>(i) * kBytes;
+    words[i >> 6] = Word(a + at, b + at);
+  }
+  if (i < count) {
+    alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
+    const size_t at = static_cast<size_t>(i) * kBytes, n = static_cast<size_t>(count - i) * kBytes;
+    std::memcpy(pa, a + at, n);
+    std::memcpy(pb, b + at, n);
+    words[i >> 6] = Word(pa, pb) & ((uint64_t{1} << (count - i)) - 1);
+  }
+}
+
+void Mask16Avx512(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx512<4, Word16Avx512>(a, b, count, words);
+}
+void Mask24Avx512(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx512<3, Word24Avx512>(a, b, count, words);
+}
 #endif
 
 }  // namespace
@@ -189,6 +259,10 @@ void InitCombingKernels(KernelTable& table, uint32_t features) {
   if (features & kCpuAvx2) {
     table.CombMask16 = Mask16Avx2;
     table.CombMask24 = Mask24Avx2;
+  }
+  if (features & kCpuAvx512) {
+    table.CombMask16 = Mask16Avx512;
+    table.CombMask24 = Mask24Avx512;
   }
 #else
   (void)features;

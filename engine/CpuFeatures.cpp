@@ -11,6 +11,10 @@ uint32_t Detect() {
   if (__builtin_cpu_supports("sse2")) features |= kCpuSse2;
   if (__builtin_cpu_supports("popcnt")) features |= kCpuPopcnt;
   if (__builtin_cpu_supports("avx2")) features |= kCpuAvx2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni")) {
+    features |= kCpuAvx512;
+  }
 #endif
   return features;
 }

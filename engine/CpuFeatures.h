@@ -7,6 +7,9 @@ enum CpuFeature : uint32_t {
   kCpuSse2 = 1u << 0,
   kCpuPopcnt = 1u << 1,
   kCpuAvx2 = 1u << 2,  // with the operating system saving the 256-bit registers
+  // The 512-bit extensions the byte kernels use (foundation, byte/word, 256-bit forms, byte
+  // permutes, byte dot products), with the operating system saving their registers.
+  kCpuAvx512 = 1u << 3,
 };
 
 // The features of this CPU (0 off x86), detected on the first call and kept.

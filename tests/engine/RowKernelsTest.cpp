@@ -67,7 +67,12 @@ class RowKernels : public ::testing::TestWithParam<RowPath> {
   KernelTable m_table;
 };
 
-// A forced path is really a different kernel, and the process table is the widest one.
+bool SameEntries(const KernelTable& x, const KernelTable& y) {
+  return x.InterpolateRow == y.InterpolateRow && x.MergeRow == y.MergeRow && x.CombMask16 == y.CombMask16 &&
+         x.CombMask24 == y.CombMask24 && x.CombMaskPalette == y.CombMaskPalette && x.CombCount3 == y.CombCount3;
+}
+
+// A forced path really changes kernels, and the process table is the widest one.
 TEST(KernelTable, EachPathBuildsItsOwnKernels) {
   std::vector<KernelTable> tables;
   for (const KernelPath& p : KernelPaths()) {
@@ -77,16 +82,16 @@ TEST(KernelTable, EachPathBuildsItsOwnKernels) {
   }
   ASSERT_FALSE(tables.empty());
   for (size_t i = 0; i < tables.size(); ++i)
-    for (size_t j = i + 1; j < tables.size(); ++j) {
+    for (size_t j = i + 1; j < tables.size(); ++j) EXPECT_FALSE(SameEntries(tables[i], tables[j])) << i << " " << j;
+  // The row kernels have a path of their own up to AVX2.
+  for (size_t i = 0; i < tables.size() && i < 3; ++i)
+    for (size_t j = i + 1; j < tables.size() && j < 3; ++j) {
       EXPECT_NE(tables[i].InterpolateRow, tables[j].InterpolateRow) << i << " " << j;
       EXPECT_NE(tables[i].MergeRow, tables[j].MergeRow) << i << " " << j;
     }
   const KernelTable& process = ProcessKernelTable();
   EXPECT_EQ(process.Features, DetectedCpuFeatures());
-  EXPECT_EQ(process.InterpolateRow, tables.back().InterpolateRow);
-  EXPECT_EQ(process.MergeRow, tables.back().MergeRow);
-  EXPECT_EQ(process.CombMask16, tables.back().CombMask16);
-  EXPECT_EQ(process.CombMask24, tables.back().CombMask24);
+  EXPECT_TRUE(SameEntries(process, tables.back()));
   // A mask never adds what the CPU lacks.
   EXPECT_EQ(BuildKernelTable(~0u).Features, DetectedCpuFeatures());
 }
