@@ -73,9 +73,14 @@ const bool registered = [] {
                        s.ProtectedAreaLeft = 0, s.ProtectedAreaRight = l.Width / 2;
                        s.ProtectedAreaTop = 0, s.ProtectedAreaBottom = l.Height / 2;
                      });
-  // Each path of the two row kernels (the cases above run the widest this CPU has).
+  // Each path of the two row kernels (the cases above run the widest this CPU has); a path
+  // that adds nothing to the row kernels is left out.
+  KernelTable narrower;
   for (const KernelPath& path : KernelPaths()) {
     if (!CpuHasPath(path)) continue;
+    const KernelTable table = BuildKernelTable(path.Features);
+    if (table.InterpolateRow == narrower.InterpolateRow && table.MergeRow == narrower.MergeRow) continue;
+    narrower = table;
     const std::string suffix = std::string("/") + path.Name;
     AddDeinterlaceCase("interpolate-yuy2-1080" + suffix, 1920, 1080, 16, Call::Frame, none, &path);
     AddDeinterlaceCase("merge-yuy2-1080" + suffix, 1920, 1080, 16, Call::Frame, merge, &path);

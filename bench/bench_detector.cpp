@@ -41,10 +41,13 @@ const bool registered = [] {
   AddDetectCase("detect-combed-yuy2-1080", 1920, 1080, 16, true);
   AddDetectCase("detect-progressive-rgb24-480", 720, 480, 24, false);
   AddDetectCase("detect-combed-rgb24-480", 720, 480, 24, true);
-  // Each path of the combing masks. The SSE2 table has no masks of its own (it shares the
-  // scalar ones), so it is left out.
+  // Each path of the combing masks; a path that adds nothing to them is left out.
+  KernelTable narrower;
   for (const KernelPath& path : KernelPaths()) {
-    if (!CpuHasPath(path) || path.Features == kCpuSse2) continue;
+    if (!CpuHasPath(path)) continue;
+    const KernelTable table = BuildKernelTable(path.Features);
+    if (table.CombMask16 == narrower.CombMask16 && table.CombMask24 == narrower.CombMask24) continue;
+    narrower = table;
     const std::string suffix = std::string("/") + path.Name;
     AddDetectCase("detect-progressive-yuy2-1080" + suffix, 1920, 1080, 16, false, &path);
     AddDetectCase("detect-combed-yuy2-1080" + suffix, 1920, 1080, 16, true, &path);
