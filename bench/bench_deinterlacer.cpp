@@ -8,6 +8,7 @@
 #include "BenchFrames.h"
 #include "RatioCases.h"
 #include "engine/FrameDeinterlacer.h"
+#include "engine/KernelTableForTests.h"
 
 namespace {
 
@@ -18,14 +19,21 @@ struct DeinterlaceCase {
   DeinterlaceSettings settings;
   CFrameDeinterlacer deinterlacer;
   CCombingDetector detector;
+  KernelTable kernels;
 };
 
 enum class Call { Frame, Field };
 
 // Level-1 settings (no detector, no merge, no region, no protected area), then `adjust`.
+// With a path, the frames run on that path's kernel table instead of the process table.
 template <typename Adjust>
-void AddDeinterlaceCase(const std::string& name, int width, int height, int bitCount, Call call, Adjust adjust) {
+void AddDeinterlaceCase(const std::string& name, int width, int height, int bitCount, Call call, Adjust adjust,
+                        const KernelPath* path = nullptr) {
   auto c = std::make_shared<DeinterlaceCase>();
+  if (path) {
+    c->kernels = BuildKernelTable(path->Features);
+    KernelTableTestAccess::Use(c->deinterlacer, c->kernels);
+  }
   c->layout = BenchLayout(width, height, bitCount);
   c->source = BenchFrame(c->layout, true);
   c->destination.resize(c->source.size());
@@ -48,9 +56,9 @@ void AddDeinterlaceCase(const std::string& name, int width, int height, int bitC
 
 const bool registered = [] {
   auto none = [](DeinterlaceSettings&, const FrameLayout&) {};
+  auto merge = [](DeinterlaceSettings& s, const FrameLayout&) { s.MergeFields = 1; };
   AddDeinterlaceCase("interpolate-yuy2-1080", 1920, 1080, 16, Call::Frame, none);
-  AddDeinterlaceCase("merge-yuy2-1080", 1920, 1080, 16, Call::Frame,
-                     [](DeinterlaceSettings& s, const FrameLayout&) { s.MergeFields = 1; });
+  AddDeinterlaceCase("merge-yuy2-1080", 1920, 1080, 16, Call::Frame, merge);
   AddDeinterlaceCase("field-yuy2-1080", 1920, 1080, 16, Call::Field, none);
   AddDeinterlaceCase("interpolate-rgb24-576", 720, 576, 24, Call::Frame, none);
   // Region of interest in the middle and protected area in the top-left corner, each a
@@ -65,6 +73,19 @@ const bool registered = [] {
                        s.ProtectedAreaLeft = 0, s.ProtectedAreaRight = l.Width / 2;
                        s.ProtectedAreaTop = 0, s.ProtectedAreaBottom = l.Height / 2;
                      });
+  // Each path of the two row kernels (the cases above run the widest this CPU has); a path
+  // that adds nothing to the row kernels is left out.
+  KernelTable narrower;
+  for (const KernelPath& path : KernelPaths()) {
+    if (!CpuHasPath(path)) continue;
+    const KernelTable table = BuildKernelTable(path.Features);
+    if (table.InterpolateRow == narrower.InterpolateRow && table.MergeRow == narrower.MergeRow) continue;
+    narrower = table;
+    const std::string suffix = std::string("/") + path.Name;
+    AddDeinterlaceCase("interpolate-yuy2-1080" + suffix, 1920, 1080, 16, Call::Frame, none, &path);
+    AddDeinterlaceCase("merge-yuy2-1080" + suffix, 1920, 1080, 16, Call::Frame, merge, &path);
+    AddDeinterlaceCase("interpolate-rgb24-576" + suffix, 720, 576, 24, Call::Frame, none, &path);
+  }
   return true;
 }();
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/CombingMeasure.h"
+
 bool CCombingDetector::AutoDetect(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
                                   double sensitivity) {
   if (MeasureCombing(frame, frameBytes, layout, sensitivity)) {
@@ -26,8 +28,8 @@ bool CCombingDetector::MeasureCombing(const uint8_t* frame, size_t frameBytes, c
                                       double sensitivity) const {
   if (layout.Height <= 3) return false;
   const bool paletted = layout.BitCount != 16 && layout.BitCount != 24;
-  const uint64_t count =
-      CountCombedPositions(frame, frameBytes, layout, paletted && m_bHasPalette ? &m_PairTable : nullptr);
+  const uint64_t count = CountCombedPositionsWith(m_pKernels ? *m_pKernels : ProcessKernelTable(), frame, frameBytes,
+                                                  layout, paletted && m_bHasPalette ? &m_PairTable : nullptr);
   return count > Threshold(layout, sensitivity);
 }
 

@@ -22,7 +22,7 @@ struct PaletteEntry {
   uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
 };
 
-enum class CombingIsa { Best, Scalar, Avx2 };
+struct KernelTable;
 
 // Number of (row, position) places where the three successive row pairs starting at
 // that row all differ by more than 576 (sum of squared component differences).
@@ -30,8 +30,7 @@ enum class CombingIsa { Best, Scalar, Avx2 };
 // frame counts 0. A frame shorter than Stride x Height bytes, or a layout whose rows
 // cannot hold their samples, counts 0.
 uint64_t CountCombedPositions(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                              const PalettePairTable* palette, CombingIsa isa = CombingIsa::Best);
-bool CombingIsaAvailable(CombingIsa isa);
+                              const PalettePairTable* palette);
 
 class CCombingDetector {
  public:
@@ -64,9 +63,12 @@ class CCombingDetector {
   static uint32_t Threshold(const FrameLayout& layout, double sensitivity);
 
  private:
+  friend struct KernelTableTestAccess;
+
   int32_t m_lAutoHoldCounter = 0;
   int32_t m_lAutoHoldFrames = kDefaultHoldFrames;
   bool m_bHasPalette = false;
   std::array<PaletteEntry, 256> m_Palette{};
   PalettePairTable m_PairTable;
+  const KernelTable* m_pKernels = nullptr;  // the process table unless a test sets one
 };

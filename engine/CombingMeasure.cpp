@@ -3,10 +3,17 @@
 // counts when the masks of pairs (y, y+1), (y+1, y+2) and (y+2, y+3) all have its bit.
 // Each pair mask is computed once, in strips of columns small enough for the stack,
 // so the frame is read in one pass with no allocation and no data-dependent branches.
+//
+// The vector paths clamp every component difference to 25 before squaring: a single
+// difference of 25 or more already exceeds the limit (625 > 576), so the clamp keeps
+// every outcome, and the squares then sum in 16-bit lanes (at most 4 x 625) with one
+// multiply-add of the bytes by themselves.
+#include "engine/CombingMeasure.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "engine/CombingDetector.h"
+#include "engine/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -21,128 +28,249 @@ constexpr uint32_t kLimit = CCombingDetector::kCombLimit;
 
 inline uint32_t Sq(int d) { return static_cast<uint32_t>(d * d); }
 
-inline bool Differs16(const uint8_t* a, const uint8_t* b) {
-  return Sq(a[0] - b[0]) + Sq(a[1] - b[1]) + Sq(a[2] - b[2]) + Sq(a[3] - b[3]) > kLimit;
-}
-inline bool Differs24(const uint8_t* a, const uint8_t* b) {
-  return Sq(a[0] - b[0]) + Sq(a[1] - b[1]) + Sq(a[2] - b[2]) > kLimit;
-}
+struct Differs16 {
+  static constexpr int kBytes = 4;
+  bool operator()(const uint8_t* a, const uint8_t* b) const {
+    return Sq(a[0] - b[0]) + Sq(a[1] - b[1]) + Sq(a[2] - b[2]) + Sq(a[3] - b[3]) > kLimit;
+  }
+};
+struct Differs24 {
+  static constexpr int kBytes = 3;
+  bool operator()(const uint8_t* a, const uint8_t* b) const {
+    return Sq(a[0] - b[0]) + Sq(a[1] - b[1]) + Sq(a[2] - b[2]) > kLimit;
+  }
+};
+struct DiffersPalette {
+  static constexpr int kBytes = 1;
+  const PalettePairTable& table;
+  bool operator()(const uint8_t* a, const uint8_t* b) const { return table.Test(*a, *b); }
+};
 
-// Mask of positions [first, first + count) of one row pair into words[], bits beyond
-// count cleared. Scalar, from position `from` on, a multiple of 64 (the words before
-// it are already filled).
-void MaskScalar(int bitCount, const uint8_t* a, const uint8_t* b, int first, int from, int count, uint64_t* words,
-                const PalettePairTable* palette) {
+// Positions [from, count) into words[], from a multiple of 64 (the words before it are
+// already filled), the bits after count cleared.
+template <typename Differs>
+void MaskScalarFrom(Differs differs, const uint8_t* a, const uint8_t* b, int from, int count, uint64_t* words) {
   const int nwords = (count + 63) / 64;
   for (int w = from / 64; w < nwords; ++w) words[w] = 0;
   for (int i = from; i < count; ++i) {
-    const int p = first + i;
-    bool d;
-    if (bitCount == 16) {
-      d = Differs16(a + 4 * p, b + 4 * p);
-    } else if (bitCount == 24) {
-      d = Differs24(a + 3 * p, b + 3 * p);
-    } else {
-      d = palette->Test(a[p], b[p]);
-    }
-    words[i >> 6] |= uint64_t{d} << (i & 63);
+    const size_t at = static_cast<size_t>(i) * Differs::kBytes;
+    words[i >> 6] |= uint64_t{differs(a + at, b + at)} << (i & 63);
   }
 }
 
+void Mask16Scalar(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskScalarFrom(Differs16{}, a, b, 0, count, words);
+}
+void Mask24Scalar(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskScalarFrom(Differs24{}, a, b, 0, count, words);
+}
+void MaskPaletteScalar(const uint8_t* a, const uint8_t* b, int count, uint64_t* words,
+                       const PalettePairTable& palette) {
+  MaskScalarFrom(DiffersPalette{palette}, a, b, 0, count, words);
+}
+
+uint64_t Count3Scalar(const uint64_t* m0, const uint64_t* m1, const uint64_t* m2, int nwords) {
+  uint64_t count = 0;
+  for (int w = 0; w < nwords; ++w) count += static_cast<uint64_t>(__builtin_popcountll(m0[w] & m1[w] & m2[w]));
+  return count;
+}
+
 #ifdef DEINT_X86
-// Byte-wise |a - b|.
-__attribute__((target("avx2"))) inline __m256i AbsDiffAvx2(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+// Without the instruction the builtin is a library call per word.
+__attribute__((target("popcnt"))) uint64_t Count3Popcnt(const uint64_t* m0, const uint64_t* m1, const uint64_t* m2,
+                                                        int nwords) {
+  uint64_t count = 0;
+  for (int w = 0; w < nwords; ++w) count += static_cast<uint64_t>(__builtin_popcountll(m0[w] & m1[w] & m2[w]));
+  return count;
 }
 
-// Eight 4-byte groups of absolute differences -> 8 bits, bit k set when the squares of
-// group k sum to more than the limit.
-__attribute__((target("avx2"))) inline unsigned Groups8Avx2(__m256i d) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo = _mm256_unpacklo_epi8(d, zero);  // groups 0,1 | 4,5
-  const __m256i hi = _mm256_unpackhi_epi8(d, zero);  // groups 2,3 | 6,7
-  const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
-  const __m256i over = _mm256_cmpgt_epi32(sums, _mm256_set1_epi32(static_cast<int>(kLimit)));
-  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(over)));
+__attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) int MaskAvx2(int bitCount, const uint8_t* a, const uint8_t* b, int first, int count,
-                                             int rowLimitBytes, uint64_t* words) {
+// min(|a - b|, 25) per byte.
+__attribute__((target("avx2"))) inline __m256i ClampedDiffAvx2(const uint8_t* a, const uint8_t* b) {
+  const __m256i va = Load256(a), vb = Load256(b);
+  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+  return _mm256_min_epu8(d, _mm256_set1_epi8(25));
+}
+
+// Sum of squares of each 4-byte group of clamped differences, one per 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i GroupSquaresAvx2(__m256i g) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(g, g), _mm256_set1_epi16(1));
+}
+
+// Four vectors of eight 4-byte groups each (groups 0-3 in the low half, 4-7 in the high
+// half), 32 groups in all -> bit k set when group k exceeds the limit.
+__attribute__((target("avx2"))) inline uint32_t Over32Avx2(__m256i g0, __m256i g1, __m256i g2, __m256i g3) {
+  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(kLimit));
+  // The packs interleave the 128-bit halves; the final dword permutation undoes it.
+  const __m256i p01 = _mm256_cmpgt_epi16(_mm256_packs_epi32(GroupSquaresAvx2(g0), GroupSquaresAvx2(g1)), limit);
+  const __m256i p23 = _mm256_cmpgt_epi16(_mm256_packs_epi32(GroupSquaresAvx2(g2), GroupSquaresAvx2(g3)), limit);
+  const __m256i bytes =
+      _mm256_permutevar8x32_epi32(_mm256_packs_epi16(p01, p23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// 64 groups of 4 bytes (256 bytes of each row).
+__attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, const uint8_t* b) {
+  uint64_t w = 0;
+  for (int half = 0; half < 2; ++half) {
+    const size_t at = static_cast<size_t>(half) * 128;
+    const uint32_t bits = Over32Avx2(ClampedDiffAvx2(a + at, b + at), ClampedDiffAvx2(a + at + 32, b + at + 32),
+                                     ClampedDiffAvx2(a + at + 64, b + at + 64),
+                                     ClampedDiffAvx2(a + at + 96, b + at + 96));
+    w |= uint64_t{bits} << (32 * half);
+  }
+  return w;
+}
+
+// 64 pixels of 3 bytes (192 bytes of each row). 32 pixels are 96 bytes, three vectors;
+// each 128-bit half of a group vector takes the 12 bytes of four pixels (three dwords)
+// and spreads them into 4-byte groups with a zero fourth byte.
+__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i fromDword0 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i fromDword2 = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
+  uint64_t w = 0;
+  for (int half = 0; half < 2; ++half) {
+    const size_t at = static_cast<size_t>(half) * 96;
+    const __m256i d0 = ClampedDiffAvx2(a + at, b + at);            // bytes 0-31
+    const __m256i d1 = ClampedDiffAvx2(a + at + 32, b + at + 32);  // bytes 32-63
+    const __m256i d2 = ClampedDiffAvx2(a + at + 64, b + at + 64);  // bytes 64-95
+    const __m256i d01 = _mm256_permute2x128_si256(d0, d1, 0x21);   // bytes 16-47
+    const __m256i d12 = _mm256_permute2x128_si256(d1, d2, 0x21);   // bytes 48-79
+    const __m256i g0 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d0, fromDword0), spread);   // pixels 0-7
+    const __m256i g1 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d01, fromDword2), spread);  // 8-15
+    const __m256i g2 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d12, fromDword0), spread);  // 16-23
+    const __m256i g3 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d2, fromDword2), spread);   // 24-31
+    w |= uint64_t{Over32Avx2(g0, g1, g2, g3)} << (32 * half);
+  }
+  return w;
+}
+
+// Whole words straight from the rows; the last partial word from copies padded with
+// zeros (equal bytes, no difference), its bits past count cleared, so nothing past
+// count positions is read.
+template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
+__attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   int i = 0;
-  if (bitCount == 16) {
-    // Whole words of 64 groups: 8 loads of 8 groups each.
-    for (; i + 64 <= count; i += 64) {
-      uint64_t w = 0;
-      for (int k = 0; k < 8; ++k) {
-        const int p = first + i + 8 * k;
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * p));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * p));
-        w |= uint64_t{Groups8Avx2(AbsDiffAvx2(va, vb))} << (8 * k);
-      }
-      words[i >> 6] = w;
-    }
-  } else if (bitCount == 24) {
-    // The differences of eight 3-byte pixels (24 bytes) are moved so that each 128-bit
-    // half holds four of them, then spread into 4-byte groups with a zero fourth byte.
-    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    // Each load reads 32 bytes at 3p: stay inside the row's Stride bytes.
-    for (; i + 64 <= count && 3 * (first + i + 64) + 8 <= rowLimitBytes; i += 64) {
-      uint64_t w = 0;
-      for (int k = 0; k < 8; ++k) {
-        const int off = 3 * (first + i + 8 * k);
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + off));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + off));
-        const __m256i d = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(AbsDiffAvx2(va, vb), halves), spread);
-        w |= uint64_t{Groups8Avx2(d)} << (8 * k);
-      }
-      words[i >> 6] = w;
-    }
+  for (; i + 64 <= count; i += 64) {
+    const size_t at = static_cast<size_t>(i) * kBytes;
+    words[i >> 6] = Word(a + at, b + at);
   }
-  return i;
+  if (i < count) {
+    alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
+    const size_t at = static_cast<size_t>(i) * kBytes, n = static_cast<size_t>(count - i) * kBytes;
+    std::memcpy(pa, a + at, n);
+    std::memcpy(pb, b + at, n);
+    words[i >> 6] = Word(pa, pb) & ((uint64_t{1} << (count - i)) - 1);
+  }
+}
+
+void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx2<4, Word16Avx2>(a, b, count, words);
+}
+void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx2<3, Word24Avx2>(a, b, count, words);
+}
+// The same on 512-bit vectors: one two-register byte permute puts sixteen pixels into
+// 4-byte groups (zeroing the fourth byte), one byte dot
+// product sums a group's squares, and the comparison lands in a bit mask.
+#define DEINT_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
+
+__attribute__((target(DEINT_AVX512))) inline __m512i ClampedDiffAvx512(const uint8_t* a, const uint8_t* b) {
+  const __m512i va = _mm512_loadu_si512(a), vb = _mm512_loadu_si512(b);
+  const __m512i d = _mm512_or_si512(_mm512_subs_epu8(va, vb), _mm512_subs_epu8(vb, va));
+  return _mm512_min_epu8(d, _mm512_set1_epi8(25));
+}
+
+// Sixteen 4-byte groups -> 16 bits.
+__attribute__((target(DEINT_AVX512))) inline uint64_t Over16Avx512(__m512i g) {
+  const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), g, g);
+  return _mm512_cmpgt_epu32_mask(sums, _mm512_set1_epi32(static_cast<int>(kLimit)));
+}
+
+__attribute__((target(DEINT_AVX512))) inline uint64_t Word16Avx512(const uint8_t* a, const uint8_t* b) {
+  uint64_t w = 0;
+  for (int k = 0; k < 4; ++k) {
+    const size_t at = static_cast<size_t>(k) * 64;
+    w |= Over16Avx512(ClampedDiffAvx512(a + at, b + at)) << (16 * k);
+  }
+  return w;
+}
+
+__attribute__((target(DEINT_AVX512))) inline uint64_t Word24Avx512(const uint8_t* a, const uint8_t* b) {
+  // Output byte 4p + c of pixel group k (pixels 16k..16k+15) takes byte 48k + 3p + c of the
+  // 192 bytes; groups 0 and 1 index bytes 0-127 (d0, d1), groups 2 and 3 bytes 64-191 (d1, d2).
+  alignas(64) static constexpr uint8_t kIndex[64] = {
+      0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
+      18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
+      36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
+  const __m512i idx0 = _mm512_load_si512(kIndex);
+  const __m512i idx1 = _mm512_add_epi8(idx0, _mm512_set1_epi8(48));
+  const __m512i idx2 = _mm512_add_epi8(idx0, _mm512_set1_epi8(96 - 64));
+  const __m512i idx3 = _mm512_add_epi8(idx0, _mm512_set1_epi8(144 - 64));
+  constexpr __mmask64 kGroupBytes = 0x7777777777777777ull;  // the fourth byte of each group is zero
+  const __m512i d0 = ClampedDiffAvx512(a, b);
+  const __m512i d1 = ClampedDiffAvx512(a + 64, b + 64);
+  const __m512i d2 = ClampedDiffAvx512(a + 128, b + 128);
+  return Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d0, idx0, d1)) |
+         Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d0, idx1, d1)) << 16 |
+         Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d1, idx2, d2)) << 32 |
+         Over16Avx512(_mm512_maskz_permutex2var_epi8(kGroupBytes, d1, idx3, d2)) << 48;
+}
+
+template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
+__attribute__((target(DEINT_AVX512))) void MaskAvx512(const uint8_t* a, const uint8_t* b, int count,
+                                                      uint64_t* words) {
+  int i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const size_t at = static_cast<size_t>(i) * kBytes;
+    words[i >> 6] = Word(a + at, b + at);
+  }
+  if (i < count) {
+    alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
+    const size_t at = static_cast<size_t>(i) * kBytes, n = static_cast<size_t>(count - i) * kBytes;
+    std::memcpy(pa, a + at, n);
+    std::memcpy(pb, b + at, n);
+    words[i >> 6] = Word(pa, pb) & ((uint64_t{1} << (count - i)) - 1);
+  }
+}
+
+void Mask16Avx512(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx512<4, Word16Avx512>(a, b, count, words);
+}
+void Mask24Avx512(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  MaskAvx512<3, Word24Avx512>(a, b, count, words);
 }
 #endif
-
-struct Kernel {
-  CombingIsa isa;
-  const PalettePairTable* palette;
-  int bitCount;
-  int stride;
-
-  void Mask(const uint8_t* a, const uint8_t* b, int first, int count, uint64_t* words) const {
-    int done = 0;
-#ifdef DEINT_X86
-    if (isa == CombingIsa::Avx2) done = MaskAvx2(bitCount, a, b, first, count, stride, words);
-#endif
-    MaskScalar(bitCount, a, b, first, done, count, words, palette);
-  }
-};
-
-CombingIsa Resolve(CombingIsa isa) {
-  if (isa != CombingIsa::Best) return CombingIsaAvailable(isa) ? isa : CombingIsa::Scalar;
-  return CombingIsaAvailable(CombingIsa::Avx2) ? CombingIsa::Avx2 : CombingIsa::Scalar;
-}
 
 }  // namespace
 
-bool CombingIsaAvailable(CombingIsa isa) {
-  switch (isa) {
-    case CombingIsa::Scalar:
-    case CombingIsa::Best:
-      return true;
-    case CombingIsa::Avx2:
+void InitCombingKernels(KernelTable& table, uint32_t features) {
+  table.CombMask16 = Mask16Scalar;
+  table.CombMask24 = Mask24Scalar;
+  table.CombMaskPalette = MaskPaletteScalar;
+  table.CombCount3 = Count3Scalar;
 #ifdef DEINT_X86
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
+  if (features & kCpuPopcnt) table.CombCount3 = Count3Popcnt;
+  if (features & kCpuAvx2) {
+    table.CombMask16 = Mask16Avx2;
+    table.CombMask24 = Mask24Avx2;
   }
-  return false;
+  if (features & kCpuAvx512) {
+    table.CombMask16 = Mask16Avx512;
+    table.CombMask24 = Mask24Avx512;
+  }
+#else
+  (void)features;
+#endif
 }
 
-uint64_t CountCombedPositions(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                              const PalettePairTable* palette, CombingIsa isa) {
+uint64_t CountCombedPositionsWith(const KernelTable& kernels, const uint8_t* frame, size_t frameBytes,
+                                  const FrameLayout& layout, const PalettePairTable* palette) {
   const int bitCount = layout.BitCount;
   const int height = layout.Height;
   if (!frame || layout.Width <= 0 || height <= 3 || layout.Stride <= 0) return 0;
@@ -150,28 +278,39 @@ uint64_t CountCombedPositions(const uint8_t* frame, size_t frameBytes, const Fra
   const bool paletted = bitCount != 16 && bitCount != 24;
   if (paletted && !palette) return 0;
   const int positions = bitCount == 16 ? (layout.Width >> 1) : layout.Width;
-  const int64_t bytesPerPosition = bitCount == 16 ? 4 : bitCount == 24 ? 3 : 1;
+  const int bytesPerPosition = bitCount == 16 ? 4 : bitCount == 24 ? 3 : 1;
   if (static_cast<int64_t>(positions) * bytesPerPosition > layout.Stride) return 0;
 
-  const Kernel kernel{Resolve(isa), palette, bitCount, layout.Stride};
   const size_t stride = static_cast<size_t>(layout.Stride);
+  // The mask of positions [first, first + n) of rows (row, row + 1).
+  auto mask = [&](const uint8_t* row, int first, int n, uint64_t* words) {
+    const uint8_t* a = row + static_cast<size_t>(first) * bytesPerPosition;
+    if (bitCount == 16) {
+      kernels.CombMask16(a, a + stride, n, words);
+    } else if (bitCount == 24) {
+      kernels.CombMask24(a, a + stride, n, words);
+    } else {
+      kernels.CombMaskPalette(a, a + stride, n, words, *palette);
+    }
+  };
   uint64_t count = 0;
   alignas(32) uint64_t masks[3][kStripWords];
 
   for (int first = 0; first < positions; first += kStripPositions) {
     const int n = std::min(kStripPositions, positions - first);
     const int nwords = (n + 63) / 64;
-    const uint8_t* row = frame;
-    kernel.Mask(row, row + stride, first, n, masks[0]);
-    kernel.Mask(row + stride, row + 2 * stride, first, n, masks[1]);
+    mask(frame, first, n, masks[0]);
+    mask(frame + stride, first, n, masks[1]);
     for (int y = 0; y + 3 < height; ++y) {
-      const uint8_t* r2 = frame + static_cast<size_t>(y + 2) * stride;
       uint64_t* next = masks[(y + 2) % 3];
-      kernel.Mask(r2, r2 + stride, first, n, next);
-      const uint64_t* m0 = masks[y % 3];
-      const uint64_t* m1 = masks[(y + 1) % 3];
-      for (int w = 0; w < nwords; ++w) count += static_cast<uint64_t>(__builtin_popcountll(m0[w] & m1[w] & next[w]));
+      mask(frame + static_cast<size_t>(y + 2) * stride, first, n, next);
+      count += kernels.CombCount3(masks[y % 3], masks[(y + 1) % 3], next, nwords);
     }
   }
   return count;
+}
+
+uint64_t CountCombedPositions(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
+                              const PalettePairTable* palette) {
+  return CountCombedPositionsWith(ProcessKernelTable(), frame, frameBytes, layout, palette);
 }

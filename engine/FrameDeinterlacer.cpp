@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/FrameDeinterlacerInternal.h"
+
 namespace {
 
 bool UsableBitCount(int bitCount) { return bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32; }
@@ -121,7 +123,7 @@ ProtectedBand ComputeProtectedBand(const FrameLayout& layout, const DeinterlaceS
 
 HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
                           const FrameLayout& layout, const FrameRegion& region, int parity, bool allowed, bool merge,
-                          bool roi, RowKernelIsa isa) {
+                          bool roi, const KernelTable& kernels) {
   if (!source || !destination) return E_POINTER;
   if (parity != 0 && parity != 1) return E_INVALIDARG;
   if (!UsableBitCount(layout.BitCount) || layout.Stride <= 0) return E_INVALIDARG;
@@ -146,7 +148,7 @@ HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* de
     for (int32_t j = 0; j < h; ++j) {
       const size_t at = static_cast<size_t>(j) * stride;
       if (j > 0 && j < h - 1) {
-        MergeRow(d + at, s + at - stride, s + at, s + at + stride, kernelBytes, isa);
+        kernels.MergeRow(d + at, s + at - stride, s + at, s + at + stride, kernelBytes);
       } else {
         CopyBytes(d + at, s + at, kernelBytes);
       }
@@ -156,7 +158,7 @@ HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* de
     for (int32_t i = 0; i < h; ++i) {
       const size_t at = static_cast<size_t>(i) * stride;
       if (allowed && (i & 1) == rebuilt && i > 0 && i < h - 1) {
-        InterpolateRow(d + at, s + at - stride, s + at + stride, kernelBytes, isa);
+        kernels.InterpolateRow(d + at, s + at - stride, s + at + stride, kernelBytes);
       } else {
         CopyBytes(d + at, s + at, kernelBytes);
       }
@@ -194,16 +196,15 @@ void CFrameDeinterlacer::FreeProtectedAreaBackup() {
   m_cbProtectedAreaBackup = 0;
 }
 
-HRESULT CFrameDeinterlacer::PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
-                                          size_t destinationBytes, const FrameLayout& layout,
-                                          const DeinterlaceSettings& settings) {
+HRESULT PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
+                      const FrameLayout& layout, const DeinterlaceSettings& settings, FrameRegion* region) {
   const HRESULT hr = CheckFrameBuffers(source, sourceBytes, destination, destinationBytes, layout);
   if (FAILED(hr)) return hr;
-  m_Region = ComputeFrameRegion(layout, settings);
+  *region = ComputeFrameRegion(layout, settings);
   if (settings.EnableROI == 0) return S_OK;
 
   const size_t imageSize = static_cast<size_t>(layout.ImageSize);
-  if (m_Region.Empty()) {
+  if (region->Empty()) {
     CopyBytes(destination, source, imageSize);
     return S_FALSE;
   }
@@ -211,10 +212,10 @@ HRESULT CFrameDeinterlacer::PrepareRegion(const uint8_t* source, size_t sourceBy
   // Only what lies outside the region: the region's own bytes are all written by
   // DeinterlaceRegion, which copies or rebuilds exactly the region's row bytes.
   const size_t stride = static_cast<size_t>(layout.Stride);
-  const size_t rowBytes = static_cast<size_t>(ColumnBytes(m_Region.Width, layout.BitCount));
+  const size_t rowBytes = static_cast<size_t>(ColumnBytes(region->Width, layout.BitCount));
   size_t from = 0;
-  for (int32_t i = 0; i < m_Region.Height; ++i) {
-    const size_t rowStart = m_Region.Offset + static_cast<size_t>(i) * stride;
+  for (int32_t i = 0; i < region->Height; ++i) {
+    const size_t rowStart = region->Offset + static_cast<size_t>(i) * stride;
     CopyBytes(destination + from, source + from, rowStart - from);
     from = rowStart + rowBytes;
   }
@@ -256,12 +257,13 @@ HRESULT CFrameDeinterlacer::Process(const uint8_t* source, size_t sourceBytes, u
   if (!deinterlace) {
     CopyBytes(destination, source, imageSize);
   } else {
-    hr = PrepareRegion(source, sourceBytes, destination, destinationBytes, layout, settings);
+    FrameRegion region;
+    hr = PrepareRegion(source, sourceBytes, destination, destinationBytes, layout, settings, &region);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
       const bool allowed = layout.BitCount != 8 || layout.GrayRamp;
-      hr = DeinterlaceRegion(source, imageSize, destination, imageSize, layout, m_Region, parity, allowed, merge,
-                             settings.EnableROI != 0, m_KernelIsa);
+      hr = DeinterlaceRegion(source, imageSize, destination, imageSize, layout, region, parity, allowed, merge,
+                             settings.EnableROI != 0, m_pKernels ? *m_pKernels : ProcessKernelTable());
       if (FAILED(hr)) return hr;
     }
   }

@@ -10,6 +10,9 @@
 // which needs six operations per vector against eight for two corrected averages.
 #include "engine/RowKernels.h"
 
+#include "engine/CpuFeatures.h"
+#include "engine/KernelTable.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DEINT_ROW_X86 1
@@ -114,80 +117,49 @@ __attribute__((target("avx2"))) size_t MergeAvx2(uint8_t* dst, const uint8_t* ab
   return k;
 }
 
-#endif  // DEINT_ROW_X86
-
-RowKernelIsa DetectBest() {
-  if (RowKernelIsaAvailable(RowKernelIsa::Avx2)) return RowKernelIsa::Avx2;
-  if (RowKernelIsaAvailable(RowKernelIsa::Sse2)) return RowKernelIsa::Sse2;
-  return RowKernelIsa::Scalar;
+// The table entries: the vector blocks, then the remaining bytes in scalar.
+void InterpolateRowSse2(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) {
+  const size_t k = InterpolateSse2(dst, above, below, n);
+  InterpolateScalar(dst + k, above + k, below + k, n - k);
 }
+void MergeRowSse2(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
+  const size_t k = MergeSse2(dst, above, current, below, n);
+  MergeScalar(dst + k, above + k, current + k, below + k, n - k);
+}
+void InterpolateRowAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) {
+  const size_t k = InterpolateAvx2(dst, above, below, n);
+  InterpolateScalar(dst + k, above + k, below + k, n - k);
+}
+void MergeRowAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
+  const size_t k = MergeAvx2(dst, above, current, below, n);
+  MergeScalar(dst + k, above + k, current + k, below + k, n - k);
+}
+
+#endif  // DEINT_ROW_X86
 
 }  // namespace
 
-bool RowKernelIsaAvailable(RowKernelIsa isa) {
-  switch (isa) {
-    case RowKernelIsa::Best:
-    case RowKernelIsa::Scalar:
-      return true;
-    case RowKernelIsa::Sse2:
+void InitRowKernels(KernelTable& table, uint32_t features) {
+  table.InterpolateRow = InterpolateScalar;
+  table.MergeRow = MergeScalar;
 #ifdef DEINT_ROW_X86
-      return __builtin_cpu_supports("sse2");
-#else
-      return false;
-#endif
-    case RowKernelIsa::Avx2:
-#ifdef DEINT_ROW_X86
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
+  if (features & kCpuSse2) {
+    table.InterpolateRow = InterpolateRowSse2;
+    table.MergeRow = MergeRowSse2;
   }
-  return false;
+  if (features & kCpuAvx2) {
+    table.InterpolateRow = InterpolateRowAvx2;
+    table.MergeRow = MergeRowAvx2;
+  }
+#else
+  (void)features;
+#endif
 }
 
-RowKernelIsa ResolveRowKernelIsa(RowKernelIsa isa) {
-  if (isa == RowKernelIsa::Best) {
-    static const RowKernelIsa best = DetectBest();
-    return best;
-  }
-  return RowKernelIsaAvailable(isa) ? isa : RowKernelIsa::Scalar;
+void InterpolateRow(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) {
+  ProcessKernelTable().InterpolateRow(dst, above, below, n);
 }
 
-void InterpolateRow(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n, RowKernelIsa isa) {
-  size_t done = 0;
-#ifdef DEINT_ROW_X86
-  switch (ResolveRowKernelIsa(isa)) {
-    case RowKernelIsa::Avx2:
-      done = InterpolateAvx2(dst, above, below, n);
-      break;
-    case RowKernelIsa::Sse2:
-      done = InterpolateSse2(dst, above, below, n);
-      break;
-    default:
-      break;
-  }
-#else
-  (void)isa;
-#endif
-  InterpolateScalar(dst + done, above + done, below + done, n - done);
-}
-
-void MergeRow(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n,
-              RowKernelIsa isa) {
-  size_t done = 0;
-#ifdef DEINT_ROW_X86
-  switch (ResolveRowKernelIsa(isa)) {
-    case RowKernelIsa::Avx2:
-      done = MergeAvx2(dst, above, current, below, n);
-      break;
-    case RowKernelIsa::Sse2:
-      done = MergeSse2(dst, above, current, below, n);
-      break;
-    default:
-      break;
-  }
-#else
-  (void)isa;
-#endif
-  MergeScalar(dst + done, above + done, current + done, below + done, n - done);
+void MergeRow(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
+  ProcessKernelTable().MergeRow(dst, above, current, below, n);
 }

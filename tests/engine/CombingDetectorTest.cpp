@@ -2,9 +2,13 @@
 
 #include <array>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/CombingDetector.h"
+#include "engine/KernelTableForTests.h"
+
+static void PrintTo(const KernelPath& path, std::ostream* os) { *os << path.Name; }
 
 namespace {
 
@@ -69,7 +73,36 @@ std::vector<uint8_t> RandomFrame(const FrameLayout& l, std::mt19937& rng) {
   return f;
 }
 
-TEST(CombingMeasure, EveryKernelMatchesTheRuleOnRandomFrames) {
+// One path of the kernel table, or the public entry point (the process table).
+struct CombPath {
+  const char* name;
+  uint32_t features;
+  bool publicEntry;
+};
+
+std::vector<CombPath> CombPaths() {
+  std::vector<CombPath> paths;
+  for (const KernelPath& p : KernelPaths()) paths.push_back({p.Name, p.Features, false});
+  paths.push_back({"public", DetectedCpuFeatures(), true});
+  return paths;
+}
+
+void PrintTo(const CombPath& path, std::ostream* os) { *os << path.name; }
+
+class CombingPaths : public ::testing::TestWithParam<CombPath> {
+ protected:
+  void SetUp() override {
+    if (MaskCpuFeatures(GetParam().features) != GetParam().features) GTEST_SKIP() << "this CPU lacks the path";
+    m_table = BuildKernelTable(GetParam().features);
+  }
+  uint64_t Count(const std::vector<uint8_t>& frame, const FrameLayout& l, const PalettePairTable* palette) const {
+    return GetParam().publicEntry ? CountCombedPositions(frame.data(), frame.size(), l, palette)
+                                  : CountCombedPositionsWith(m_table, frame.data(), frame.size(), l, palette);
+  }
+  KernelTable m_table;
+};
+
+TEST_P(CombingPaths, MatchesTheRuleOnRandomFrames) {
   std::mt19937 rng(1234);
   std::vector<PaletteEntry> rawPalette(256);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -100,17 +133,71 @@ TEST(CombingMeasure, EveryKernelMatchesTheRuleOnRandomFrames) {
         const FrameLayout l = Layout(width, height, bitCount);
         const auto frame = RandomFrame(l, rng);
         const uint64_t expected = NaiveCount(frame, l, detector.Palette());
-        for (CombingIsa isa : {CombingIsa::Scalar, CombingIsa::Avx2, CombingIsa::Best}) {
-          if (!CombingIsaAvailable(isa)) continue;
-          ASSERT_EQ(CountCombedPositions(frame.data(), frame.size(), l, &table, isa), expected)
-              << "bits " << bitCount << " width " << width << " height " << height << " isa " << int(isa);
-          ++compared;
-        }
+        ASSERT_EQ(Count(frame, l, &table), expected)
+            << "bits " << bitCount << " width " << width << " height " << height;
+        ++compared;
       }
     }
   }
   EXPECT_GT(compared, 0);
 }
+
+// The row-pair masks are reached through a table only.
+class CombingMaskPaths : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!CpuHasPath(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
+    m_table = BuildKernelTable(GetParam().Features);
+  }
+  KernelTable m_table;
+};
+
+// The row-pair masks bit by bit against the rule, for every count 0..300 and row starts
+// at odd offsets, from exactly sized rows (the sanitizer sees any read past them), with
+// the words after the mask left alone.
+TEST_P(CombingMaskPaths, PairMasksMatchTheRuleForEveryCountAndOffset) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> byte(0, 255), noise(-20, 20), pick(0, 3);
+  constexpr uint64_t kGuardWord = 0xA5A5A5A5A5A5A5A5ull;
+  for (int bytesPer : {4, 3}) {
+    SCOPED_TRACE(bytesPer == 4 ? "16 bits" : "24 bits");
+    for (int count = 0; count <= 300; ++count) {
+      for (size_t offset : {size_t{1}, size_t{7}, size_t{13}}) {
+        const size_t bytes = static_cast<size_t>(count) * bytesPer;
+        std::vector<uint8_t> a(offset + bytes), b(offset + 2 + bytes);
+        for (size_t k = 0; k < bytes; ++k) {
+          a[offset + k] = static_cast<uint8_t>(byte(rng));
+          // Near the upper row, unrelated, or one component at the limit.
+          const int mode = pick(rng);
+          const int v = mode == 0 ? byte(rng) : mode == 1 ? a[offset + k] + (k % 3 == 0 ? 24 : 0)
+                                                          : a[offset + k] + noise(rng);
+          b[offset + 2 + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+        const int nwords = (count + 63) / 64;
+        std::vector<uint64_t> words(static_cast<size_t>(nwords) + 2, kGuardWord);
+        auto kernel = bytesPer == 4 ? m_table.CombMask16 : m_table.CombMask24;
+        kernel(a.data() + offset, b.data() + offset + 2, count, words.data());
+        for (int i = 0; i < 64 * nwords; ++i) {
+          int sum = 0;
+          for (int c = 0; i < count && c < bytesPer; ++c) {
+            const int d = a[offset + static_cast<size_t>(i) * bytesPer + c] - b[offset + 2 + static_cast<size_t>(i) * bytesPer + c];
+            sum += d * d;
+          }
+          const bool want = i < count && sum > 576;
+          ASSERT_EQ((words[static_cast<size_t>(i) >> 6] >> (i & 63)) & 1, uint64_t{want})
+              << "count " << count << " offset " << offset << " position " << i;
+        }
+        ASSERT_EQ(words[static_cast<size_t>(nwords)], kGuardWord) << "count " << count;
+        ASSERT_EQ(words[static_cast<size_t>(nwords) + 1], kGuardWord) << "count " << count;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, CombingMaskPaths, ::testing::ValuesIn(KernelPaths()),
+                         [](const ::testing::TestParamInfo<KernelPath>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(AllPaths, CombingPaths, ::testing::ValuesIn(CombPaths()),
+                         [](const ::testing::TestParamInfo<CombPath>& info) { return std::string(info.param.name); });
 
 // A 24-bit frame in which `columns` columns alternate black and white on every row,
 // plus `extra` columns that alternate on rows 0 to 3 and then stay white (one position each).

@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "engine/FrameDeinterlacer.h"
+#include "engine/FrameDeinterlacerInternal.h"
+#include "engine/KernelTableForTests.h"
+
+// Test names and failure messages show the path by name.
+static void PrintTo(const KernelPath& path, std::ostream* os) { *os << path.Name; }
 
 namespace {
 
@@ -384,11 +389,13 @@ TEST(FrameDeinterlacer, SixteenBitRegionRounding) {
     CFrameDeinterlacer deint;
     CCombingDetector detector;
     Frame out(src.size(), kGarbage);
-    EXPECT_EQ(deint.PrepareRegion(src.data(), src.size(), out.data(), out.size(), l, s), tc.processed ? S_OK : S_FALSE);
-    EXPECT_EQ(deint.RegionWidth(), tc.processed);
+    FrameRegion region;
+    EXPECT_EQ(PrepareRegion(src.data(), src.size(), out.data(), out.size(), l, s, &region),
+              tc.processed ? S_OK : S_FALSE);
+    EXPECT_EQ(region.Width, tc.processed);
     if (tc.processed) {
-      EXPECT_EQ(deint.Region().Offset, static_cast<size_t>(2 * tc.start));
-      EXPECT_EQ(deint.RegionHeight(), 4);
+      EXPECT_EQ(region.Offset, static_cast<size_t>(2 * tc.start));
+      EXPECT_EQ(region.Height, 4);
     }
 
     out = Deinterlace(deint, detector, src, l, s);
@@ -563,7 +570,7 @@ TEST(FrameDeinterlacer, ProtectedAreaBackupLifecycle) {
   ASSERT_EQ(deint.AllocateProtectedAreaBackup(l.ImageSize), S_OK);
   ASSERT_TRUE(deint.HasProtectedAreaBackup());
   EXPECT_EQ(deint.ProtectedAreaBackupBytes(), static_cast<size_t>(l.ImageSize));
-  const uint8_t* b = deint.ProtectedAreaBackup();
+  const uint8_t* b = KernelTableTestAccess::ProtectedAreaBackup(deint);
   EXPECT_TRUE(std::all_of(b, b + l.ImageSize, [](uint8_t v) { return v == 0; }));
   EXPECT_EQ(FirstDifference(Deinterlace(deint, detector, src, l, s), withRestore), -1);
 
@@ -734,39 +741,46 @@ TEST(FrameDeinterlacer, DeinterlaceRegionRefusesWhatDoesNotFit) {
 // ---------------------------------------------------------------------------------------
 // In place, as the effect adapter runs the region step on one 32-bit work buffer.
 
-TEST(FrameDeinterlacer, InPlaceRegionFollowsRowOrder) {
+// Each test of this suite runs on one path of the kernel table.
+class FrameDeinterlacerPaths : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!CpuHasPath(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
+    m_table = BuildKernelTable(GetParam().Features);
+  }
+  KernelTable m_table;
+};
+
+TEST_P(FrameDeinterlacerPaths, InPlaceRegionFollowsRowOrder) {
   std::mt19937 rng(32);
-  for (RowKernelIsa isa : {RowKernelIsa::Scalar, RowKernelIsa::Sse2, RowKernelIsa::Avx2}) {
-    if (!RowKernelIsaAvailable(isa)) continue;
-    for (int parity : {0, 1}) {
-      SCOPED_TRACE(::testing::Message() << "isa " << static_cast<int>(isa) << " parity " << parity);
-      FrameLayout l = MakeLayout(37, 11, 32);
-      const Frame src = RandomFrame(l, rng);
-      const FrameRegion whole{0, l.Width, l.Height};
-      DeinterlaceSettings s = PlainSettings();
+  for (int parity : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "parity " << parity);
+    FrameLayout l = MakeLayout(37, 11, 32);
+    const Frame src = RandomFrame(l, rng);
+    const FrameRegion whole{0, l.Width, l.Height};
+    DeinterlaceSettings s = PlainSettings();
 
-      Frame separate(src.size(), kGarbage), inPlace = src;
-      ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true,
-                                  false, true, isa),
-                S_OK);
-      ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity,
-                                  true, false, true, isa),
-                S_OK);
-      EXPECT_EQ(FirstDifference(inPlace, separate), -1);
-      EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, false, true, false)), -1);
+    Frame separate(src.size(), kGarbage), inPlace = src;
+    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true,
+                                false, true, m_table),
+              S_OK);
+    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity,
+                                true, false, true, m_table),
+              S_OK);
+    EXPECT_EQ(FirstDifference(inPlace, separate), -1);
+    EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, false, true, false)), -1);
 
-      ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true,
-                                  true, true, isa),
-                S_OK);
-      inPlace = src;
-      ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity,
-                                  true, true, true, isa),
-                S_OK);
-      EXPECT_EQ(FirstDifference(separate, Reference(src, l, s, true, parity, true, false, false)), -1);
-      EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, true, true, false)), -1);
-      // Reading the merged row above is what makes in-place merge differ.
-      EXPECT_NE(FirstDifference(inPlace, separate), -1);
-    }
+    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true,
+                                true, true, m_table),
+              S_OK);
+    inPlace = src;
+    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity,
+                                true, true, true, m_table),
+              S_OK);
+    EXPECT_EQ(FirstDifference(separate, Reference(src, l, s, true, parity, true, false, false)), -1);
+    EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, true, true, false)), -1);
+    // Reading the merged row above is what makes in-place merge differ.
+    EXPECT_NE(FirstDifference(inPlace, separate), -1);
   }
 }
 
@@ -828,7 +842,7 @@ int32_t RandomEdge(std::mt19937& rng, int32_t limit) {
   }
 }
 
-TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
+TEST_P(FrameDeinterlacerPaths, RandomFramesMatchTheRules) {
   struct Format {
     const char* name;
     int bitCount;
@@ -838,15 +852,13 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
       {"RGB24", 24, true, false}, {"RGB8", 8, true, false},   {"YUY2", 16, false, true},
       {"UYVY", 16, false, true},  {"IYU2", 24, false, false},
   };
-  std::vector<RowKernelIsa> paths;
-  for (RowKernelIsa isa : {RowKernelIsa::Scalar, RowKernelIsa::Sse2, RowKernelIsa::Avx2})
-    if (RowKernelIsaAvailable(isa)) paths.push_back(isa);
-
   std::mt19937 rng(20240611);
   auto coin = [&](int oneIn) { return std::uniform_int_distribution<int>(0, oneIn - 1)(rng) == 0; };
   auto range = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   CFrameDeinterlacer deint;
   CCombingDetector detector;  // kept across frames, so the hold state varies
+  KernelTableTestAccess::Use(deint, m_table);
+  KernelTableTestAccess::Use(detector, m_table);
 
   for (int iteration = 0; iteration < 4000; ++iteration) {
     const Format& f = formats[range(0, 4)];
@@ -876,7 +888,6 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
     const bool flag = coin(4) ? false : true;  // scheduled, or keep-even
     const bool inPlace = coin(3);
     const bool backup = !coin(5);
-    const RowKernelIsa isa = paths[static_cast<size_t>(range(0, static_cast<int>(paths.size()) - 1))];
 
     std::ostringstream trace;
     trace << "iteration " << iteration << " " << f.name << " " << width << "x" << height << (topDown ? " td" : " bu")
@@ -885,7 +896,7 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
           << s.ROILeft << "," << s.ROIRight << ")x[" << s.ROITop << "," << s.ROIBottom << ") protect "
           << s.EnableProtectedArea << " [" << s.ProtectedAreaLeft << "," << s.ProtectedAreaRight << ")x["
           << s.ProtectedAreaTop << "," << s.ProtectedAreaBottom << ") auto " << s.AutoDeinterlace << " backup "
-          << backup << " isa " << static_cast<int>(isa);
+          << backup;
     SCOPED_TRACE(trace.str());
 
     const Frame src = RandomFrame(l, rng);
@@ -903,7 +914,6 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
     } else {
       deint.FreeProtectedAreaBackup();
     }
-    deint.SetKernelIsa(isa);
     // Exactly sized buffers, so that any stray access shows under the address sanitizer.
     Frame out = inPlace ? src : Frame(src.size(), kGarbage);
     const Frame* input = inPlace ? &out : &src;
@@ -919,5 +929,8 @@ TEST(FrameDeinterlacer, RandomFramesMatchTheRules) {
     ASSERT_EQ(diff, -1) << Where(l, diff);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, FrameDeinterlacerPaths, ::testing::ValuesIn(KernelPaths()),
+                         [](const ::testing::TestParamInfo<KernelPath>& info) { return std::string(info.param.Name); });
 
 }  // namespace

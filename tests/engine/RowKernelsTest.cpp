@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/KernelTableForTests.h"
 #include "engine/RowKernels.h"
 
 namespace {
@@ -26,36 +27,73 @@ constexpr size_t kMaxLength = 300;
 constexpr size_t kGuard = 40;  // bytes after the row that must stay untouched
 constexpr uint8_t kGuardByte = 0xA5;
 
-class RowKernels : public ::testing::TestWithParam<RowKernelIsa> {
- protected:
-  void SetUp() override {
-    if (!RowKernelIsaAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the path";
-  }
+// One path of the kernel table, or the public entry points (the process table).
+struct RowPath {
+  const char* name;
+  uint32_t features;
+  bool publicEntry;
 };
 
-std::string IsaName(const ::testing::TestParamInfo<RowKernelIsa>& info) {
-  switch (info.param) {
-    case RowKernelIsa::Best:
-      return "Best";
-    case RowKernelIsa::Scalar:
-      return "Scalar";
-    case RowKernelIsa::Sse2:
-      return "Sse2";
-    case RowKernelIsa::Avx2:
-      return "Avx2";
-  }
-  return "Unknown";
+std::vector<RowPath> RowPaths() {
+  std::vector<RowPath> paths;
+  for (const KernelPath& p : KernelPaths()) paths.push_back({p.Name, p.Features, false});
+  paths.push_back({"public", DetectedCpuFeatures(), true});
+  return paths;
 }
 
-TEST(RowKernelIsaTest, ResolvesToAnAvailableConcretePath) {
-  for (RowKernelIsa isa : {RowKernelIsa::Best, RowKernelIsa::Scalar, RowKernelIsa::Sse2, RowKernelIsa::Avx2}) {
-    const RowKernelIsa used = ResolveRowKernelIsa(isa);
-    EXPECT_NE(used, RowKernelIsa::Best);
-    EXPECT_TRUE(RowKernelIsaAvailable(used));
-    if (isa != RowKernelIsa::Best) {
-      EXPECT_EQ(used, RowKernelIsaAvailable(isa) ? isa : RowKernelIsa::Scalar);
+void PrintTo(const RowPath& path, std::ostream* os) { *os << path.name; }
+
+class RowKernels : public ::testing::TestWithParam<RowPath> {
+ protected:
+  void SetUp() override {
+    if (MaskCpuFeatures(GetParam().features) != GetParam().features) GTEST_SKIP() << "this CPU lacks the path";
+    m_table = BuildKernelTable(GetParam().features);
+    ASSERT_EQ(m_table.Features, GetParam().features);
+  }
+  void Interpolate(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) const {
+    if (GetParam().publicEntry) {
+      InterpolateRow(dst, above, below, n);
+    } else {
+      m_table.InterpolateRow(dst, above, below, n);
     }
   }
+  void Merge(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) const {
+    if (GetParam().publicEntry) {
+      MergeRow(dst, above, current, below, n);
+    } else {
+      m_table.MergeRow(dst, above, current, below, n);
+    }
+  }
+  KernelTable m_table;
+};
+
+bool SameEntries(const KernelTable& x, const KernelTable& y) {
+  return x.InterpolateRow == y.InterpolateRow && x.MergeRow == y.MergeRow && x.CombMask16 == y.CombMask16 &&
+         x.CombMask24 == y.CombMask24 && x.CombMaskPalette == y.CombMaskPalette && x.CombCount3 == y.CombCount3;
+}
+
+// A forced path really changes kernels, and the process table is the widest one.
+TEST(KernelTable, EachPathBuildsItsOwnKernels) {
+  std::vector<KernelTable> tables;
+  for (const KernelPath& p : KernelPaths()) {
+    if (!CpuHasPath(p)) continue;
+    tables.push_back(BuildKernelTable(p.Features));
+    EXPECT_EQ(tables.back().Features, p.Features) << p.Name;
+  }
+  ASSERT_FALSE(tables.empty());
+  for (size_t i = 0; i < tables.size(); ++i)
+    for (size_t j = i + 1; j < tables.size(); ++j) EXPECT_FALSE(SameEntries(tables[i], tables[j])) << i << " " << j;
+  // The row kernels have a path of their own up to AVX2.
+  for (size_t i = 0; i < tables.size() && i < 3; ++i)
+    for (size_t j = i + 1; j < tables.size() && j < 3; ++j) {
+      EXPECT_NE(tables[i].InterpolateRow, tables[j].InterpolateRow) << i << " " << j;
+      EXPECT_NE(tables[i].MergeRow, tables[j].MergeRow) << i << " " << j;
+    }
+  const KernelTable& process = ProcessKernelTable();
+  EXPECT_EQ(process.Features, DetectedCpuFeatures());
+  EXPECT_TRUE(SameEntries(process, tables.back()));
+  // A mask never adds what the CPU lacks.
+  EXPECT_EQ(BuildKernelTable(~0u).Features, DetectedCpuFeatures());
 }
 
 // Every length 0..300, with the output and the inputs at different odd offsets from a
@@ -68,7 +106,7 @@ TEST_P(RowKernels, InterpolateMatchesTheFormulaForEveryLengthAndOffset) {
       const auto above = RandomBytes(off[1] + n, rng);
       const auto below = RandomBytes(off[2] + n, rng);
       std::vector<uint8_t> dst(off[0] + n + kGuard, kGuardByte);
-      InterpolateRow(dst.data() + off[0], above.data() + off[1], below.data() + off[2], n, GetParam());
+      Interpolate(dst.data() + off[0], above.data() + off[1], below.data() + off[2], n);
       for (size_t k = 0; k < n; ++k) {
         ASSERT_EQ(dst[off[0] + k], NaiveInterpolate(above[off[1] + k], below[off[2] + k])) << "n=" << n << " k=" << k;
       }
@@ -87,8 +125,7 @@ TEST_P(RowKernels, MergeMatchesTheFormulaForEveryLengthAndOffset) {
       const auto current = RandomBytes(off[2] + n, rng);
       const auto below = RandomBytes(off[3] + n, rng);
       std::vector<uint8_t> dst(off[0] + n + kGuard, kGuardByte);
-      MergeRow(dst.data() + off[0], above.data() + off[1], current.data() + off[2], below.data() + off[3], n,
-               GetParam());
+      Merge(dst.data() + off[0], above.data() + off[1], current.data() + off[2], below.data() + off[3], n);
       for (size_t k = 0; k < n; ++k) {
         ASSERT_EQ(dst[off[0] + k], NaiveMerge(above[off[1] + k], current[off[2] + k], below[off[3] + k]))
             << "n=" << n << " k=" << k;
@@ -108,12 +145,12 @@ TEST_P(RowKernels, OutputMayBeTheSameBufferAsAnInput) {
     const auto below = RandomBytes(n + 5, rng);
     auto current = RandomBytes(n + 1, rng);
     const auto original = current;
-    MergeRow(current.data() + 1, above.data() + 3, current.data() + 1, below.data() + 5, n, GetParam());
+    Merge(current.data() + 1, above.data() + 3, current.data() + 1, below.data() + 5, n);
     for (size_t k = 0; k < n; ++k)
       ASSERT_EQ(current[1 + k], NaiveMerge(above[3 + k], original[1 + k], below[5 + k])) << "n=" << n << " k=" << k;
 
     auto inout = original;
-    InterpolateRow(inout.data() + 1, inout.data() + 1, below.data() + 5, n, GetParam());
+    Interpolate(inout.data() + 1, inout.data() + 1, below.data() + 5, n);
     for (size_t k = 0; k < n; ++k)
       ASSERT_EQ(inout[1 + k], NaiveInterpolate(original[1 + k], below[5 + k])) << "n=" << n << " k=" << k;
   }
@@ -129,15 +166,13 @@ TEST_P(RowKernels, EveryByteValueTruncates) {
       c[x * 256 + y] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
     }
   }
-  InterpolateRow(out.data(), a.data(), b.data(), out.size(), GetParam());
+  Interpolate(out.data(), a.data(), b.data(), out.size());
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], NaiveInterpolate(a[i], b[i])) << i;
-  MergeRow(out.data(), a.data(), c.data(), b.data(), out.size(), GetParam());
+  Merge(out.data(), a.data(), c.data(), b.data(), out.size());
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], NaiveMerge(a[i], c[i], b[i])) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPaths, RowKernels,
-                         ::testing::Values(RowKernelIsa::Best, RowKernelIsa::Scalar, RowKernelIsa::Sse2,
-                                           RowKernelIsa::Avx2),
-                         IsaName);
+INSTANTIATE_TEST_SUITE_P(AllPaths, RowKernels, ::testing::ValuesIn(RowPaths()),
+                         [](const ::testing::TestParamInfo<RowPath>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+// Engine-internal: the combing count on a given kernel table (the detector uses the
+// process table; tests and benchmarks pass one built for a forced path).
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/CombingDetector.h"
+#include "engine/KernelTable.h"
+
+// As CountCombedPositions, with the row-pair masks of `kernels`.
+uint64_t CountCombedPositionsWith(const KernelTable& kernels, const uint8_t* frame, size_t frameBytes,
+                                  const FrameLayout& layout, const PalettePairTable* palette);
