@@ -14,14 +14,15 @@
 
 namespace {
 
-// The task allocator is a process-wide object that is never destroyed: its reference count
-// does not govern its life.
-class CTaskAllocator final : public IMalloc {
+// An object of the runtime that lives as long as the process: its reference count does not
+// govern its life, so it is never destroyed while a caller still holds it.
+template <class I>
+class CProcessObject : public I {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMalloc) {
-      *ppv = static_cast<IMalloc*>(this);
+    if (riid == IID_IUnknown || riid == IID_of<I>) {
+      *ppv = static_cast<I*>(this);
       return S_OK;
     }
     *ppv = nullptr;
@@ -29,7 +30,10 @@ class CTaskAllocator final : public IMalloc {
   }
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
+};
 
+class CTaskAllocator final : public CProcessObject<IMalloc> {
+ public:
   // A zero-byte request still returns a unique block, as callers may test the result for null.
   void* Alloc(size_t cb) override { return std::malloc(cb ? cb : 1); }
   void* Realloc(void* pv, size_t cb) override { return std::realloc(pv, cb ? cb : 1); }
@@ -62,19 +66,8 @@ ClassTable& Classes() {
 }
 
 // The platform's own classes, served without registration.
-class CFilterGraphFactory final : public IClassFactory {
+class CFilterGraphFactory final : public CProcessObject<IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
