@@ -125,34 +125,35 @@ __attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, con
   return w;
 }
 
-// 64 pixels of 3 bytes (192 bytes of each row). 32 pixels are 96 bytes, three vectors;
-// each 128-bit half of a group vector takes the 12 bytes of four pixels (three dwords)
-// and spreads them into 4-byte groups with a zero fourth byte.
-__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i fromDword0 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-  const __m256i fromDword2 = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
-  uint64_t w = 0;
-  for (int half = 0; half < 2; ++half) {
-    const size_t at = static_cast<size_t>(half) * 96;
-    const __m256i d0 = ClampedDiffAvx2(a + at, b + at);            // bytes 0-31
-    const __m256i d1 = ClampedDiffAvx2(a + at + 32, b + at + 32);  // bytes 32-63
-    const __m256i d2 = ClampedDiffAvx2(a + at + 64, b + at + 64);  // bytes 64-95
-    const __m256i d01 = _mm256_permute2x128_si256(d0, d1, 0x21);   // bytes 16-47
-    const __m256i d12 = _mm256_permute2x128_si256(d1, d2, 0x21);   // bytes 48-79
-    const __m256i g0 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d0, fromDword0), spread);   // pixels 0-7
-    const __m256i g1 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d01, fromDword2), spread);  // 8-15
-    const __m256i g2 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d12, fromDword0), spread);  // 16-23
-    const __m256i g3 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d2, fromDword2), spread);   // 24-31
-    w |= uint64_t{Over32Avx2(g0, g1, g2, g3)} << (32 * half);
-  }
-  return w;
+// 64 pixels of 3 bytes (192 bytes of each row), eight groups of eight pixels. A group
+// vector needs the group's first 12 bytes in its low 128-bit half and the other 12 in
+// its high half, so one in-lane byte shuffle spreads them into 4-byte groups with a zero
+// fourth byte. A 32-byte load starting 4 bytes before a group has exactly that layout;
+// the first and last groups, whose such loads would leave the 192 bytes, load at the
+// word's ends instead and take one quadword permute.
+__attribute__((target("avx2"))) inline __m256i Group24Avx2(const uint8_t* a, const uint8_t* b, int k) {
+  const __m256i spreadLow4High0 = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                                   0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  return _mm256_shuffle_epi8(ClampedDiffAvx2(a + 24 * k - 4, b + 24 * k - 4), spreadLow4High0);
 }
 
-// Whole words straight from the rows; the last partial word from copies padded with
-// zeros (equal bytes, no difference), its bits past count cleared, so nothing past
-// count positions is read.
+__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
+  const __m256i spreadLow0High4 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                                   4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  // Bytes 0-15 | 8-23 and 168-183 | 176-191.
+  const __m256i g0 = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a, b), 0x94), spreadLow0High4);
+  const __m256i g7 =
+      _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a + 160, b + 160), 0xE9), spreadLow0High4);
+  const uint32_t low = Over32Avx2(g0, Group24Avx2(a, b, 1), Group24Avx2(a, b, 2), Group24Avx2(a, b, 3));
+  const uint32_t high = Over32Avx2(Group24Avx2(a, b, 4), Group24Avx2(a, b, 5), Group24Avx2(a, b, 6), g7);
+  return uint64_t{high} << 32 | low;
+}
+
+// Whole words straight from the rows. A last partial word of a row with at least 64
+// positions is the word of the row's last 64 positions shifted down (the copies below
+// would cost more than the word: their narrow stores do not forward to wide loads);
+// a shorter row goes through copies padded with zeros (equal bytes, no difference),
+// its bits past count cleared. Either way nothing past count positions is read.
 template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
 __attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   int i = 0;
@@ -160,13 +161,17 @@ __attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b
     const size_t at = static_cast<size_t>(i) * kBytes;
     words[i >> 6] = Word(a + at, b + at);
   }
-  if (i < count) {
-    alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
-    const size_t at = static_cast<size_t>(i) * kBytes, n = static_cast<size_t>(count - i) * kBytes;
-    std::memcpy(pa, a + at, n);
-    std::memcpy(pb, b + at, n);
-    words[i >> 6] = Word(pa, pb) & ((uint64_t{1} << (count - i)) - 1);
+  if (i == count) return;
+  if (i > 0) {
+    const size_t at = static_cast<size_t>(count - 64) * kBytes;
+    words[i >> 6] = Word(a + at, b + at) >> (64 - (count - i));
+    return;
   }
+  alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
+  const size_t n = static_cast<size_t>(count) * kBytes;
+  std::memcpy(pa, a, n);
+  std::memcpy(pb, b, n);
+  words[0] = Word(pa, pb) & ((uint64_t{1} << count) - 1);
 }
 
 void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
