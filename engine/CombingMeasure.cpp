@@ -88,10 +88,13 @@ __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// min(|a - b|, 25) per byte.
+// min(|a - b|, 25) per byte. The empty asm keeps each row's bytes in a register: left
+// alone, the compiler folds both loads into both operations and reads each twice, and
+// loads (many of them split across cache lines) are what these kernels wait on.
 __attribute__((target("avx2"))) inline __m256i ClampedDiffAvx2(const uint8_t* a, const uint8_t* b) {
-  const __m256i va = Load256(a), vb = Load256(b);
-  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+  __m256i va = Load256(a), vb = Load256(b);
+  asm("" : "+x"(va), "+x"(vb));
+  const __m256i d = _mm256_sub_epi8(_mm256_max_epu8(va, vb), _mm256_min_epu8(va, vb));
   return _mm256_min_epu8(d, _mm256_set1_epi8(25));
 }
 
