@@ -128,28 +128,33 @@ __attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, con
   return w;
 }
 
-// 64 pixels of 3 bytes (192 bytes of each row), eight groups of eight pixels. A group
-// vector needs the group's first 12 bytes in its low 128-bit half and the other 12 in
-// its high half, so one in-lane byte shuffle spreads them into 4-byte groups with a zero
-// fourth byte. A 32-byte load starting 4 bytes before a group has exactly that layout;
-// the first and last groups, whose such loads would leave the 192 bytes, load at the
-// word's ends instead and take one quadword permute.
-__attribute__((target("avx2"))) inline __m256i Group24Avx2(const uint8_t* a, const uint8_t* b, int k) {
+// 32 pixels of 3 bytes (96 bytes of each row) -> 32 bits, in four groups of eight pixels.
+// A group vector needs the group's first 12 bytes in its low 128-bit half and the other
+// 12 in its high half, so one in-lane byte shuffle spreads them into 4-byte groups with
+// a zero fourth byte. A 32-byte load starting 4 bytes before a group has exactly that
+// layout. The first group reads the 4 bytes before the 96 and the last the 4 after them
+// only where the caller says they are readable (kBefore, kAfter); otherwise they load
+// from the ends of the 96 bytes and take one quadword permute.
+template <bool kBefore, bool kAfter>
+__attribute__((target("avx2"))) inline uint32_t Half24Avx2(const uint8_t* a, const uint8_t* b) {
   const __m256i spreadLow4High0 = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
                                                    0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_shuffle_epi8(ClampedDiffAvx2(a + 24 * k - 4, b + 24 * k - 4), spreadLow4High0);
-}
-
-__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
   const __m256i spreadLow0High4 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                                    4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-  // Bytes 0-15 | 8-23 and 168-183 | 176-191.
-  const __m256i g0 = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a, b), 0x94), spreadLow0High4);
-  const __m256i g7 =
-      _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a + 160, b + 160), 0xE9), spreadLow0High4);
-  const uint32_t low = Over32Avx2(g0, Group24Avx2(a, b, 1), Group24Avx2(a, b, 2), Group24Avx2(a, b, 3));
-  const uint32_t high = Over32Avx2(Group24Avx2(a, b, 4), Group24Avx2(a, b, 5), Group24Avx2(a, b, 6), g7);
-  return uint64_t{high} << 32 | low;
+  // Without the bytes around: bytes 0-15 | 8-23 and 72-87 | 80-95.
+  const __m256i g0 = kBefore ? _mm256_shuffle_epi8(ClampedDiffAvx2(a - 4, b - 4), spreadLow4High0)
+                             : _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a, b), 0x94), spreadLow0High4);
+  const __m256i g3 = kAfter ? _mm256_shuffle_epi8(ClampedDiffAvx2(a + 68, b + 68), spreadLow4High0)
+                            : _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a + 64, b + 64), 0xE9),
+                                                  spreadLow0High4);
+  const __m256i g1 = _mm256_shuffle_epi8(ClampedDiffAvx2(a + 20, b + 20), spreadLow4High0);
+  const __m256i g2 = _mm256_shuffle_epi8(ClampedDiffAvx2(a + 44, b + 44), spreadLow4High0);
+  return Over32Avx2(g0, g1, g2, g3);
+}
+
+template <bool kBefore, bool kAfter>
+__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
+  return uint64_t{Half24Avx2<true, kAfter>(a + 96, b + 96)} << 32 | Half24Avx2<kBefore, true>(a, b);
 }
 
 // Whole words straight from the rows. A last partial word of a row with at least 64
@@ -180,8 +185,34 @@ __attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b
 void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   MaskAvx2<4, Word16Avx2>(a, b, count, words);
 }
-void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
-  MaskAvx2<3, Word24Avx2>(a, b, count, words);
+// As MaskAvx2, with the bytes around each word used where the row has them (a pixel
+// and a third before and after), and a last partial word of at most 32 positions from
+// the row's last 32 positions only.
+__attribute__((target("avx2"))) void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  if (count < 64) {
+    MaskAvx2<3, Word24Avx2<false, false>>(a, b, count, words);
+    return;
+  }
+  words[0] = count >= 66 ? Word24Avx2<false, true>(a, b) : Word24Avx2<false, false>(a, b);
+  int i = 64;
+  for (; i + 66 <= count; i += 64) {
+    const size_t at = static_cast<size_t>(i) * 3;
+    words[i >> 6] = Word24Avx2<true, true>(a + at, b + at);
+  }
+  if (i + 64 <= count) {
+    const size_t at = static_cast<size_t>(i) * 3;
+    words[i >> 6] = Word24Avx2<true, false>(a + at, b + at);
+    i += 64;
+  }
+  const int rest = count - i;
+  if (rest == 0) return;
+  if (rest <= 32) {
+    const size_t at = static_cast<size_t>(count - 32) * 3;
+    words[i >> 6] = Half24Avx2<true, false>(a + at, b + at) >> (32 - rest);
+  } else {
+    const size_t at = static_cast<size_t>(count - 64) * 3;
+    words[i >> 6] = Word24Avx2<true, false>(a + at, b + at) >> (64 - rest);
+  }
 }
 // The same on 512-bit vectors: one two-register byte permute puts sixteen pixels into
 // 4-byte groups (zeroing the fourth byte), one byte dot
