@@ -128,6 +128,22 @@ __attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, con
   return w;
 }
 
+// The group at byte `at` from the load 4 bytes before it.
+__attribute__((target("avx2"))) inline __m256i GroupAround24Avx2(const uint8_t* a, const uint8_t* b, int at) {
+  const __m256i spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  return _mm256_shuffle_epi8(ClampedDiffAvx2(a + at - 4, b + at - 4), spread);
+}
+
+// The group whose 24 bytes are the first (kOrder 0x94: bytes 0-15 | 8-23) or the last
+// (kOrder 0xE9: bytes 8-23 | 16-31) of the 32 at byte `at`.
+template <int kOrder>
+__attribute__((target("avx2"))) inline __m256i GroupWithin24Avx2(const uint8_t* a, const uint8_t* b, int at) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a + at, b + at), kOrder), spread);
+}
+
 // 32 pixels of 3 bytes (96 bytes of each row) -> 32 bits, in four groups of eight pixels.
 // A group vector needs the group's first 12 bytes in its low 128-bit half and the other
 // 12 in its high half, so one in-lane byte shuffle spreads them into 4-byte groups with
@@ -137,19 +153,9 @@ __attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, con
 // from the ends of the 96 bytes and take one quadword permute.
 template <bool kBefore, bool kAfter>
 __attribute__((target("avx2"))) inline uint32_t Half24Avx2(const uint8_t* a, const uint8_t* b) {
-  const __m256i spreadLow4High0 = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
-                                                   0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i spreadLow0High4 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                                   4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-  // Without the bytes around: bytes 0-15 | 8-23 and 72-87 | 80-95.
-  const __m256i g0 = kBefore ? _mm256_shuffle_epi8(ClampedDiffAvx2(a - 4, b - 4), spreadLow4High0)
-                             : _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a, b), 0x94), spreadLow0High4);
-  const __m256i g3 = kAfter ? _mm256_shuffle_epi8(ClampedDiffAvx2(a + 68, b + 68), spreadLow4High0)
-                            : _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a + 64, b + 64), 0xE9),
-                                                  spreadLow0High4);
-  const __m256i g1 = _mm256_shuffle_epi8(ClampedDiffAvx2(a + 20, b + 20), spreadLow4High0);
-  const __m256i g2 = _mm256_shuffle_epi8(ClampedDiffAvx2(a + 44, b + 44), spreadLow4High0);
-  return Over32Avx2(g0, g1, g2, g3);
+  const __m256i g0 = kBefore ? GroupAround24Avx2(a, b, 0) : GroupWithin24Avx2<0x94>(a, b, 0);
+  const __m256i g3 = kAfter ? GroupAround24Avx2(a, b, 72) : GroupWithin24Avx2<0xE9>(a, b, 64);
+  return Over32Avx2(g0, GroupAround24Avx2(a, b, 24), GroupAround24Avx2(a, b, 48), g3);
 }
 
 template <bool kBefore, bool kAfter>
