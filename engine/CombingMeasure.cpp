@@ -88,10 +88,13 @@ __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// min(|a - b|, 25) per byte.
+// min(|a - b|, 25) per byte. The empty asm keeps each row's bytes in a register: left
+// alone, the compiler folds both loads into both operations and reads each twice, and
+// loads (many of them split across cache lines) are what these kernels wait on.
 __attribute__((target("avx2"))) inline __m256i ClampedDiffAvx2(const uint8_t* a, const uint8_t* b) {
-  const __m256i va = Load256(a), vb = Load256(b);
-  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+  __m256i va = Load256(a), vb = Load256(b);
+  asm("" : "+x"(va), "+x"(vb));
+  const __m256i d = _mm256_sub_epi8(_mm256_max_epu8(va, vb), _mm256_min_epu8(va, vb));
   return _mm256_min_epu8(d, _mm256_set1_epi8(25));
 }
 
@@ -125,34 +128,46 @@ __attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, con
   return w;
 }
 
-// 64 pixels of 3 bytes (192 bytes of each row). 32 pixels are 96 bytes, three vectors;
-// each 128-bit half of a group vector takes the 12 bytes of four pixels (three dwords)
-// and spreads them into 4-byte groups with a zero fourth byte.
-__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+// The group at byte `at` from the load 4 bytes before it.
+__attribute__((target("avx2"))) inline __m256i GroupAround24Avx2(const uint8_t* a, const uint8_t* b, int at) {
+  const __m256i spread = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i fromDword0 = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-  const __m256i fromDword2 = _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7);
-  uint64_t w = 0;
-  for (int half = 0; half < 2; ++half) {
-    const size_t at = static_cast<size_t>(half) * 96;
-    const __m256i d0 = ClampedDiffAvx2(a + at, b + at);            // bytes 0-31
-    const __m256i d1 = ClampedDiffAvx2(a + at + 32, b + at + 32);  // bytes 32-63
-    const __m256i d2 = ClampedDiffAvx2(a + at + 64, b + at + 64);  // bytes 64-95
-    const __m256i d01 = _mm256_permute2x128_si256(d0, d1, 0x21);   // bytes 16-47
-    const __m256i d12 = _mm256_permute2x128_si256(d1, d2, 0x21);   // bytes 48-79
-    const __m256i g0 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d0, fromDword0), spread);   // pixels 0-7
-    const __m256i g1 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d01, fromDword2), spread);  // 8-15
-    const __m256i g2 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d12, fromDword0), spread);  // 16-23
-    const __m256i g3 = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(d2, fromDword2), spread);   // 24-31
-    w |= uint64_t{Over32Avx2(g0, g1, g2, g3)} << (32 * half);
-  }
-  return w;
+  return _mm256_shuffle_epi8(ClampedDiffAvx2(a + at - 4, b + at - 4), spread);
 }
 
-// Whole words straight from the rows; the last partial word from copies padded with
-// zeros (equal bytes, no difference), its bits past count cleared, so nothing past
-// count positions is read.
+// The group whose 24 bytes are the first (kOrder 0x94: bytes 0-15 | 8-23) or the last
+// (kOrder 0xE9: bytes 8-23 | 16-31) of the 32 at byte `at`.
+template <int kOrder>
+__attribute__((target("avx2"))) inline __m256i GroupWithin24Avx2(const uint8_t* a, const uint8_t* b, int at) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ClampedDiffAvx2(a + at, b + at), kOrder), spread);
+}
+
+// 32 pixels of 3 bytes (96 bytes of each row) -> 32 bits, in four groups of eight pixels.
+// A group vector needs the group's first 12 bytes in its low 128-bit half and the other
+// 12 in its high half, so one in-lane byte shuffle spreads them into 4-byte groups with
+// a zero fourth byte. A 32-byte load starting 4 bytes before a group has exactly that
+// layout. The first group reads the 4 bytes before the 96 and the last the 4 after them
+// only where the caller says they are readable (kBefore, kAfter); otherwise they load
+// from the ends of the 96 bytes and take one quadword permute.
+template <bool kBefore, bool kAfter>
+__attribute__((target("avx2"))) inline uint32_t Half24Avx2(const uint8_t* a, const uint8_t* b) {
+  const __m256i g0 = kBefore ? GroupAround24Avx2(a, b, 0) : GroupWithin24Avx2<0x94>(a, b, 0);
+  const __m256i g3 = kAfter ? GroupAround24Avx2(a, b, 72) : GroupWithin24Avx2<0xE9>(a, b, 64);
+  return Over32Avx2(g0, GroupAround24Avx2(a, b, 24), GroupAround24Avx2(a, b, 48), g3);
+}
+
+template <bool kBefore, bool kAfter>
+__attribute__((target("avx2"))) inline uint64_t Word24Avx2(const uint8_t* a, const uint8_t* b) {
+  return uint64_t{Half24Avx2<true, kAfter>(a + 96, b + 96)} << 32 | Half24Avx2<kBefore, true>(a, b);
+}
+
+// Whole words straight from the rows. A last partial word of a row with at least 64
+// positions is the word of the row's last 64 positions shifted down (the copies below
+// would cost more than the word: their narrow stores do not forward to wide loads);
+// a shorter row goes through copies padded with zeros (equal bytes, no difference),
+// its bits past count cleared. Either way nothing past count positions is read.
 template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
 __attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   int i = 0;
@@ -160,20 +175,50 @@ __attribute__((target("avx2"))) void MaskAvx2(const uint8_t* a, const uint8_t* b
     const size_t at = static_cast<size_t>(i) * kBytes;
     words[i >> 6] = Word(a + at, b + at);
   }
-  if (i < count) {
-    alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
-    const size_t at = static_cast<size_t>(i) * kBytes, n = static_cast<size_t>(count - i) * kBytes;
-    std::memcpy(pa, a + at, n);
-    std::memcpy(pb, b + at, n);
-    words[i >> 6] = Word(pa, pb) & ((uint64_t{1} << (count - i)) - 1);
+  if (i == count) return;
+  if (i > 0) {
+    const size_t at = static_cast<size_t>(count - 64) * kBytes;
+    words[i >> 6] = Word(a + at, b + at) >> (64 - (count - i));
+    return;
   }
+  alignas(32) uint8_t pa[64 * kBytes] = {}, pb[64 * kBytes] = {};
+  const size_t n = static_cast<size_t>(count) * kBytes;
+  std::memcpy(pa, a, n);
+  std::memcpy(pb, b, n);
+  words[0] = Word(pa, pb) & ((uint64_t{1} << count) - 1);
 }
 
 void Mask16Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   MaskAvx2<4, Word16Avx2>(a, b, count, words);
 }
-void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
-  MaskAvx2<3, Word24Avx2>(a, b, count, words);
+// As MaskAvx2, with the bytes around each word used where the row has them (a pixel
+// and a third before and after), and a last partial word of at most 32 positions from
+// the row's last 32 positions only.
+__attribute__((target("avx2"))) void Mask24Avx2(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
+  if (count < 64) {
+    MaskAvx2<3, Word24Avx2<false, false>>(a, b, count, words);
+    return;
+  }
+  words[0] = count >= 66 ? Word24Avx2<false, true>(a, b) : Word24Avx2<false, false>(a, b);
+  int i = 64;
+  for (; i + 66 <= count; i += 64) {
+    const size_t at = static_cast<size_t>(i) * 3;
+    words[i >> 6] = Word24Avx2<true, true>(a + at, b + at);
+  }
+  if (i + 64 <= count) {
+    const size_t at = static_cast<size_t>(i) * 3;
+    words[i >> 6] = Word24Avx2<true, false>(a + at, b + at);
+    i += 64;
+  }
+  const int rest = count - i;
+  if (rest == 0) return;
+  if (rest <= 32) {
+    const size_t at = static_cast<size_t>(count - 32) * 3;
+    words[i >> 6] = Half24Avx2<true, false>(a + at, b + at) >> (32 - rest);
+  } else {
+    const size_t at = static_cast<size_t>(count - 64) * 3;
+    words[i >> 6] = Word24Avx2<true, false>(a + at, b + at) >> (64 - rest);
+  }
 }
 // The same on 512-bit vectors: one two-register byte permute puts sixteen pixels into
 // 4-byte groups (zeroing the fourth byte), one byte dot
