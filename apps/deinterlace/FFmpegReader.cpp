@@ -44,7 +44,7 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   if (err < 0) UsageError(m_name, "cannot read the stream information (" + AvErrorText(err) + ")");
   const AVCodec* decoder = nullptr;
   m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (m_stream < 0 || !decoder) UsageError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
+  if (m_stream < 0 || !decoder) ProcessingError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
   AVStream* st2 = m_format->streams[m_stream];
   m_codec.reset(avcodec_alloc_context3(decoder));
   if (!m_codec) ProcessingError(m_name, "out of memory");
@@ -60,7 +60,7 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   const AVCodecParameters* par = st2->codecpar;
   const AVPixelFormat pix = static_cast<AVPixelFormat>(par->format);
   if (par->width <= 0 || par->height <= 0 || pix == AV_PIX_FMT_NONE)
-    UsageError(m_name, "the video's frame size or pixel format cannot be determined");
+    ProcessingError(m_name, "the video's frame size or pixel format cannot be determined");
   const PackedFormat target = options.format.value_or(DefaultFormatFor(pix));
   const std::string bad = CheckGeometry(par->width, par->height, target);
   if (!bad.empty()) UsageError(m_name, bad);
