@@ -125,13 +125,16 @@ ssize_t WriteFully(int fd, const void* data, size_t n) {
         errno = ECANCELED;
         return -1;
       }
-      // A blocking write larger than the free space would wait for the reader; a ready
-      // pipe takes PIPE_BUF bytes at once, an empty one its whole capacity.
+      // A blocking write larger than the free space would wait for the reader. A ready
+      // pipe takes PIPE_BUF bytes at once; more when its free pages are known (the bytes
+      // queued fill whole pages but the first and the last, which may be partial).
       chunk = std::min<size_t>(left, PIPE_BUF);
       int queued = -1;
-      if (pipe && ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
-        const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-        if (capacity > 0) chunk = std::min<size_t>(left, static_cast<size_t>(capacity));
+      if (pipe && ::ioctl(fd, FIONREAD, &queued) == 0 && queued >= 0) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const long capacity = ::fcntl(fd, F_GETPIPE_SZ);
+        const long freePages = page > 0 && capacity > 0 ? capacity / page - queued / page - 2 : 0;
+        if (freePages > 0) chunk = std::min<size_t>(left, std::max<size_t>(chunk, static_cast<size_t>(freePages * page)));
       }
     }
     const ssize_t done = ::write(fd, at, chunk);

@@ -64,6 +64,8 @@ std::string ResolveOutputPath(const std::string& path) {
     if (!real) ProcessingError(path, "its folder " + dir + " cannot be used: " + ErrnoText(errno));
     const std::string folder = real.get();
     const std::string full = (folder == "/" ? "" : folder) + "/" + base;
+    // The links of /proc (/dev/stdout is one) name open files, not paths: used as they are.
+    if (folder.rfind("/proc/", 0) == 0) return full;
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) {
       if (errno == ENOENT) return full;
@@ -98,10 +100,28 @@ void COutputFile::Plan(const std::string& path, bool overwrite) {
   if (m_exists && S_ISDIR(st.st_mode))
     UsageError(path, "is a directory; name a file inside it, e.g. " + path + "/out.mkv");
   m_direct = m_exists && !S_ISREG(st.st_mode);
+  // One of our own descriptors by name (/dev/stdout, /dev/fd/N): written through it, as a pipe would be.
+  const std::string ownFds = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  if (m_target.rfind(ownFds, 0) == 0 || m_target.rfind("/proc/self/fd/", 0) == 0) {
+    const std::string n = m_target.substr(m_target.rfind('/') + 1);
+    char* end = nullptr;
+    const long fd = std::strtol(n.c_str(), &end, 10);
+    if (!n.empty() && *end == '\0' && fd >= 0 && ::fcntl(static_cast<int>(fd), F_GETFD) >= 0) {
+      m_ownFd = static_cast<int>(fd);
+      m_direct = true;
+      return;
+    }
+  }
+  if (m_target.rfind("/proc/", 0) == 0) m_direct = true;
   if (m_exists && !m_direct && !overwrite) UsageError(path, "exists already (use -y to overwrite it)");
 }
 
 void COutputFile::Open() {
+  if (m_ownFd >= 0) {
+    m_fd = ::fcntl(m_ownFd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) ProcessingError(m_name, ErrnoText(errno));
+    return;
+  }
   if (m_direct) {
     // A FIFO waits here for its reader; a stop asked for meanwhile ends the wait.
     CCancelWakeScope wake;

@@ -47,6 +47,7 @@ class COutputFile {
   bool m_direct = false;
   bool m_exists = false;
   int m_fd = -1;
+  int m_ownFd = -1;  // the process's own descriptor the name stands for
 };
 
 // Writes bytes as a new file through a COutputFile (a snapshot picture). Throws HostError.

@@ -316,8 +316,19 @@ TEST_F(SafetyTest, DevicesAndFifosAreWrittenInPlace) {
     EXPECT_EQ(Run({"run", "--quiet", "--output-format", "rawvideo", "test:size=64x48,frames=2", out}, &err), 0) << err;
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
   }
+  // /dev/stdout names the process's standard output (here a file): written through it,
+  // the link in /dev left alone.
+  const bool wasLink = fs::is_symlink("/dev/stdout");
+  std::string out;
+  EXPECT_EQ(Run({"run", "--quiet", "--output-format", "rawvideo", "--set", "Enabled=0", "test:size=64x48,frames=2",
+                 "/dev/stdout"},
+                &err, &out),
+            0)
+      << err;
+  EXPECT_EQ(out.size(), 2u * 64 * 48 * 2);
+  EXPECT_EQ(fs::is_symlink("/dev/stdout"), wasLink);
   for (const auto& e : fs::directory_iterator("/dev"))
-    EXPECT_EQ(e.path().filename().string().find("null.part"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
   // A FIFO: read by the test, never renamed over.
   ASSERT_EQ(::mkfifo(Path("pipe.yuv").c_str(), 0600), 0);
   CProcess p(m_dir, {"run", "--quiet", "--set", "Enabled=0", "test:size=64x48,frames=3", "pipe.yuv"}, {});
