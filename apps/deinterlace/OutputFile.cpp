@@ -129,7 +129,7 @@ void COutputFile::Open() {
       m_fd = ::open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (m_fd >= 0) return;
       if (errno != EINTR) ProcessingError(m_name, "cannot open it for writing: " + ErrnoText(errno));
-      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a reader to open it");
+      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a reader to open it (a FIFO opens once a program reads from it)");
     }
   }
   std::string dir, base;

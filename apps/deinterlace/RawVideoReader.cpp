@@ -60,7 +60,7 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
     // A FIFO waits here for its writer; a stop ends the wait.
     CCancelWakeScope wake;
     while ((m_fd = ::open(options.path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a writer to open it");
+      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a writer to open it (a FIFO opens once a program writes to it)");
     }
     if (m_fd < 0) ProcessingError(m_name, ErrnoText(errno));
     m_ownsFd = true;

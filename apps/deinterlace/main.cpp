@@ -389,7 +389,8 @@ int Main(Args& args) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.
     if (CancelRequested()) {
-      std::fprintf(stderr, "deinterlace: stopped by %s\n", SignalName(CancelSignal()));
+      std::fprintf(stderr, "deinterlace: stopped by %s (%s: %s)\n", SignalName(CancelSignal()),
+                   Printable(e.What()).c_str(), Printable(e.Why()).c_str());
       return CancelExitStatus();
     }
     std::fprintf(stderr, "deinterlace: %s: %s\n", Printable(e.What()).c_str(), Printable(e.Why()).c_str());
