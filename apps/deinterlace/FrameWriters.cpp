@@ -201,18 +201,30 @@ bool Supports(const AVCodec* codec, AVPixelFormat f) {
   return false;
 }
 
-// FFV1 slice counts to try, best first: the encoder takes a count only where its grid of
-// slices fits the picture (whole chroma samples, a row or more each), so small pictures
-// take fewer, tiny ones a single slice; the encoder's own choice (0) always opens.
-std::vector<int> FfV1SliceCounts(int width, int height) {
+// The FFV1 slice count for a picture size, most first: the encoder takes a count only
+// where its grid of slices fits the picture (whole chroma samples, a row or more each),
+// so small pictures take fewer, tiny ones a single slice. Found by opening the encoder;
+// 0 (its own choice) when no count opens.
+int FfV1SliceCount(const AVCodec* codec, int width, int height, AVPixelFormat pix) {
   static const int kCounts[] = {16, 12, 9, 6, 4, 2, 1};
-  std::vector<int> counts;
+  std::vector<int> order;
   for (int n : kCounts)
-    if (width >= 16 * n && height >= 8 * n) counts.push_back(n);
+    if (width >= 16 * n && height >= 8 * n) order.push_back(n);
   for (int n : kCounts)
-    if (std::find(counts.begin(), counts.end(), n) == counts.end()) counts.push_back(n);
-  counts.push_back(0);
-  return counts;
+    if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
+  for (int n : order) {
+    AvCodecContextHandle probe(avcodec_alloc_context3(codec));
+    if (!probe) return 0;
+    probe->width = width;
+    probe->height = height;
+    probe->pix_fmt = pix;
+    probe->time_base = AVRational{1, 25};
+    probe->level = 3;
+    probe->slices = n;
+    probe->thread_count = 1;
+    if (avcodec_open2(probe, codec, nullptr) >= 0) return n;
+  }
+  return 0;
 }
 
 // "; it takes yuvj420p, yuvj422p" for an encoder that lists its pixel formats.
@@ -306,29 +318,24 @@ class ContainerWriter final : public FrameWriter {
     }
     m_pix = pix;
 
-    // FFV1 slices must suit the picture size: the most that open, down to one for tiny frames.
-    const bool ffv1 = codec->id == AV_CODEC_ID_FFV1;
-    for (int slices : ffv1 ? FfV1SliceCounts(m_geometry.width, m_geometry.height) : std::vector<int>{0}) {
-      m_enc.reset(avcodec_alloc_context3(codec));
-      if (!m_enc) ProcessingError(name, "out of memory");
-      m_enc->width = m_geometry.width;
-      m_enc->height = m_geometry.height;
-      m_enc->pix_fmt = pix;
-      m_enc->time_base = AVRational{static_cast<int>(format.rate.den), static_cast<int>(format.rate.num)};
-      m_enc->framerate = AVRational{static_cast<int>(format.rate.num), static_cast<int>(format.rate.den)};
-      m_enc->sample_aspect_ratio = AVRational{1, 1};
-      m_enc->field_order = AV_FIELD_PROGRESSIVE;
-      m_enc->thread_count = 0;
-      if (ffv1) {
-        // Version 3 with slices, so the encoder can use every core.
-        m_enc->level = 3;
-        m_enc->slices = slices;
-        av_opt_set_int(m_enc->priv_data, "slicecrc", 1, 0);
-      }
-      if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      err = avcodec_open2(m_enc, codec, nullptr);
-      if (err >= 0) break;
+    m_enc.reset(avcodec_alloc_context3(codec));
+    if (!m_enc) ProcessingError(name, "out of memory");
+    m_enc->width = m_geometry.width;
+    m_enc->height = m_geometry.height;
+    m_enc->pix_fmt = pix;
+    m_enc->time_base = AVRational{static_cast<int>(format.rate.den), static_cast<int>(format.rate.num)};
+    m_enc->framerate = AVRational{static_cast<int>(format.rate.num), static_cast<int>(format.rate.den)};
+    m_enc->sample_aspect_ratio = AVRational{1, 1};
+    m_enc->field_order = AV_FIELD_PROGRESSIVE;
+    m_enc->thread_count = 0;
+    if (codec->id == AV_CODEC_ID_FFV1) {
+      // Version 3 with slices, so the encoder can use every core.
+      m_enc->level = 3;
+      m_enc->slices = FfV1SliceCount(codec, m_geometry.width, m_geometry.height, pix);
+      av_opt_set_int(m_enc->priv_data, "slicecrc", 1, 0);
     }
+    if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    err = avcodec_open2(m_enc, codec, nullptr);
     if (err < 0)
       UsageError(name, std::string("cannot open the ") + codec->name + " encoder for " + av_get_pix_fmt_name(pix) + " " +
                            std::to_string(m_geometry.width) + " x " + std::to_string(m_geometry.height) + " pictures (" +
