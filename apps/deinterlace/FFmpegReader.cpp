@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "Cancel.h"
 #include "HostError.h"
 
 namespace {
@@ -29,31 +30,37 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   struct stat st {};
   if (::stat(options.path.c_str(), &st) != 0) ProcessingError(m_name, ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) UsageError(m_name, "is a directory");
-  if (S_ISREG(st.st_mode) && st.st_size == 0) UsageError(m_name, "the file is empty");
+  if (S_ISREG(st.st_mode) && st.st_size == 0) ProcessingError(m_name, "no frames to write (the input is empty)");
 
-  int err = avformat_open_input(&m_format, options.path.c_str(), nullptr, nullptr);
+  // Opening a FIFO waits for its writer, and probing reads: both give way to a stop.
+  CCancelWakeScope wake;
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) ProcessingError(m_name, "out of memory");
+  format->interrupt_callback.callback = CancelInterruptCallback;
+  int err = avformat_open_input(&format, options.path.c_str(), nullptr, nullptr);
+  m_format.reset(format);
   if (err < 0) UsageError(m_name, "not a video file FFmpeg reads (" + AvErrorText(err) + ")");
   err = avformat_find_stream_info(m_format, nullptr);
   if (err < 0) UsageError(m_name, "cannot read the stream information (" + AvErrorText(err) + ")");
   const AVCodec* decoder = nullptr;
   m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (m_stream < 0 || !decoder) UsageError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
+  if (m_stream < 0 || !decoder) ProcessingError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
   AVStream* st2 = m_format->streams[m_stream];
-  m_codec = avcodec_alloc_context3(decoder);
+  m_codec.reset(avcodec_alloc_context3(decoder));
   if (!m_codec) ProcessingError(m_name, "out of memory");
   err = avcodec_parameters_to_context(m_codec, st2->codecpar);
   if (err < 0) UsageError(m_name, "unusable codec parameters (" + AvErrorText(err) + ")");
   m_codec->thread_count = 0;
   err = avcodec_open2(m_codec, decoder, nullptr);
   if (err < 0) UsageError(m_name, "cannot open the " + std::string(decoder->name) + " decoder (" + AvErrorText(err) + ")");
-  m_frame = av_frame_alloc();
-  m_packet = av_packet_alloc();
+  m_frame.reset(av_frame_alloc());
+  m_packet.reset(av_packet_alloc());
   if (!m_frame || !m_packet) ProcessingError(m_name, "out of memory");
 
   const AVCodecParameters* par = st2->codecpar;
   const AVPixelFormat pix = static_cast<AVPixelFormat>(par->format);
   if (par->width <= 0 || par->height <= 0 || pix == AV_PIX_FMT_NONE)
-    UsageError(m_name, "the video's frame size or pixel format cannot be determined");
+    ProcessingError(m_name, "the video's frame size or pixel format cannot be determined");
   const PackedFormat target = options.format.value_or(DefaultFormatFor(pix));
   const std::string bad = CheckGeometry(par->width, par->height, target);
   if (!bad.empty()) UsageError(m_name, bad);
@@ -93,17 +100,19 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   m_info.seekable = (m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL)) != 0;
 }
 
+// The decoder goes before the demuxer whose streams it was opened from.
 FFmpegReader::~FFmpegReader() {
-  av_packet_free(&m_packet);
-  av_frame_free(&m_frame);
-  avcodec_free_context(&m_codec);
-  avformat_close_input(&m_format);
+  m_packet.reset();
+  m_frame.reset();
+  m_codec.reset();
+  m_format.reset();
 }
 
 std::string FFmpegReader::Warning() const {
   std::string text;
   if (m_damaged > 0) text = std::to_string(m_damaged) + " damaged packet(s) skipped";
   if (m_readError) text += (text.empty() ? "" : "; ") + ("reading stopped early (" + m_readErrorText + ")");
+  if (!m_sizeChange.empty()) text += (text.empty() ? "" : "; ") + m_sizeChange;
   return text;
 }
 
@@ -166,6 +175,7 @@ int64_t FFmpegReader::FrameTime(const AVFrame* frame) {
 }
 
 bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
+  CCancelWakeScope wake;  // a read from a pipe gives way to a stop
   if (!m_pending) {
     if (m_ended || !DecodeNext()) return false;
   }
@@ -174,6 +184,11 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   if (!m_converter || !m_converter->Matches(pix, m_frame->width, m_frame->height)) {
     if (m_frame->width <= 0 || m_frame->height <= 0 || pix == AV_PIX_FMT_NONE)
       ProcessingError(m_name, "the decoder gave an empty picture");
+    if (m_converter && m_sizeChange.empty() &&
+        (m_frame->width != m_info.geometry.width || m_frame->height != m_info.geometry.height))
+      m_sizeChange = "the picture size changes to " + std::to_string(m_frame->width) + " x " +
+                     std::to_string(m_frame->height) + " at frame " + std::to_string(m_index) + "; such frames were scaled to " +
+                     std::to_string(m_info.geometry.width) + " x " + std::to_string(m_info.geometry.height);
     m_converter = std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry);
   }
   PlanarImage image;
@@ -191,6 +206,7 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
 }
 
 int64_t FFmpegReader::SeekTo(int64_t t) {
+  CCancelWakeScope wake;
   if (!m_info.seekable) ProcessingError(m_name, "the input cannot seek");
   const AVStream* st = m_format->streams[m_stream];
   const int64_t target = av_rescale_q(t, kHundredNs, st->time_base) + (m_startKnown ? m_startPts : 0);

@@ -5,15 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "FFmpegHandles.h"
 #include "FrameConverter.h"
 #include "FrameReader.h"
-
-extern "C" {
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-}
 
 struct FFmpegInputOptions {
   std::string path;
@@ -40,10 +34,10 @@ class FFmpegReader final : public FrameReader {
   int64_t FrameTime(const AVFrame* frame);
 
   std::string m_name;
-  AVFormatContext* m_format = nullptr;
-  AVCodecContext* m_codec = nullptr;
-  AVFrame* m_frame = nullptr;
-  AVPacket* m_packet = nullptr;
+  AvInputFormatHandle m_format;
+  AvCodecContextHandle m_codec;
+  AvFrameHandle m_frame;
+  AvPacketHandle m_packet;
   int m_stream = -1;
   bool m_draining = false;
   bool m_ended = false;
@@ -57,5 +51,6 @@ class FFmpegReader final : public FrameReader {
   int64_t m_damaged = 0;
   bool m_readError = false;
   std::string m_readErrorText;
+  std::string m_sizeChange;  // the first change of picture size, for the warning
   std::unique_ptr<ToPackedConverter> m_converter;
 };

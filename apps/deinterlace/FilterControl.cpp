@@ -117,7 +117,9 @@ HRESULT FilterControl::Invoke(DISPID id, WORD flags, std::vector<VARIANT>& args,
                     static_cast<UINT>(reversed.size()), propertyPut ? 1u : 0u};
   EXCEPINFO exception{};
   UINT argError = 0;
-  HRESULT hr = m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &argError);
+  // The invariant locale: a value from the command line reads the same under every
+  // locale ('.' as the decimal separator), whatever LC_ALL, LC_NUMERIC or LANG say.
+  HRESULT hr = m_dispatch->Invoke(id, IID_NULL, LOCALE_INVARIANT, flags, &params, result, &exception, &argError);
   if (hr == DISP_E_EXCEPTION) hr = exception.scode != 0 ? exception.scode : E_FAIL;
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);

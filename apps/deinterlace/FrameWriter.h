@@ -32,7 +32,8 @@ enum class OutputKind { Null, Raw, Y4m, Container };
 struct OutputOptions {
   OutputKind kind = OutputKind::Null;
   std::string name;        // for messages: the file name or "standard output"
-  std::string path;        // where bytes go ("-": standard output); a temporary name for files
+  std::string path;        // the file finally written ("-": standard output)
+  int fd = -1;             // where bytes go: opened by the run (a temporary file, a device, standard output)
   std::string container;   // libavformat's muxer name for OutputKind::Container
   std::string codec;       // --codec, or empty for the lossless default
   std::string pixelFormat; // --output-pix-fmt, or empty
@@ -40,5 +41,6 @@ struct OutputOptions {
 
 std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options);
 
-// Writes one packed frame as a PNG picture (FFmpeg's PNG encoder). Throws HostError.
-void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame);
+// Writes one packed frame as a PNG picture (FFmpeg's PNG encoder) as a new file; an
+// existing one is replaced only with overwrite. Throws HostError.
+void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,55 +14,34 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "Cancel.h"
+#include "FFmpegHandles.h"
 #include "FrameConverter.h"
 #include "FrameWriter.h"
 #include "HostError.h"
+#include "OutputFile.h"
 
 namespace {
 
 constexpr AVRational kHundredNs = {1, 10000000};
 
+// Bytes to a descriptor the run opened (a temporary file, a device, standard output);
+// writes to pipes and devices wait without holding up a stop.
 class FdOutput {
  public:
-  FdOutput(const std::string& path, const std::string& name) : m_name(name) {
-    if (path == "-") {
-      m_fd = STDOUT_FILENO;
-    } else {
-      m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (m_fd < 0) ProcessingError(m_name, ErrnoText(errno));
-      m_owned = true;
-    }
-  }
-  ~FdOutput() {
-    if (m_owned && m_fd >= 0) ::close(m_fd);
+  FdOutput(int fd, const std::string& name) : m_name(name), m_fd(fd) {
+    if (m_fd < 0) ProcessingError(m_name, "has no open file");
   }
   void WriteAll(const uint8_t* data, size_t n) {
-    while (n > 0) {
-      const ssize_t done = ::write(m_fd, data, n);
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
-      }
-      data += done;
-      n -= static_cast<size_t>(done);
-    }
-  }
-  void Close() {
-    if (m_owned && m_fd >= 0) {
-      const int fd = m_fd;
-      m_fd = -1;
-      if (::fsync(fd) != 0 && errno != EINVAL) {
-        ::close(fd);
-        ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
-      }
-      if (::close(fd) != 0) ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
+    if (WriteFully(m_fd, data, n) < 0) {
+      if (errno == ECANCELED) ProcessingError(m_name, "interrupted");
+      ProcessingError(m_name, "cannot write: " + ErrnoText(errno));
     }
   }
 
  private:
   std::string m_name;
   int m_fd = -1;
-  bool m_owned = false;
 };
 
 // A picture of `fmt` in a buffer of its own, tightly packed.
@@ -100,7 +80,7 @@ class NullWriter final : public FrameWriter {
 // Tightly packed frames, top row first: the filter's own bytes, or converted.
 class RawWriter final : public FrameWriter {
  public:
-  explicit RawWriter(const OutputOptions& o) : m_options(o), m_out(o.path, o.name) {}
+  explicit RawWriter(const OutputOptions& o) : m_options(o), m_out(o.fd, o.name) {}
   void Open(const SinkFormat& format) override {
     m_geometry = format.geometry;
     const AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
@@ -131,7 +111,7 @@ class RawWriter final : public FrameWriter {
       ProcessingError(m_options.name, "the pixel conversion failed");
     m_out.WriteAll(m_picture.bytes.data(), m_picture.bytes.size());
   }
-  void Finish() override { m_out.Close(); }
+  void Finish() override {}
   std::string Description() const override { return "raw " + m_formatName + " frames"; }
 
  private:
@@ -147,7 +127,7 @@ class RawWriter final : public FrameWriter {
 
 class Y4mWriter final : public FrameWriter {
  public:
-  explicit Y4mWriter(const OutputOptions& o) : m_options(o), m_out(o.path, o.name) {}
+  explicit Y4mWriter(const OutputOptions& o) : m_options(o), m_out(o.fd, o.name) {}
   void Open(const SinkFormat& format) override {
     m_geometry = format.geometry;
     AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
@@ -171,19 +151,22 @@ class Y4mWriter final : public FrameWriter {
     m_target = target;
     m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
     m_picture.Allocate(target, m_geometry.width, m_geometry.height);
-    const std::string header = "YUV4MPEG2 W" + std::to_string(m_geometry.width) + " H" +
-                               std::to_string(m_geometry.height) + " F" + std::to_string(format.rate.num) + ":" +
-                               std::to_string(format.rate.den) + " Ip A1:1 C" + tag + "\n";
-    m_out.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    m_header = "YUV4MPEG2 W" + std::to_string(m_geometry.width) + " H" + std::to_string(m_geometry.height) + " F" +
+               std::to_string(format.rate.num) + ":" + std::to_string(format.rate.den) + " Ip A1:1 C" + tag + "\n";
   }
   void Write(const uint8_t* frame, int64_t, int64_t) override {
+    // The header goes with the first frame: a run without frames writes nothing.
+    if (!m_header.empty()) {
+      m_out.WriteAll(reinterpret_cast<const uint8_t*>(m_header.data()), m_header.size());
+      m_header.clear();
+    }
     if (!m_converter->Convert(frame, m_picture.data, m_picture.linesize))
       ProcessingError(m_options.name, "the pixel conversion failed");
     static const uint8_t kFrame[] = {'F', 'R', 'A', 'M', 'E', '\n'};
     m_out.WriteAll(kFrame, sizeof kFrame);
     m_out.WriteAll(m_picture.bytes.data(), m_picture.bytes.size());
   }
-  void Finish() override { m_out.Close(); }
+  void Finish() override {}
   std::string Description() const override {
     return std::string("YUV4MPEG2 ") + av_get_pix_fmt_name(m_target);
   }
@@ -195,6 +178,7 @@ class Y4mWriter final : public FrameWriter {
   AVPixelFormat m_target = AV_PIX_FMT_NONE;
   std::unique_ptr<FromPackedConverter> m_converter;
   PlanarBuffer m_picture;
+  std::string m_header;  // until the first frame
 };
 
 // Pixel formats a packed layout goes to, best first: the same bytes, then lossless
@@ -217,15 +201,70 @@ bool Supports(const AVCodec* codec, AVPixelFormat f) {
   return false;
 }
 
+// The FFV1 slice count for a picture size, most first: the encoder takes a count only
+// where its grid of slices fits the picture (whole chroma samples, a row or more each),
+// so small pictures take fewer, tiny ones a single slice. Found by opening the encoder;
+// 0 (its own choice) when no count opens.
+int FfV1SliceCount(const AVCodec* codec, int width, int height, AVPixelFormat pix) {
+  static const int kCounts[] = {16, 12, 9, 6, 4, 2, 1};
+  std::vector<int> order;
+  for (int n : kCounts)
+    if (width >= 16 * n && height >= 8 * n) order.push_back(n);
+  for (int n : kCounts)
+    if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
+  for (int n : order) {
+    AvCodecContextHandle probe(avcodec_alloc_context3(codec));
+    if (!probe) return 0;
+    probe->width = width;
+    probe->height = height;
+    probe->pix_fmt = pix;
+    probe->time_base = AVRational{1, 25};
+    probe->level = 3;
+    probe->slices = n;
+    probe->thread_count = 1;
+    if (avcodec_open2(probe, codec, nullptr) >= 0) return n;
+  }
+  return 0;
+}
+
+// "; it takes yuvj420p, yuvj422p" for an encoder that lists its pixel formats.
+std::string EncoderFormats(const AVCodec* codec) {
+  std::string formats;
+  if (codec->pix_fmts)
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+      const char* n = av_get_pix_fmt_name(*p);
+      if (n) formats += (formats.empty() ? "" : ", ") + std::string(n);
+      if (p - codec->pix_fmts >= 11 && p[1] != AV_PIX_FMT_NONE) {
+        formats += " ...";
+        break;
+      }
+    }
+  return formats.empty() ? "" : "; it takes " + formats;
+}
+
+// Why --codec cannot write this output, with what it could take.
+std::string CodecRefusal(const AVCodec* codec, const AVOutputFormat* muxer, const std::string& container,
+                         AVPixelFormat asked) {
+  if (!codec) return "no such video encoder";
+  if (avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+    return "a " + container + " file cannot hold " + codec->name + " video; choose another --codec or file type";
+  const std::string takes = EncoderFormats(codec);
+  if (asked != AV_PIX_FMT_NONE)
+    return std::string("cannot encode ") + av_get_pix_fmt_name(asked) + takes + " (choose one with --output-pix-fmt)";
+  return "cannot encode the filter's pictures into " + container + takes +
+         " (choose one with --output-pix-fmt, or another file type)";
+}
+
 class ContainerWriter final : public FrameWriter {
  public:
   explicit ContainerWriter(const OutputOptions& o) : m_options(o) {}
-  ~ContainerWriter() override { Close(); }
 
   void Open(const SinkFormat& format) override {
     m_geometry = format.geometry;
     const std::string& name = m_options.name;
-    int err = avformat_alloc_output_context2(&m_oc, nullptr, m_options.container.c_str(), nullptr);
+    AVFormatContext* oc = nullptr;
+    int err = avformat_alloc_output_context2(&oc, nullptr, m_options.container.c_str(), nullptr);
+    m_oc.reset(oc);
     if (err < 0 || !m_oc) UsageError(name, "no muxer for this kind of file (" + AvErrorText(err) + ")");
 
     // The codec: --codec, else lossless: FFV1, or raw frames in AVI.
@@ -274,12 +313,12 @@ class ContainerWriter final : public FrameWriter {
     }
     if (!codec || pix == AV_PIX_FMT_NONE) {
       if (!m_options.codec.empty())
-        UsageError("--codec " + m_options.codec, "this file type or pixel format cannot hold it");
+        UsageError("--codec " + m_options.codec, CodecRefusal(codec, m_oc->oformat, m_options.container, asked));
       UsageError(name, "this file type holds neither FFV1 nor raw video; choose one with --codec");
     }
     m_pix = pix;
 
-    m_enc = avcodec_alloc_context3(codec);
+    m_enc.reset(avcodec_alloc_context3(codec));
     if (!m_enc) ProcessingError(name, "out of memory");
     m_enc->width = m_geometry.width;
     m_enc->height = m_geometry.height;
@@ -292,12 +331,16 @@ class ContainerWriter final : public FrameWriter {
     if (codec->id == AV_CODEC_ID_FFV1) {
       // Version 3 with slices, so the encoder can use every core.
       m_enc->level = 3;
-      m_enc->slices = 16;
+      m_enc->slices = FfV1SliceCount(codec, m_geometry.width, m_geometry.height, pix);
       av_opt_set_int(m_enc->priv_data, "slicecrc", 1, 0);
     }
     if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     err = avcodec_open2(m_enc, codec, nullptr);
-    if (err < 0) UsageError(name, std::string("cannot open the ") + codec->name + " encoder (" + AvErrorText(err) + ")");
+    if (err < 0)
+      UsageError(name, std::string("cannot open the ") + codec->name + " encoder for " + av_get_pix_fmt_name(pix) + " " +
+                           std::to_string(m_geometry.width) + " x " + std::to_string(m_geometry.height) + " pictures (" +
+                           AvErrorText(err) + ")" + EncoderFormats(codec) +
+                           (m_options.pixelFormat.empty() ? " (choose one with --output-pix-fmt)" : ""));
     m_codecName = codec->name;
 
     m_stream = avformat_new_stream(m_oc, nullptr);
@@ -308,16 +351,19 @@ class ContainerWriter final : public FrameWriter {
     m_stream->avg_frame_rate = m_enc->framerate;
     m_stream->r_frame_rate = m_enc->framerate;
 
-    if (!(m_oc->oformat->flags & AVFMT_NOFILE)) {
-      err = avio_open(&m_oc->pb, m_options.path.c_str(), AVIO_FLAG_WRITE);
-      if (err < 0) ProcessingError(name, "cannot create it (" + AvErrorText(err) + ")");
-    }
+    // The muxer writes to the descriptor the run opened (created exclusively), never to a name.
+    if (m_oc->oformat->flags & AVFMT_NOFILE) UsageError(name, "this file type is not written to one file");
+    m_io = MakeDescriptorOutput(m_options.fd, name);
+    m_oc->pb = m_io;
+    m_oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_oc->interrupt_callback.callback = CancelInterruptCallback;
     err = avformat_write_header(m_oc, nullptr);
     if (err < 0) ProcessingError(name, "cannot write the header (" + AvErrorText(err) + ")");
     m_headerWritten = true;
+    WarnIfTimeStampsCollapse(format.rate);
 
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
+    m_frame.reset(av_frame_alloc());
+    m_packet.reset(av_packet_alloc());
     if (!m_frame || !m_packet) ProcessingError(name, "out of memory");
     m_frame->format = pix;
     m_frame->width = m_geometry.width;
@@ -346,12 +392,8 @@ class ContainerWriter final : public FrameWriter {
     int err = av_write_trailer(m_oc);
     m_trailerWritten = true;
     if (err < 0) ProcessingError(m_options.name, "cannot finish the file (" + AvErrorText(err) + ")");
-    if (m_oc->pb && !(m_oc->oformat->flags & AVFMT_NOFILE)) {
-      avio_flush(m_oc->pb);
-      err = m_oc->pb->error;
-      const int closed = avio_closep(&m_oc->pb);
-      if (err < 0 || closed < 0) ProcessingError(m_options.name, "cannot write: " + AvErrorText(err < 0 ? err : closed));
-    }
+    avio_flush(m_io);
+    if (m_io->error < 0) ProcessingError(m_options.name, "cannot write: " + AvErrorText(m_io->error));
   }
 
   std::string Description() const override {
@@ -376,24 +418,28 @@ class ContainerWriter final : public FrameWriter {
     }
   }
 
-  void Close() {
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_enc);
-    if (m_oc) {
-      if (m_oc->pb && !(m_oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&m_oc->pb);
-      avformat_free_context(m_oc);
-      m_oc = nullptr;
+  // A frame interval shorter than the container's time-stamp tick gives frames that
+  // share time stamps (100000 frames/s in Matroska's milliseconds): worth saying.
+  void WarnIfTimeStampsCollapse(Rational rate) const {
+    const AVRational tick = m_stream->time_base;
+    // One frame lasts rate.den / rate.num seconds; one tick tick.num / tick.den.
+    if (static_cast<double>(rate.den) * tick.den < static_cast<double>(rate.num) * tick.num) {
+      std::fprintf(stderr,
+                   "deinterlace: warning: %s: %s time stamps count in steps of %d/%d s, longer than a frame at %s "
+                   "frames/s; players will see frames that share time stamps (choose another file type, e.g. .nut)\n",
+                   m_options.name.c_str(), m_options.container.c_str(), tick.num, tick.den, RationalText(rate).c_str());
     }
   }
 
+  // The members go in this order so that the muxer is freed before its I/O.
   OutputOptions m_options;
   PackedGeometry m_geometry;
-  AVFormatContext* m_oc = nullptr;
-  AVCodecContext* m_enc = nullptr;
+  AvIoContextHandle m_io;
+  AvOutputFormatHandle m_oc;
+  AvCodecContextHandle m_enc;
   AVStream* m_stream = nullptr;
-  AVFrame* m_frame = nullptr;
-  AVPacket* m_packet = nullptr;
+  AvFrameHandle m_frame;
+  AvPacketHandle m_packet;
   AVPixelFormat m_pix = AV_PIX_FMT_NONE;
   std::string m_codecName;
   int64_t m_lastPts = AV_NOPTS_VALUE;
@@ -414,22 +460,12 @@ std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options) {
   return nullptr;
 }
 
-void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame) {
+void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) ProcessingError(path, "FFmpeg has no PNG encoder");
-  AVCodecContext* enc = avcodec_alloc_context3(codec);
-  AVFrame* picture = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  struct Cleanup {
-    AVCodecContext*& enc;
-    AVFrame*& picture;
-    AVPacket*& packet;
-    ~Cleanup() {
-      av_packet_free(&packet);
-      av_frame_free(&picture);
-      avcodec_free_context(&enc);
-    }
-  } cleanup{enc, picture, packet};
+  AvCodecContextHandle enc(avcodec_alloc_context3(codec));
+  AvFrameHandle picture(av_frame_alloc());
+  AvPacketHandle packet(av_packet_alloc());
   if (!enc || !picture || !packet) ProcessingError(path, "out of memory");
   const AVPixelFormat pix = geometry.format == PackedFormat::Gray8 ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
   enc->width = geometry.width;
@@ -453,15 +489,5 @@ void WritePng(const std::string& path, const PackedGeometry& geometry, const uin
     av_packet_unref(packet);
   }
   if (bytes.empty()) ProcessingError(path, "PNG encoding gave no picture");
-  const std::string temp = path + ".part";
-  {
-    FdOutput out(temp, path);
-    out.WriteAll(bytes.data(), bytes.size());
-    out.Close();
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    ProcessingError(path, ErrnoText(e));
-  }
+  WriteNewFile(path, bytes.data(), bytes.size(), overwrite);
 }

@@ -48,10 +48,10 @@ std::optional<Rational> ParseRational(std::string_view text) {
     r.den = 1;
   } else {
     // A decimal such as 29.97, kept to a millionth.
-    std::string s(text);
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !(v > 0) || v > 1e6) return std::nullopt;
+    // std::from_chars: '.' is the separator whatever the locale.
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !(v > 0) || v > 1e6) return std::nullopt;
     r.num = std::llround(v * 1000000.0);
     r.den = 1000000;
   }
@@ -73,7 +73,8 @@ std::string CheckGeometry(int64_t width, int64_t height, PackedFormat format) {
   if (width <= 0 || height <= 0) return "the frame size must be positive";
   if (width > 16384 || height > 16384) return "the frame size is larger than 16384 x 16384";
   if ((format == PackedFormat::YUY2 || format == PackedFormat::UYVY) && (width & 1))
-    return std::string("the width must be even for ") + FormatName(format);
+    return std::string("the width must be even for ") + FormatName(format) +
+           " (two pixels share their colour); use --format rgb24, iyu2 or gray8 for an odd width";
   if (height < 2) return "a frame needs at least two rows (one per field)";
   return {};
 }

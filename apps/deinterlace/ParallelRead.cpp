@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Cancel.h"
+
 namespace {
 // Below this a block is read by the caller alone: waking helpers costs more.
 constexpr size_t kMinPiece = 1 << 20;
@@ -30,7 +32,8 @@ void ParallelRead::ReadPiece(int fd, Piece& piece) {
     const ssize_t got = ::pread(fd, piece.dst + piece.done, piece.n - static_cast<size_t>(piece.done),
                                 piece.offset + piece.done);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !CancelRequested()) continue;
+      if (errno == EINTR) errno = ECANCELED;
       piece.error = errno;
       return;
     }

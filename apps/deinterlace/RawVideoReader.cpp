@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "Cancel.h"
 #include "HostError.h"
 
 namespace {
@@ -56,7 +57,11 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
   if (options.path == "-") {
     m_fd = STDIN_FILENO;
   } else {
-    m_fd = ::open(options.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO waits here for its writer; a stop ends the wait.
+    CCancelWakeScope wake;
+    while ((m_fd = ::open(options.path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a writer to open it (a FIFO opens once a program writes to it)");
+    }
     if (m_fd < 0) ProcessingError(m_name, ErrnoText(errno));
     m_ownsFd = true;
   }
@@ -123,7 +128,7 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
   if (m_regular) {
     const int64_t size = st.st_size - m_headerBytes;
     if (!options.y4m) {
-      if (st.st_size == 0) UsageError(m_name, "the file is empty");
+      if (st.st_size == 0) ProcessingError(m_name, "no frames to write (the input is empty)");
       if (size % m_frameBytes != 0)
         UsageError(m_name, "its size (" + std::to_string(size) + " bytes) is not a whole number of " +
                                std::to_string(m_frameBytes) + "-byte frames");
@@ -141,11 +146,13 @@ RawVideoReader::~RawVideoReader() {
 
 size_t RawVideoReader::ReadSome(uint8_t* dst, size_t n) {
   for (;;) {
+    if (m_cancel || CancelRequested()) ProcessingError(m_name, "reading was cancelled");
     if (!m_regular) {
-      pollfd p{m_fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, 100);
-      if (m_cancel) ProcessingError(m_name, "reading was cancelled");
-      if (r == 0) continue;
+      // A pipe is read only once it has data, so that a stop is never held up by a read.
+      pollfd p[2] = {{m_fd, POLLIN, 0}, {CancelFd(), POLLIN, 0}};
+      const int r = ::poll(p, CancelFd() >= 0 ? 2 : 1, 100);
+      if (m_cancel || CancelRequested()) ProcessingError(m_name, "reading was cancelled");
+      if (r == 0 || (r > 0 && p[0].revents == 0)) continue;
       if (r < 0 && errno == EINTR) continue;
     }
     ssize_t got;
@@ -182,7 +189,7 @@ void RawVideoReader::ParseY4mHeader() {
   for (;;) {
     uint8_t c;
     if (ReadSome(&c, 1) == 0) {
-      if (line.empty()) UsageError(m_name, "the input is empty");
+      if (line.empty()) ProcessingError(m_name, "no frames to write (the input is empty)");
       UsageError(m_name, "the YUV4MPEG2 header is cut short");
     }
     if (c == '\n') break;
@@ -256,7 +263,6 @@ bool RawVideoReader::ReadY4mFrameHeader() {
     if (c == '\n') break;
     if (n > kMaxHeaderLine) ProcessingError(m_name, "a frame header has no end");
   }
-  m_info.seekable = false;  // frame offsets are no longer computable
   return true;
 }
 
@@ -303,6 +309,17 @@ int64_t RawVideoReader::SeekTo(int64_t t) {
   int64_t n = FrameAtTime(t, m_info.rate);
   if (m_info.frameCount >= 0) n = std::min(n, m_info.frameCount);
   const bool y4m = m_info.container == "yuv4mpegpipe";
+  if (m_regular && y4m) {
+    // Frame headers may carry parameters, so offsets are found by reading each header
+    // from the first frame on; the pictures themselves are stepped over.
+    m_offset = static_cast<off_t>(m_headerBytes);
+    m_next = 0;
+    while (m_next < n && ReadY4mFrameHeader()) {
+      m_offset += static_cast<off_t>(m_frameBytes);
+      ++m_next;
+    }
+    return FrameStartTime(m_next, m_info.rate);
+  }
   if (m_regular && m_info.seekable) {
     m_offset = static_cast<off_t>(m_headerBytes + n * (m_frameBytes + (y4m ? 6 : 0)));
     m_next = n;

@@ -13,19 +13,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Cancel.h"
 #include "FFmpegReader.h"
 #include "FilterControl.h"
 #include "HostError.h"
 #include "MediaSink.h"
 #include "MediaSource.h"
 #include "ModuleLoader.h"
+#include "OutputFile.h"
 #include "Progress.h"
 #include "RawVideoReader.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
 #include "platform/dshow/FilterGraph.h"
-
-std::atomic<bool> g_interrupted{false};
 
 namespace {
 
@@ -64,23 +64,7 @@ struct GraphHolder {
   }
 };
 
-// The output file's temporary name beside it, removed unless the run succeeds.
-struct OutputFile {
-  std::string finalPath;
-  std::string tempPath;
-  bool committed = false;
-  ~OutputFile() {
-    if (!committed && !tempPath.empty()) ::unlink(tempPath.c_str());
-  }
-  void Commit() {
-    if (tempPath.empty()) return;
-    if (::rename(tempPath.c_str(), finalPath.c_str()) != 0)
-      ProcessingError(finalPath, "cannot rename the finished file: " + ErrnoText(errno));
-    committed = true;
-  }
-};
-
-OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
+OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   OutputOptions o;
   o.codec = plan.codec;
   o.pixelFormat = plan.outputPixFmt;
@@ -95,6 +79,7 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
     o.kind = plan.outputFormat == "rawvideo" ? OutputKind::Raw : OutputKind::Y4m;
     o.name = "standard output";
     o.path.assign(1, '-');
+    o.fd = STDOUT_FILENO;
     if (!plan.codec.empty()) UsageError("--codec", "standard output carries raw or Y4M frames only");
     return o;
   }
@@ -106,35 +91,32 @@ OutputOptions PlanOutput(const RunPlan& plan, OutputFile* file) {
     o.kind = OutputKind::Y4m;
   } else {
     const AVOutputFormat* muxer = av_guess_format(nullptr, plan.output.c_str(), nullptr);
+    struct stat st {};
+    if (::stat(plan.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      UsageError(plan.output, "is a directory; name a file inside it, e.g. " + plan.output + "/out.mkv");
     if (!muxer || ext.empty())
       UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
+    // Picture muxers write a file per frame under names of their own.
+    if (muxer->flags & AVFMT_NOFILE)
+      UsageError(plan.output, "a " + ext + " file holds one picture, not a video; write a video (.mkv, .avi, .mov, "
+                              ".y4m, .yuv), or pictures of one frame with --snapshot N[:DIR]");
     o.kind = OutputKind::Container;
     o.container = muxer->name;
   }
   if ((o.kind == OutputKind::Raw || o.kind == OutputKind::Y4m) && !plan.codec.empty())
     UsageError("--codec " + plan.codec, "raw and Y4M outputs are not encoded");
 
+  file->Plan(plan.output, plan.overwrite);
   struct stat out {};
-  const bool exists = ::stat(plan.output.c_str(), &out) == 0;
-  if (exists && S_ISDIR(out.st_mode)) UsageError(plan.output, "is a directory");
-  if (exists && S_ISREG(out.st_mode) && !plan.overwrite)
-    UsageError(plan.output, "exists already (use -y to overwrite it)");
-  if (exists && plan.in.input != "-" && plan.in.input.rfind("test:", 0) != 0) {
+  if (file->Exists() && plan.in.input != "-" && plan.in.input.rfind("test:", 0) != 0 &&
+      ::stat(file->Target().c_str(), &out) == 0) {
     struct stat in {};
     if (::stat(plan.in.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
       UsageError(plan.output, "is the same file as the input");
   }
-  file->finalPath = plan.output;
-  if (exists && !S_ISREG(out.st_mode)) {
-    // A device or pipe is written in place: there is nothing to replace.
-    o.path = plan.output;
-    return o;
-  }
-  const size_t slash = plan.output.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : plan.output.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? plan.output : plan.output.substr(slash + 1);
-  file->tempPath = dir + "." + base + ".part-" + std::to_string(::getpid());
-  o.path = file->tempPath;
+  file->Open();
+  o.path = file->Target();
+  o.fd = file->Fd();
   return o;
 }
 
@@ -233,7 +215,7 @@ RunEnd RunWithProgress(IMediaControl* media, IMediaEvent* events, CMediaSource* 
       }
     }
     progress.Update(source->DeliveredFrames(), expected);
-    if (g_interrupted) break;
+    if (CancelRequested()) break;
   }
   media->Stop();
   result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -245,11 +227,49 @@ RunEnd RunWithProgress(IMediaControl* media, IMediaEvent* events, CMediaSource* 
 
 // Throws the reason a finished run did not complete, if it did not.
 void CheckRunEnd(const RunEnd& end, const FailureSlot& failures) {
+  // A stop makes the threads fail too; the stop is the reason.
+  if (CancelRequested()) ProcessingError("run", "interrupted");
   failures.ThrowIfSet();
   const HRESULT status = static_cast<HRESULT>(end.param);
-  if (g_interrupted && end.code == 0) ProcessingError("run", "interrupted");
   if (end.code != EC_COMPLETE) ProcessingError("filter", "processing failed (" + ResultText(status) + ")");
   if (FAILED(status)) ProcessingError("graph", "the stream ended with " + ResultText(status));
+}
+
+// The snapshot pictures' paths: the input frame's first, then one per output frame made of it.
+std::vector<std::string> SnapshotPaths(const RunPlan& plan, size_t outputs) {
+  const std::string prefix = plan.snapshotDir + "/";
+  const std::string n = std::to_string(*plan.snapshot);
+  std::vector<std::string> paths{prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore)};
+  for (size_t i = 0; i < outputs; ++i) {
+    std::string name = plan.snapshotAfter;
+    if (name.empty())
+      name = outputs > 1 ? "frame-" + n + "-out-" + std::to_string(i + 1) + ".png" : "frame-" + n + "-out.png";
+    else if (i > 0)
+      name = name.substr(0, name.size() - 4) + "-" + std::to_string(i + 1) + ".png";
+    paths.push_back(prefix + name);
+  }
+  return paths;
+}
+
+// Before the run: the snapshot folder exists (made if missing) and is writable, and no
+// picture it will write exists already unless -y allows replacing it.
+void CheckSnapshots(const RunPlan& plan, size_t outputs) {
+  const std::string& dir = plan.snapshotDir;
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    ProcessingError("--snapshot folder " + dir, "cannot be made: " + ErrnoText(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) UsageError("--snapshot folder " + dir, "is not a directory");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    ProcessingError("--snapshot folder " + dir, "cannot be written: " + ErrnoText(errno));
+  for (const std::string& path : SnapshotPaths(plan, outputs)) {
+    COutputFile probe;
+    probe.Plan(path, plan.overwrite);
+  }
+}
+
+// The output frames one input frame becomes (two at double rate).
+size_t OutputsPerFrame(Rational in, Rational out) {
+  return static_cast<double>(out.num) * in.den >= 1.5 * static_cast<double>(in.num) * out.den ? 2 : 1;
 }
 
 // The input frame and its outputs as PNG files in the snapshot folder; their paths go to written.
@@ -258,22 +278,14 @@ void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const Packe
   if (!board.HaveInput())
     ProcessingError("--snapshot " + std::to_string(*plan.snapshot),
                     "the run has no frame " + std::to_string(*plan.snapshot));
-  ::mkdir(plan.snapshotDir.c_str(), 0777);
-  const std::string prefix = plan.snapshotDir + "/";
-  const std::string n = std::to_string(*plan.snapshot);
-  const std::string before = prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore);
   const std::vector<uint8_t> input = board.Input();
-  WritePng(before, inputGeometry, input.data());
-  written->push_back(before);
   const auto outputs = board.Outputs();
+  const std::vector<std::string> paths = SnapshotPaths(plan, outputs.size());
+  WritePng(paths[0], inputGeometry, input.data(), plan.overwrite);
+  written->push_back(paths[0]);
   for (size_t i = 0; i < outputs.size(); ++i) {
-    std::string name = plan.snapshotAfter;
-    if (name.empty())
-      name = outputs.size() > 1 ? "frame-" + n + "-out-" + std::to_string(i + 1) + ".png" : "frame-" + n + "-out.png";
-    else if (i > 0)
-      name = name.substr(0, name.size() - 4) + "-" + std::to_string(i + 1) + ".png";
-    WritePng(prefix + name, outputGeometry, outputs[i].data());
-    written->push_back(prefix + name);
+    WritePng(paths[i + 1], outputGeometry, outputs[i].data(), plan.overwrite);
+    written->push_back(paths[i + 1]);
   }
 }
 
@@ -318,7 +330,7 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
 
 RunResult RunGraph(const RunPlan& plan) {
   RunResult result;
-  OutputFile file;
+  COutputFile file;
   const OutputOptions outputOptions = PlanOutput(plan, &file);
   const std::string inputName = plan.in.input == "-" ? "standard input" : plan.in.input;
 
@@ -350,6 +362,7 @@ RunResult RunGraph(const RunPlan& plan) {
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
+  if (plan.snapshot) CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
   writer->Open(result.format);
 
   if (plan.frames > 0) source->SetFrameLimit(plan.frames);
@@ -366,6 +379,10 @@ RunResult RunGraph(const RunPlan& plan) {
 
   const RunEnd end = RunWithProgress(media.Get(), events.Get(), source, sink, failures, plan.progress, &result);
   CheckRunEnd(end, failures);
+  // A file without pictures is one nobody can use.
+  if (result.outputFrames == 0)
+    ProcessingError(outputOptions.name, "no frames to write (the input has none" +
+                                            std::string(plan.start ? ", or --start is past its end)" : ")"));
   writer->Finish();
   result.written = writer->Description();
 

@@ -16,10 +16,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "Cancel.h"
 #include "HostError.h"
 #include "Runner.h"
-
-extern std::atomic<bool> g_interrupted;
 
 namespace {
 
@@ -53,6 +52,26 @@ bool ParseInt(const std::string& s, int64_t* v) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// A number as the command line writes it: '.' is the decimal separator whatever the
+// locale (std::from_chars does not look at it).
+bool ParseDecimal(const std::string& s, double* v) {
+  if (s.empty() || s[0] == '+' || s[0] == '-') return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *v, std::chars_format::fixed);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(*v);
+}
+
+// "N/D", "N:D" or a decimal as numerator and denominator, for messages about a rate.
+std::optional<std::pair<double, double>> SplitRate(const std::string& v) {
+  const size_t sep = v.find_first_of("/:");
+  double num = 0, den = 1;
+  if (sep == std::string::npos) {
+    if (!ParseDecimal(v, &num)) return std::nullopt;
+  } else if (!ParseDecimal(v.substr(0, sep), &num) || !ParseDecimal(v.substr(sep + 1), &den)) {
+    return std::nullopt;
+  }
+  return std::pair{num, den};
+}
+
 // Seconds ("12.5") or [HH:]MM:SS[.mmm] as 100 ns units.
 int64_t ParseTime(const std::string& text) {
   double total = 0;
@@ -61,9 +80,8 @@ int64_t ParseTime(const std::string& text) {
   while (true) {
     const size_t colon = text.find(':', pos);
     const std::string part = text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    char* end = nullptr;
-    const double v = part.empty() ? -1 : std::strtod(part.c_str(), &end);
-    if (part.empty() || end != part.c_str() + part.size() || !(v >= 0) || !std::isfinite(v) ||
+    double v = -1;
+    if (!ParseDecimal(part, &v) || !(v >= 0) ||
         (colon != std::string::npos && part.find('.') != std::string::npos))
       UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     total = total * 60 + v;
@@ -131,7 +149,14 @@ bool ParseInputOption(Option& o, InputSpec* in) {
   } else if (o.name == "--input-rate") {
     const std::string v = o.Value();
     in->inputRate = ParseRational(v);
-    if (!in->inputRate) UsageError("--input-rate " + v, "expected a positive N/D");
+    if (!in->inputRate) {
+      // The reason in the user's terms: a rate too high for 100 ns time stamps, or not a rate.
+      const auto pieces = SplitRate(v);
+      if (pieces && pieces->first > 0 && pieces->second > 0 && pieces->first > 100000.0 * pieces->second)
+        UsageError("--input-rate " + v, "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
+                                        "e.g. 25, 30000/1001 or 29.97");
+      UsageError("--input-rate " + v, "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
+    }
   } else {
     return false;
   }
@@ -301,20 +326,50 @@ int CommandSettings(Args& args) {
   return 0;
 }
 
-void OnInterrupt(int) { g_interrupted = true; }
+// User text echoed in a message: control characters escaped, very long text cut, so
+// that a message stays one readable line.
+std::string Printable(const std::string& text) {
+  constexpr size_t kMax = 300;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (out.size() >= kMax) {
+      out += "... (" + std::to_string(text.size() - i) + " more bytes)";
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
-}  // namespace
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
-int main(int argc, char** argv) {
-  av_log_set_level(std::getenv("DEINTERLACE_FFMPEG_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
-  ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+// Standard output is checked as every other file: a full disk or a closed pipe fails.
+int FinishStandardOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int e = errno;
+    if (status != 0) return status;  // the run's own failure was reported
+    std::fprintf(stderr, "deinterlace: standard output: cannot write: %s\n", e ? ErrnoText(e).c_str() : "write error");
+    return static_cast<int>(ExitStatus::Processing);
+  }
+  return status;
+}
 
-  Args args;
-  for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
+int Main(Args& args) {
   try {
     if (!args.More()) {
       std::fputs(kUsage, stderr);
@@ -332,13 +387,29 @@ int main(int argc, char** argv) {
     UsageError(command, "unknown command (run, demo, info, settings)");
   } catch (const HostError& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "deinterlace: %s: %s\n", e.What().c_str(), e.Why().c_str());
+    // A stop makes whatever was waiting fail; the stop is what the user wants to hear.
+    if (CancelRequested()) {
+      std::fprintf(stderr, "deinterlace: stopped by %s (%s: %s)\n", SignalName(CancelSignal()),
+                   Printable(e.What()).c_str(), Printable(e.Why()).c_str());
+      return CancelExitStatus();
+    }
+    std::fprintf(stderr, "deinterlace: %s: %s\n", Printable(e.What()).c_str(), Printable(e.Why()).c_str());
     return static_cast<int>(e.Status());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "deinterlace: memory: out of memory\n");
     return static_cast<int>(ExitStatus::Processing);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "deinterlace: error: %s\n", e.what());
+    std::fprintf(stderr, "deinterlace: error: %s\n", Printable(e.what()).c_str());
     return static_cast<int>(ExitStatus::Processing);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(std::getenv("DEINTERLACE_FFMPEG_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
+  InstallCancelHandlers();
+  Args args;
+  for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
+  return FinishStandardOutput(Main(args));
 }
