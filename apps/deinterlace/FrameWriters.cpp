@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,7 +14,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "EncoderSetup.h"
 #include "FrameConverter.h"
+#include "StreamCopy.h"
 #include "FrameWriter.h"
 #include "HostError.h"
 
@@ -77,18 +80,6 @@ struct PlanarBuffer {
   }
 };
 
-AVPixelFormat NamedPixelFormat(const std::string& name) {
-  if (name.empty()) return AV_PIX_FMT_NONE;
-  if (auto packed = PackedFormatFromName(name)) {
-    const AVPixelFormat f = FormatInfo(*packed).avFormat;
-    if (f == AV_PIX_FMT_NONE) return AV_PIX_FMT_NB;  // marker: the IYU2 layout itself
-    return f;
-  }
-  const AVPixelFormat f = av_get_pix_fmt(name.c_str());
-  if (f == AV_PIX_FMT_NONE) UsageError("--output-pix-fmt " + name, "unknown pixel format");
-  return f;
-}
-
 class NullWriter final : public FrameWriter {
  public:
   void Open(const SinkFormat&) override {}
@@ -103,9 +94,15 @@ class RawWriter final : public FrameWriter {
   explicit RawWriter(const OutputOptions& o) : m_options(o), m_out(o.path, o.name) {}
   void Open(const SinkFormat& format) override {
     m_geometry = format.geometry;
-    const AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
+    AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
     const auto packed = PackedFormatFromName(m_options.pixelFormat);
     m_direct = m_options.pixelFormat.empty() || (packed && *packed == m_geometry.format);
+    // By default the frames leave in the input's own pixel format.
+    if (m_options.pixelFormat.empty() && format.sourcePixFmt != AV_PIX_FMT_NONE &&
+        format.sourcePixFmt != FormatInfo(m_geometry.format).avFormat) {
+      target = format.sourcePixFmt;
+      m_direct = false;
+    }
     if (!m_direct) {
       if (target == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "only iyu2 output gives iyu2 bytes");
       m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
@@ -152,6 +149,16 @@ class Y4mWriter final : public FrameWriter {
     m_geometry = format.geometry;
     AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
     if (target == AV_PIX_FMT_NONE) {
+      switch (format.sourcePixFmt) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUV411P:
+        case AV_PIX_FMT_GRAY8: target = format.sourcePixFmt; break;
+        default: break;
+      }
+    }
+    if (target == AV_PIX_FMT_NONE) {
       switch (m_geometry.format) {
         case PackedFormat::YUY2:
         case PackedFormat::UYVY: target = AV_PIX_FMT_YUV422P; break;
@@ -197,26 +204,6 @@ class Y4mWriter final : public FrameWriter {
   PlanarBuffer m_picture;
 };
 
-// Pixel formats a packed layout goes to, best first: the same bytes, then lossless
-// rearrangements, then conversions.
-std::vector<AVPixelFormat> Candidates(PackedFormat f) {
-  switch (f) {
-    case PackedFormat::YUY2: return {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::UYVY: return {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::RGB24: return {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_GBRP, AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::IYU2: return {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::Gray8: return {AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P};
-  }
-  return {};
-}
-
-bool Supports(const AVCodec* codec, AVPixelFormat f) {
-  if (!codec->pix_fmts) return true;
-  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-    if (*p == f) return true;
-  return false;
-}
-
 class ContainerWriter final : public FrameWriter {
  public:
   explicit ContainerWriter(const OutputOptions& o) : m_options(o) {}
@@ -228,76 +215,24 @@ class ContainerWriter final : public FrameWriter {
     int err = avformat_alloc_output_context2(&m_oc, nullptr, m_options.container.c_str(), nullptr);
     if (err < 0 || !m_oc) UsageError(name, "no muxer for this kind of file (" + AvErrorText(err) + ")");
 
-    // The codec: --codec, else lossless: FFV1, or raw frames in AVI.
-    const AVCodec* codec = nullptr;
-    std::vector<const AVCodec*> tries;
-    if (!m_options.codec.empty()) {
-      codec = avcodec_find_encoder_by_name(m_options.codec.c_str());
-      if (!codec) {
-        const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(m_options.codec.c_str());
-        if (d) codec = avcodec_find_encoder(d->id);
-      }
-      if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) UsageError("--codec " + m_options.codec, "no such video encoder");
-      tries.push_back(codec);
-    } else {
-      if (m_options.container == "avi") tries.push_back(avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO));
-      tries.push_back(avcodec_find_encoder(AV_CODEC_ID_FFV1));
-      tries.push_back(avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO));
-    }
-    AVPixelFormat pix = AV_PIX_FMT_NONE;
-    const AVPixelFormat asked = NamedPixelFormat(m_options.pixelFormat);
-    if (asked == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "containers do not hold iyu2 bytes");
-    for (const AVCodec* c : tries) {
-      if (!c || avformat_query_codec(m_oc->oformat, c->id, FF_COMPLIANCE_NORMAL) != 1) continue;
-      if (asked != AV_PIX_FMT_NONE) {
-        if (Supports(c, asked)) {
-          codec = c;
-          pix = asked;
-          break;
-        }
-        continue;
-      }
-      for (AVPixelFormat f : Candidates(m_geometry.format)) {
-        // Raw frames in AVI and MOV only where the container has a tag for them.
-        if (c->id == AV_CODEC_ID_RAWVIDEO && (f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUV422P || f == AV_PIX_FMT_YUV420P) &&
-            m_options.container != "matroska" && m_options.container != "nut")
-          continue;
-        if (Supports(c, f)) {
-          pix = f;
-          break;
-        }
-      }
-      if (pix != AV_PIX_FMT_NONE) {
-        codec = c;
-        break;
-      }
-    }
-    if (!codec || pix == AV_PIX_FMT_NONE) {
-      if (!m_options.codec.empty())
-        UsageError("--codec " + m_options.codec, "this file type or pixel format cannot hold it");
-      UsageError(name, "this file type holds neither FFV1 nor raw video; choose one with --codec");
-    }
+    const EncoderChoice choice = ChooseEncoder(m_oc->oformat, m_options, format);
+    const AVCodec* codec = choice.codec;
+    const AVPixelFormat pix = choice.pixelFormat;
+    if (!choice.note.empty()) m_notes.push_back(choice.note);
     m_pix = pix;
+    m_timeOrigin = format.timeOrigin;
+    m_cutStreams = format.cutStreamsAtVideoEnd;
 
     m_enc = avcodec_alloc_context3(codec);
     if (!m_enc) ProcessingError(name, "out of memory");
-    m_enc->width = m_geometry.width;
-    m_enc->height = m_geometry.height;
-    m_enc->pix_fmt = pix;
-    m_enc->time_base = AVRational{static_cast<int>(format.rate.den), static_cast<int>(format.rate.num)};
-    m_enc->framerate = AVRational{static_cast<int>(format.rate.num), static_cast<int>(format.rate.den)};
-    m_enc->sample_aspect_ratio = AVRational{1, 1};
-    m_enc->field_order = AV_FIELD_PROGRESSIVE;
-    m_enc->thread_count = 0;
-    if (codec->id == AV_CODEC_ID_FFV1) {
-      // Version 3 with slices, so the encoder can use every core.
-      m_enc->level = 3;
-      m_enc->slices = 16;
-      av_opt_set_int(m_enc->priv_data, "slicecrc", 1, 0);
-    }
+    AVDictionary* encoderOptions = nullptr;
+    DescribeEncoder(m_enc, choice, format, m_options, &encoderOptions);
     if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    err = avcodec_open2(m_enc, codec, nullptr);
+    err = avcodec_open2(m_enc, codec, &encoderOptions);
+    const std::string unused = UnusedOption(encoderOptions);
+    av_dict_free(&encoderOptions);
     if (err < 0) UsageError(name, std::string("cannot open the ") + codec->name + " encoder (" + AvErrorText(err) + ")");
+    if (!unused.empty()) UsageError("--codec-opt " + unused, std::string("the ") + codec->name + " encoder has no such option");
     m_codecName = codec->name;
 
     m_stream = avformat_new_stream(m_oc, nullptr);
@@ -307,12 +242,18 @@ class ContainerWriter final : public FrameWriter {
     m_stream->time_base = m_enc->time_base;
     m_stream->avg_frame_rate = m_enc->framerate;
     m_stream->r_frame_rate = m_enc->framerate;
+    m_stream->sample_aspect_ratio = m_enc->sample_aspect_ratio;
+    m_streams = format.streams;
+    if (format.streams) m_copied.AddStreams(m_oc, *format.streams, name, &m_notes);
 
     if (!(m_oc->oformat->flags & AVFMT_NOFILE)) {
       err = avio_open(&m_oc->pb, m_options.path.c_str(), AVIO_FLAG_WRITE);
       if (err < 0) ProcessingError(name, "cannot create it (" + AvErrorText(err) + ")");
     }
     err = avformat_write_header(m_oc, nullptr);
+    if (err < 0 && m_copied.Count() > 0)
+      ProcessingError(name, "cannot write the header (" + AvErrorText(err) + "); this file type may not hold " +
+                                m_copied.Describe() + ": leave them out with -an or -sn");
     if (err < 0) ProcessingError(name, "cannot write the header (" + AvErrorText(err) + ")");
     m_headerWritten = true;
 
@@ -327,22 +268,28 @@ class ContainerWriter final : public FrameWriter {
     m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix);
   }
 
-  void Write(const uint8_t* data, int64_t start, int64_t) override {
+  void Write(const uint8_t* data, int64_t start, int64_t stop) override {
     int err = av_frame_make_writable(m_frame);
     if (err < 0) ProcessingError(m_options.name, AvErrorText(err));
     if (!m_converter->Convert(data, m_frame->data, m_frame->linesize))
       ProcessingError(m_options.name, "the pixel conversion failed");
-    int64_t pts = av_rescale_q_rnd(start, kHundredNs, m_enc->time_base,
+    int64_t pts = av_rescale_q_rnd(start + m_timeOrigin, kHundredNs, m_enc->time_base,
                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     // Time stamps only move forward, even when two samples round to one tick.
     if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) pts = m_lastPts + 1;
     m_lastPts = pts;
     m_frame->pts = pts;
+    m_frame->quality = m_enc->global_quality;
+    m_videoEnd = std::max(m_videoEnd, stop + m_timeOrigin);
     Encode(m_frame);
+    // The other streams' packets up to this frame's end go in beside it; the muxer
+    // interleaves them with the video packets the encoder gives later.
+    if (m_streams) m_copied.Drain(m_oc, m_streams, m_videoEnd, INT64_MAX, m_options.name);
   }
 
   void Finish() override {
     Encode(nullptr);
+    if (m_streams) m_copied.Drain(m_oc, m_streams, INT64_MAX, m_cutStreams ? m_videoEnd : INT64_MAX, m_options.name);
     int err = av_write_trailer(m_oc);
     m_trailerWritten = true;
     if (err < 0) ProcessingError(m_options.name, "cannot finish the file (" + AvErrorText(err) + ")");
@@ -354,10 +301,12 @@ class ContainerWriter final : public FrameWriter {
     }
   }
 
+  std::vector<std::string> Notes() const override { return m_notes; }
+
   std::string Description() const override {
     std::string c = m_codecName;
     for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return c + " " + av_get_pix_fmt_name(m_pix) + " in " + m_options.container;
+    return c + " " + av_get_pix_fmt_name(m_pix) + m_copied.Summary() + " in " + m_options.container;
   }
 
  private:
@@ -400,9 +349,27 @@ class ContainerWriter final : public FrameWriter {
   bool m_headerWritten = false;
   bool m_trailerWritten = false;
   std::unique_ptr<FromPackedConverter> m_converter;
+  std::vector<std::string> m_notes;
+  int64_t m_timeOrigin = 0;
+  int64_t m_videoEnd = INT64_MIN;  // 100 ns, the end of the last frame written
+  bool m_cutStreams = false;
+  std::shared_ptr<StreamCopy> m_streams;
+  CopiedStreamsOut m_copied;
 };
 
 }  // namespace
+
+AVPixelFormat NamedPixelFormat(const std::string& name) {
+  if (name.empty()) return AV_PIX_FMT_NONE;
+  if (auto packed = PackedFormatFromName(name)) {
+    const AVPixelFormat f = FormatInfo(*packed).avFormat;
+    if (f == AV_PIX_FMT_NONE) return AV_PIX_FMT_NB;  // marker: the IYU2 layout itself
+    return f;
+  }
+  const AVPixelFormat f = av_get_pix_fmt(name.c_str());
+  if (f == AV_PIX_FMT_NONE) UsageError("--output-pix-fmt " + name, "unknown pixel format");
+  return f;
+}
 
 std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options) {
   switch (options.kind) {

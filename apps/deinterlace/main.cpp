@@ -13,11 +13,16 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/version.h>
 }
 
 #include "HostError.h"
 #include "Runner.h"
+#include "StreamCopy.h"
 
 extern std::atomic<bool> g_interrupted;
 
@@ -38,14 +43,22 @@ const char kUsage[] =
     "  --format yuy2|uyvy|rgb24|iyu2|gray8   the packed format handed to the filter\n"
     "  --bottom-up                 RGB frames in the bottom-up layout\n"
     "  --input-format rawvideo|y4m --input-pix-fmt NAME --input-size WxH --input-rate N/D\n"
-    "  --output-format rawvideo|y4m --output-pix-fmt NAME --codec NAME\n"
+    "  --output-format rawvideo|y4m --output-pix-fmt NAME (default: the input's)\n"
+    "  --codec NAME                the video encoder (default: FFV1 in .mkv, .nut, .avi;\n"
+    "                              else the file type's own, said in one line)\n"
+    "  --crf N --preset NAME --bitrate N[k|M] --codec-opt KEY=VALUE   encoder options\n"
+    "  -an, --no-audio  -sn, --no-subtitles   leave the sound or the subtitles out\n"
+    "                              (by default they are copied unchanged)\n"
+    "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
     "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
     "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)'\n"
     "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
+    "  --duration TIME             stop after TIME of input\n"
     "  --frames N                  stop after N input frames\n"
     "  --snapshot N[:DIR]          write input frame N and its output(s) as PNG\n"
     "  --progress, --quiet         force the progress line on or off\n"
-    "  -y                          overwrite an existing OUTPUT\n";
+    "  -y                          overwrite an existing OUTPUT\n"
+    "  ffmpeg's spellings -i INPUT, -ss TIME, -t TIME, -c:v NAME and -y work too.\n";
 
 bool ParseInt(const std::string& s, int64_t* v) {
   if (s.empty()) return false;
@@ -53,8 +66,27 @@ bool ParseInt(const std::string& s, int64_t* v) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// A decimal number, whatever the locale.
+bool ParseNumber(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(*v);
+}
+
+// Bits a second: "800000", "800k", "5M", "2.5M".
+int64_t ParseBitrate(const std::string& text) {
+  std::string digits = text;
+  double scale = 1;
+  if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) scale = 1e3;
+  if (!digits.empty() && digits.back() == 'M') scale = 1e6;
+  if (scale != 1) digits.pop_back();
+  double v = 0;
+  if (!ParseNumber(digits, &v) || !(v > 0) || v * scale > 1e12) UsageError("--bitrate " + text, "expected bits a second, e.g. 8M or 800k");
+  return static_cast<int64_t>(std::llround(v * scale));
+}
+
 // Seconds ("12.5") or [HH:]MM:SS[.mmm] as 100 ns units.
-int64_t ParseTime(const std::string& text) {
+int64_t ParseTime(const std::string& text, const std::string& option) {
   double total = 0;
   size_t pos = 0;
   int parts = 0;
@@ -65,13 +97,13 @@ int64_t ParseTime(const std::string& text) {
     const double v = part.empty() ? -1 : std::strtod(part.c_str(), &end);
     if (part.empty() || end != part.c_str() + part.size() || !(v >= 0) || !std::isfinite(v) ||
         (colon != std::string::npos && part.find('.') != std::string::npos))
-      UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
+      UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     total = total * 60 + v;
-    if (++parts > 3) UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
+    if (++parts > 3) UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     if (colon == std::string::npos) break;
     pos = colon + 1;
   }
-  if (total > 1e9) UsageError("--start " + text, "too far");
+  if (total > 1e9) UsageError(option + " " + text, "too far");
   return static_cast<int64_t>(std::llround(total * 1e7));
 }
 
@@ -128,6 +160,10 @@ bool ParseInputOption(Option& o, InputSpec* in) {
     in->inputPixFmt = o.Value();
   } else if (o.name == "--input-size") {
     ParseInputSize(o.Value(), in);
+  } else if (o.name == "-an" || o.name == "--no-audio") {
+    in->audio = false;
+  } else if (o.name == "-sn" || o.name == "--no-subtitles") {
+    in->subtitles = false;
   } else if (o.name == "--input-rate") {
     const std::string v = o.Value();
     in->inputRate = ParseRational(v);
@@ -146,8 +182,31 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
     plan->outputFormat = o.Value();
   } else if (o.name == "--output-pix-fmt") {
     plan->outputPixFmt = o.Value();
-  } else if (o.name == "--codec") {
+  } else if (o.name == "--codec" || o.name == "-c:v" || o.name == "-vcodec" || o.name == "-codec:v") {
     plan->codec = o.Value();
+  } else if (o.name == "--crf" || o.name == "-crf") {
+    plan->crf = o.Value();
+    double v = 0;
+    if (!ParseNumber(plan->crf, &v)) UsageError("--crf " + plan->crf, "expected a number");
+  } else if (o.name == "--preset" || o.name == "-preset") {
+    plan->preset = o.Value();
+  } else if (o.name == "--bitrate" || o.name == "-b:v") {
+    const std::string v = o.Value();
+    plan->bitrate = ParseBitrate(v);
+  } else if (o.name == "--codec-opt") {
+    const std::string v = o.Value();
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
+    plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+  } else if (o.name == "--field-order") {
+    const std::string v = o.Value();
+    if (v == "tff" || v == "top") {
+      plan->fieldOrder = FieldOrder::TopFirst;
+    } else if (v == "bff" || v == "bottom") {
+      plan->fieldOrder = FieldOrder::BottomFirst;
+    } else {
+      UsageError("--field-order " + v, "expected tff or bff");
+    }
   } else {
     return false;
   }
@@ -186,8 +245,11 @@ struct ProgressChoice {
 // The options that shape the run (where it starts, how long it is, snapshots, progress);
 // false for any other.
 bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
-  if (o.name == "--start") {
-    plan->start = ParseTime(o.Value());
+  if (o.name == "--start" || o.name == "-ss") {
+    plan->start = ParseTime(o.Value(), "--start");
+  } else if (o.name == "--duration" || o.name == "-t") {
+    plan->duration = ParseTime(o.Value(), "--duration");
+    if (*plan->duration <= 0) UsageError("--duration", "must be positive");
   } else if (o.name == "--frames") {
     const std::string v = o.Value();
     if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
@@ -205,7 +267,7 @@ bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
 
 // Parses the options shared by run and info (and settings for --set/--call); returns
 // the positional arguments.
-std::vector<std::string> ParseOptions(Args& args, RunPlan* plan) {
+std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* inputOption, bool* help) {
   std::vector<std::string> positional;
   ProgressChoice progress;
   while (args.More()) {
@@ -220,26 +282,49 @@ std::vector<std::string> ParseOptions(Args& args, RunPlan* plan) {
       continue;
     }
     Option option = SplitOption(std::move(a), args);
+    if (option.name == "-i") {
+      if (!inputOption->empty()) UsageError("-i", "given twice");
+      *inputOption = option.Value();
+      if (inputOption->empty()) UsageError("-i", "the input is empty");
+      continue;
+    }
+    if (option.name == "-h" || option.name == "--help") {
+      *help = true;
+      continue;
+    }
     if (!ParseInputOption(option, &plan->in) && !ParseOutputOption(option, plan) &&
         !ParseSettingOption(option, &plan->settings) && !ParseRunOption(option, plan, &progress))
       UsageError(option.name, "unknown option (see deinterlace --help)");
   }
   plan->progress = !progress.quiet && (progress.forced || ::isatty(STDERR_FILENO));
+  // -i INPUT stands for the first positional argument.
+  if (!inputOption->empty()) positional.insert(positional.begin(), *inputOption);
   return positional;
+}
+
+// The options of a command; true when --help was asked, which the caller answers.
+std::vector<std::string> ParseCommandOptions(Args& args, RunPlan* plan, bool* help) {
+  std::string input;
+  return ParseOptions(args, plan, &input, help);
 }
 
 int CommandRun(Args& args) {
   RunPlan plan;
-  const auto positional = ParseOptions(args, &plan);
+  bool help = false;
+  const auto positional = ParseCommandOptions(args, &plan, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
   plan.in.input = positional[0];
   plan.output = positional[1];
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
   if (plan.progress) {
-    std::fprintf(stderr, "%s: %lld frames in, %lld out, %s, %.2f s (%.1f frames/s)\n", plan.output.c_str(),
-                 static_cast<long long>(r.inputFrames), static_cast<long long>(r.outputFrames), r.written.c_str(),
-                 r.seconds, r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+    std::fprintf(stderr, "%s: %lld frames in, %lld out (%s), %s, %.2f s (%.1f frames/s)\n", plan.output.c_str(),
+                 static_cast<long long>(r.inputFrames), static_cast<long long>(r.outputFrames), r.tallyText.c_str(),
+                 r.written.c_str(), r.seconds, r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
   }
   return 0;
 }
@@ -271,7 +356,12 @@ int CommandDemo(Args& args) {
 
 int CommandInfo(Args& args) {
   RunPlan plan;
-  const auto positional = ParseOptions(args, &plan);
+  bool help = false;
+  const auto positional = ParseCommandOptions(args, &plan, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (positional.size() != 1) UsageError("info", "expects one INPUT");
   plan.in.input = positional[0];
   const auto reader = OpenInput(plan.in);
@@ -290,12 +380,24 @@ int CommandInfo(Args& args) {
     std::printf("duration:    unknown\n");
   }
   std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
+  const char* out = i.sourcePixFmt != AV_PIX_FMT_NONE ? av_get_pix_fmt_name(i.sourcePixFmt) : FormatName(i.geometry.format);
+  std::printf("conversion:  %s -> %s (the output's by default)\n", ConversionText(i).c_str(), out ? out : "?");
+  if (!i.conversionNote.empty()) std::printf("note:        %s\n", i.conversionNote.c_str());
+  if (const auto streams = reader->OtherStreams()) {
+    for (const CopiedStream& c : streams->Streams())
+      std::printf("also:        %s stream %d (%s), copied unchanged\n", c.kind.c_str(), c.inputIndex, c.codec.c_str());
+  }
   return 0;
 }
 
 int CommandSettings(Args& args) {
   RunPlan plan;
-  const auto positional = ParseOptions(args, &plan);
+  bool help = false;
+  const auto positional = ParseCommandOptions(args, &plan, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!positional.empty()) UsageError(positional[0], "settings takes only --set and --call");
   for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
   return 0;
@@ -323,6 +425,11 @@ int main(int argc, char** argv) {
     const std::string command = args.Take();
     if (command == "-h" || command == "--help" || command == "help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (command == "--version" || command == "-version" || command == "version") {
+      std::printf("deinterlace 2.0 (libavformat %s, libavcodec %s, libswscale %s)\n", AV_STRINGIFY(LIBAVFORMAT_VERSION),
+                  AV_STRINGIFY(LIBAVCODEC_VERSION), AV_STRINGIFY(LIBSWSCALE_VERSION));
       return 0;
     }
     if (command == "run") return CommandRun(args);
