@@ -239,7 +239,13 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
 }
 
 void FFmpegReader::SeekDemuxer(int64_t target) {
-  int err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD);
+  int err = -1;
+  // Demuxers that search for time stamps land a few packets off; the very start is
+  // exactly byte 0.
+  const int64_t origin = m_startKnown ? m_startPts : 0;
+  if (target <= origin && m_format->iformat->read_timestamp && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK))
+    err = av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BYTE);
+  if (err < 0) err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD);
   if (err < 0) err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
   if (err < 0) ProcessingError(m_name, "cannot seek (" + AvErrorText(err) + ")");
   avcodec_flush_buffers(m_codec);

@@ -473,6 +473,5 @@ std::string ConversionText(const SourceInfo& info) {
   const char* packed = FormatName(info.geometry.format);
   if (info.sourcePixFmt == AV_PIX_FMT_NONE) return std::string(packed);
   const char* source = av_get_pix_fmt_name(info.sourcePixFmt);
-  if (info.sourcePixFmt == FormatInfo(info.geometry.format).avFormat) return std::string(packed);
   return std::string(source ? source : "?") + " -> " + packed;
 }

@@ -1,5 +1,7 @@
 #include "StreamCopy.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,6 +12,18 @@ extern "C" {
 namespace {
 
 constexpr AVRational kHundredNs = {1, 10000000};
+
+// A definite no from the muxer leaves a stream out. Many muxers cannot say: they get
+// sound of any codec, but subtitles only in the codec they are made for, since some
+// would write any other as a data stream no player shows.
+bool MuxerHolds(const AVOutputFormat* muxer, const AVCodecParameters* par) {
+  const int answer = avformat_query_codec(muxer, par->codec_id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) return true;
+  if (par->codec_id == muxer->subtitle_codec) return true;
+  return std::strcmp(muxer->name, "mpegts") == 0 &&
+         (par->codec_id == AV_CODEC_ID_DVB_SUBTITLE || par->codec_id == AV_CODEC_ID_DVB_TELETEXT);
+}
 
 }  // namespace
 
@@ -114,8 +128,7 @@ void CopiedStreamsOut::AddStreams(AVFormatContext* output, const StreamCopy& cop
     out.inputTimeBase = c.timeBase;
     out.kind = c.kind;
     out.codec = c.codec;
-    // Only a definite no from the muxer leaves a stream out; many muxers cannot say.
-    if (avformat_query_codec(output->oformat, c.parameters->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+    if (!MuxerHolds(output->oformat, c.parameters)) {
       notes->push_back(name + ": its " + c.kind + " stream (" + c.codec + ") is left out: this file type cannot hold " +
                        c.codec);
       m_out.push_back(out);

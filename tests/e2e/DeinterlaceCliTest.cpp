@@ -203,7 +203,10 @@ TEST_P(EngineEquality, TestSourceIntoY4mEqualsTheEngineFrameByFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineEquality,
-                         ::testing::Values(EngineCase{"interpolate", "--set MergeFields=0", false, false},
+                         // The test source is top field first, so by default single rate keeps the
+                         // even rows (the top field, the frame's own moment); --set overrides it.
+                         ::testing::Values(EngineCase{"interpolate", "--set MergeFields=0", false, true},
+                                           EngineCase{"interpolate_odd", "--set MergeFields=0 --set Even=false", false, false},
                                            EngineCase{"interpolate_even", "--set MergeFields=0 --set Even=true", false, true},
                                            EngineCase{"merge", "--set MergeFields=1", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -246,6 +249,7 @@ TEST_F(CliTest, SegmentScheduleChangesExactlyItsFrames) {
 
   DeinterlaceSettings settings = FilterDefaults();
   settings.MergeFields = 0;
+  settings.Even = 1;  // the host keeps the test source's first field, the top one
   settings.SegmentsTimeFormat = SEGMENT_TIME_FORMAT_FRAME;
   SegmentEntry first = SegmentEntry::Create(settings.GlobalPattern, 0);
   first.OperationMode = MODE_NO_DEINTERLACE;
@@ -419,7 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"raw_stdin_not_whole_frames", "run -y --input-format rawvideo --input-size 64x48 - out.yuv < random.yuv"},
         BadCase{"unknown_option", "run --frobnicate test: out.yuv"},
         BadCase{"bad_test_option", "run -y test:size=0x0 out.yuv"},
-        BadCase{"snapshot_past_the_end", "run -y --snapshot 99 test:size=64x48,frames=2 out.yuv"}),
+        BadCase{"snapshot_past_the_end", "run -y --snapshot 99 test:size=64x48,frames=2 out.yuv"},
+        BadCase{"unknown_encoder_option", "run -y --codec-opt nosuch=1 test:size=64x48,frames=2 out.mkv"},
+        BadCase{"crf_for_a_lossless_encoder", "run -y --crf 18 test:size=64x48,frames=2 out.mkv"},
+        BadCase{"bad_bitrate", "run -y --bitrate fast test:size=64x48,frames=2 out.mkv"},
+        BadCase{"bad_field_order", "run -y --field-order sideways test:size=64x48,frames=2 out.mkv"},
+        BadCase{"pixel_format_the_encoder_lacks", "run -y --output-pix-fmt yuyv422 test:size=64x48,frames=2 out.mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged video files are read as far as they decode, with at most one warning line, or
