@@ -183,7 +183,8 @@ TEST_P(OtherStreams, AreCopiedUnchangedInStepWithTheVideoOrLeftOut) {
     EXPECT_EQ(s.at("codec_name"), in[i]["codec_name"]);
     // Matroska tags each track with its duration (its last time stamp + duration).
     EXPECT_NEAR(Seconds(s.at("tags_DURATION")), Seconds(in[i]["tags_DURATION"]), 0.04) << in[i]["codec_type"];
-    EXPECT_NEAR(Seconds(s.at("start_time")), Seconds(in[i]["start_time"]), 0.002) << in[i]["codec_type"];
+    // (ffprobe gives sparse subtitle streams the file's start; their packet times follow.)
+    if (in[i]["codec_type"] == "audio") EXPECT_NEAR(Seconds(s.at("start_time")), Seconds(in[i]["start_time"]), 0.002);
     // Packet copy: the same bytes at the same times.
     const std::string spec = in[i]["codec_type"] == "audio" ? "a" : "s";
     const auto before = PacketCrcs("in.mkv", spec);
