@@ -349,8 +349,8 @@ int CommandDemo(Args& args) {
   std::printf("wrote %s (%s, %d x %d at %s frames/s), %s/before.png and %s/after.png (frame %lld)\n",
               plan.output.c_str(), r.written.c_str(), r.format.geometry.width, r.format.geometry.height,
               RationalText(r.format.rate).c_str(), dir.c_str(), dir.c_str(), static_cast<long long>(*plan.snapshot));
-  std::printf("%lld frames deinterlaced in %.2f s (%.0f frames/s)\n", static_cast<long long>(r.inputFrames), r.seconds,
-              r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+  std::printf("%lld frames in %.2f s (%.0f frames/s): %s\n", static_cast<long long>(r.inputFrames), r.seconds,
+              r.seconds > 0 ? r.inputFrames / r.seconds : 0.0, r.tallyText.c_str());
   return 0;
 }
 
