@@ -16,9 +16,13 @@ namespace {
 // rearrangements, then conversions. For an input without an FFmpeg pixel format.
 std::vector<AVPixelFormat> Candidates(PackedFormat f) {
   switch (f) {
-    case PackedFormat::YUY2: return {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::UYVY: return {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::RGB24: return {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_GBRP, AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::YUY2:
+      return {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::UYVY:
+      return {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
+    case PackedFormat::RGB24:
+      return {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24,   AV_PIX_FMT_GBRP,
+              AV_PIX_FMT_BGR0,  AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
     case PackedFormat::IYU2: return {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P};
     case PackedFormat::Gray8: return {AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P};
   }
@@ -97,8 +101,10 @@ EncoderChoice ChooseEncoder(const AVOutputFormat* muxer, const OutputOptions& op
   choice.pixelFormat = PickPixelFormat(choice.codec, options.container, asked, format);
   if (choice.pixelFormat == AV_PIX_FMT_NONE) {
     if (asked != AV_PIX_FMT_NONE)
-      UsageError("--output-pix-fmt " + options.pixelFormat, std::string("the ") + choice.codec->name + " encoder does not take it");
-    UsageError(options.name, std::string("the ") + choice.codec->name + " encoder takes no pixel format the frames convert to");
+      UsageError("--output-pix-fmt " + options.pixelFormat,
+                 std::string("the ") + choice.codec->name + " encoder does not take it");
+    UsageError(options.name,
+               std::string("the ") + choice.codec->name + " encoder takes no pixel format the frames convert to");
   }
   return choice;
 }
@@ -118,7 +124,8 @@ void DescribeEncoder(AVCodecContext* enc, const EncoderChoice& choice, const Sin
   if (!rateBound && frameTime > 0 && format.timeOrigin % frameTime != 0 && format.rate.num <= INT32_MAX / 1000)
     enc->time_base = AVRational{static_cast<int>(format.rate.den), static_cast<int>(format.rate.num * 1000)};
   enc->framerate = AVRational{static_cast<int>(format.rate.num), static_cast<int>(format.rate.den)};
-  enc->sample_aspect_ratio = AVRational{static_cast<int>(format.colour.aspect.num), static_cast<int>(format.colour.aspect.den)};
+  enc->sample_aspect_ratio =
+      AVRational{static_cast<int>(format.colour.aspect.num), static_cast<int>(format.colour.aspect.den)};
   enc->field_order = AV_FIELD_PROGRESSIVE;
   // The colour description stays the input's; RGB pictures have no YUV matrix.
   enc->color_primaries = format.colour.primaries;
@@ -154,7 +161,8 @@ void DescribeEncoder(AVCodecContext* enc, const EncoderChoice& choice, const Sin
     enc->flags |= AV_CODEC_FLAG_QSCALE;
     enc->global_quality = FF_QP2LAMBDA * 2;
   }
-  if (!options.crf.empty() && !hasCrf) UsageError("--crf", std::string("the ") + choice.codec->name + " encoder has no crf setting");
+  if (!options.crf.empty() && !hasCrf)
+    UsageError("--crf", std::string("the ") + choice.codec->name + " encoder has no crf setting");
 }
 
 std::string UnusedOption(const AVDictionary* left) {

@@ -127,7 +127,8 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
 FieldOrder FFmpegReader::ProbeFieldOrder() {
   if (!DecodeNext()) return FieldOrder::Unknown;
   m_pending = true;
-  if (!m_frame->interlaced_frame) return m_info.order == FieldOrder::Progressive ? FieldOrder::Progressive : FieldOrder::Unknown;
+  if (!m_frame->interlaced_frame)
+    return m_info.order == FieldOrder::Progressive ? FieldOrder::Progressive : FieldOrder::Unknown;
   return m_frame->top_field_first ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
 }
 

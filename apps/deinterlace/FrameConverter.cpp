@@ -104,8 +104,8 @@ FromPackedConverter::FromPackedConverter(const PackedGeometry& source, AVPixelFo
     : m_source(source), m_target(target) {
   const AVPixelFormat in = PackedAvFormat(source.format);
   m_sws = sws_getContext(source.width, source.height, in, source.width, source.height, target,
-                         FlagsFor(in, source.width, source.height, target, source.width, source.height), nullptr, nullptr,
-                         nullptr);
+                         FlagsFor(in, source.width, source.height, target, source.width, source.height), nullptr,
+                         nullptr, nullptr);
   const bool direct = FormatInfo(source.format).avFormat != AV_PIX_FMT_NONE && !source.bottomUp;
   if (!direct) m_scratch.resize(PlaneBytes(in, source.width, source.height));
 }

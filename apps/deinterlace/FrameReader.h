@@ -31,10 +31,10 @@ struct SourceInfo {
   std::string pixelFormat;  // the input's own pixel format
   std::string fieldOrder;   // "top field first", "bottom field first", "progressive", or empty
   bool seekable = false;
-  FieldOrder order = FieldOrder::Unknown;       // what fieldOrder says, for the host's settings
+  FieldOrder order = FieldOrder::Unknown;        // what fieldOrder says, for the host's settings
   AVPixelFormat sourcePixFmt = AV_PIX_FMT_NONE;  // the input's pixel format, when FFmpeg names it
   VideoColour colour;
-  int64_t timeOrigin = 0;  // 100 ns: the input's own time of its first frame
+  int64_t timeOrigin = 0;      // 100 ns: the input's own time of its first frame
   std::string conversionNote;  // one warning line about the pixel conversion, or empty
 };
 

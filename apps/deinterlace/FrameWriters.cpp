@@ -16,9 +16,9 @@ extern "C" {
 
 #include "EncoderSetup.h"
 #include "FrameConverter.h"
-#include "StreamCopy.h"
 #include "FrameWriter.h"
 #include "HostError.h"
+#include "StreamCopy.h"
 
 namespace {
 
@@ -232,7 +232,8 @@ class ContainerWriter final : public FrameWriter {
     const std::string unused = UnusedOption(encoderOptions);
     av_dict_free(&encoderOptions);
     if (err < 0) UsageError(name, std::string("cannot open the ") + codec->name + " encoder (" + AvErrorText(err) + ")");
-    if (!unused.empty()) UsageError("--codec-opt " + unused, std::string("the ") + codec->name + " encoder has no such option");
+    if (!unused.empty())
+      UsageError("--codec-opt " + unused, std::string("the ") + codec->name + " encoder has no such option");
     m_codecName = codec->name;
 
     m_stream = avformat_new_stream(m_oc, nullptr);

@@ -301,10 +301,12 @@ bool IsTrue(const std::string& text) { return text == "true" || text == "1" || t
 // outside; it follows from the settings when only one of the two can have.
 std::string TallyText(const FrameTally::Counts& c, FilterControl& control) {
   std::string text = std::to_string(c.changed) + " deinterlaced";
-  if (!IsTrue(control.Get("Enabled"))) return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
+  if (!IsTrue(control.Get("Enabled")))
+    return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
   const bool detector = IsTrue(control.Get("AutoDeinterlace"));
   const bool schedule = IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0";
-  if (detector && schedule) return text + ", " + std::to_string(c.unchanged) + " passed by the schedule or the detector";
+  if (detector && schedule)
+    return text + ", " + std::to_string(c.unchanged) + " passed by the schedule or the detector";
   return text + ", " + std::to_string(schedule ? c.unchanged : 0) + " passed by the schedule, " +
          std::to_string(detector ? c.unchanged : 0) + " passed by the detector";
 }

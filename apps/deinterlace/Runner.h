@@ -40,10 +40,10 @@ struct RunPlan {
   std::string outputFormat;    // "", "rawvideo", "y4m"
   std::string outputPixFmt;
   std::string codec;
-  std::string crf, preset;  // --crf, --preset
-  int64_t bitrate = 0;      // --bitrate, bits a second
+  std::string crf, preset;                                        // --crf, --preset
+  int64_t bitrate = 0;                                            // --bitrate, bits a second
   std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-opt key=value
-  std::optional<FieldOrder> fieldOrder;  // --field-order: overrides what the input declares
+  std::optional<FieldOrder> fieldOrder;                           // --field-order: overrides what the input declares
   bool overwrite = false;
   std::vector<Setting> settings;
   std::optional<int64_t> start;     // 100 ns units

@@ -81,7 +81,8 @@ int64_t ParseBitrate(const std::string& text) {
   if (!digits.empty() && digits.back() == 'M') scale = 1e6;
   if (scale != 1) digits.pop_back();
   double v = 0;
-  if (!ParseNumber(digits, &v) || !(v > 0) || v * scale > 1e12) UsageError("--bitrate " + text, "expected bits a second, e.g. 8M or 800k");
+  if (!ParseNumber(digits, &v) || !(v > 0) || v * scale > 1e12)
+    UsageError("--bitrate " + text, "expected bits a second, e.g. 8M or 800k");
   return static_cast<int64_t>(std::llround(v * scale));
 }
 
@@ -380,7 +381,8 @@ int CommandInfo(Args& args) {
     std::printf("duration:    unknown\n");
   }
   std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
-  const char* out = i.sourcePixFmt != AV_PIX_FMT_NONE ? av_get_pix_fmt_name(i.sourcePixFmt) : FormatName(i.geometry.format);
+  const char* out =
+      i.sourcePixFmt != AV_PIX_FMT_NONE ? av_get_pix_fmt_name(i.sourcePixFmt) : FormatName(i.geometry.format);
   std::printf("conversion:  %s -> %s (the output's by default)\n", ConversionText(i).c_str(), out ? out : "?");
   if (!i.conversionNote.empty()) std::printf("note:        %s\n", i.conversionNote.c_str());
   if (const auto streams = reader->OtherStreams()) {

@@ -85,9 +85,11 @@ class CarryTest : public ::testing::Test {
 
   // One key=value map per stream, from ffprobe.
   std::vector<std::map<std::string, std::string>> Streams(const std::string& file) const {
-    const Outcome o = Shell("ffprobe -v error -show_entries stream=codec_type,codec_name,pix_fmt,field_order,"
-                            "color_range,color_primaries,color_transfer,color_space,sample_aspect_ratio,"
-                            "r_frame_rate,start_time:stream_tags=DURATION -of flat=s=_ " + Quote(file));
+    const Outcome o = Shell(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name,pix_fmt,field_order,"
+        "color_range,color_primaries,color_transfer,color_space,sample_aspect_ratio,"
+        "r_frame_rate,start_time:stream_tags=DURATION -of flat=s=_ " +
+        Quote(file));
     std::vector<std::map<std::string, std::string>> streams;
     for (const std::string& line : Lines(o.out)) {
       // streams_stream_0_codec_name="h264"
@@ -114,8 +116,8 @@ class CarryTest : public ::testing::Test {
 
   // The copied packets of a stream: size and checksum of each, with its time stamp.
   std::vector<std::string> PacketCrcs(const std::string& file, const std::string& stream) const {
-    const Outcome o = Shell("ffmpeg -nostdin -v error -copyts -i " + Quote(file) + " -map 0:" + stream +
-                            " -c copy -f framecrc -");
+    const Outcome o =
+        Shell("ffmpeg -nostdin -v error -copyts -i " + Quote(file) + " -map 0:" + stream + " -c copy -f framecrc -");
     std::vector<std::string> crcs;
     for (const std::string& line : Lines(o.out))
       if (line[0] != '#') crcs.push_back(line.substr(line.find(',', line.find(',') + 1) + 1));
@@ -124,9 +126,9 @@ class CarryTest : public ::testing::Test {
 
   // The average PSNR of the two files' video, both time stamps taken from their start.
   double Psnr(const std::string& a, const std::string& b, const std::string& filterB = "null") const {
-    const Outcome o = Shell("ffmpeg -nostdin -i " + Quote(a) + " -i " + Quote(b) +
-                            " -lavfi '[0:v]setpts=PTS-STARTPTS[x];[1:v]" + filterB +
-                            ",setpts=PTS-STARTPTS[y];[x][y]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
+    const Outcome o =
+        Shell("ffmpeg -nostdin -i " + Quote(a) + " -i " + Quote(b) + " -lavfi '[0:v]setpts=PTS-STARTPTS[x];[1:v]" +
+              filterB + ",setpts=PTS-STARTPTS[y];[x][y]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
     const std::string text = o.out.empty() ? "" : o.out.substr(8);
     if (text.rfind("inf", 0) == 0) return INFINITY;
     return text.empty() ? -1 : std::strtod(text.c_str(), nullptr);
@@ -143,7 +145,8 @@ class CarryTest : public ::testing::Test {
   void MakeInterlacedWithSoundAndSubtitles(const std::string& name, double seconds, bool subtitles) const {
     const std::string video = HaveEncoder("libx264") ? "-c:v libx264 -flags +ilme+ildct -x264-params tff=1"
                                                      : "-c:v mpeg2video -flags +ilme+ildct -top 1 -q:v 2";
-    std::ofstream(m_dir / "sub.srt") << "1\n00:00:00,500 --> 00:00:01,200\nfirst\n\n2\n00:00:01,300 --> 00:00:01,900\nsecond\n";
+    std::ofstream(m_dir / "sub.srt")
+        << "1\n00:00:00,500 --> 00:00:01,200\nfirst\n\n2\n00:00:01,300 --> 00:00:01,900\nsecond\n";
     Make("-f lavfi -i testsrc2=size=320x240:rate=50 -f lavfi -i sine=frequency=440:sample_rate=48000 " +
          std::string(subtitles ? "-i sub.srt -map 0:v -map 1:a -map 2:s -c:s srt " : "") + "-t " +
          std::to_string(seconds) + " -vf tinterlace=interleave_top,setfield=tff,setsar=16/15 -pix_fmt yuv420p " +
@@ -248,7 +251,8 @@ TEST_F(CarryTest, OutputKeepsPixelFormatColourAndAspectAndIsProgressiveAtTheRigh
     ASSERT_EQ(o.status, 0) << o.err;
     auto out = Streams("out.mkv");
     ASSERT_FALSE(out.empty());
-    for (const char* key : {"pix_fmt", "color_range", "color_primaries", "color_transfer", "color_space", "sample_aspect_ratio"})
+    for (const char* key :
+         {"pix_fmt", "color_range", "color_primaries", "color_transfer", "color_space", "sample_aspect_ratio"})
       EXPECT_EQ(out[0][key], in[0][key]) << key;
     EXPECT_EQ(out[0]["field_order"], "progressive");
     EXPECT_EQ(out[0]["r_frame_rate"], *options ? "50/1" : "25/1");
@@ -273,8 +277,8 @@ class RoundTrip : public CarryTest, public ::testing::WithParamInterface<FormatC
 
 TEST_P(RoundTrip, ComesBackBitExactInItsOwnPixelFormat) {
   const FormatCase& c = GetParam();
-  Make(std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -vf scale=") + c.size + ",format=" + c.pixFmt +
-       " -c:v ffv1 in.mkv");
+  Make(std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -vf scale=") + c.size +
+       ",format=" + c.pixFmt + " -c:v ffv1 in.mkv");
   Outcome info = Run("info in.mkv");
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(Contains(info.out, std::string("-> ") + c.packed + " -> " + c.pixFmt)) << info.out;
@@ -321,9 +325,10 @@ class FieldOrderFromInput : public CarryTest, public ::testing::WithParamInterfa
 TEST_P(FieldOrderFromInput, GivesThePictureOfTheRightOrderByDefault) {
   const OrderCase& c = GetParam();
   Make("-f lavfi -i testsrc2=size=720x576:rate=50 -frames:v 60 -pix_fmt yuv422p -c:v ffv1 src.mkv");
-  const std::string encoder = HaveEncoder("libx264")
-                                  ? std::string("-c:v libx264 -crf 8 -flags +ilme+ildct -x264-params ") + (c.top ? "tff=1" : "bff=1")
-                                  : std::string("-c:v ffv1 -field_order ") + (c.top ? "tt" : "bb");
+  const std::string encoder =
+      HaveEncoder("libx264")
+          ? std::string("-c:v libx264 -crf 8 -flags +ilme+ildct -x264-params ") + (c.top ? "tff=1" : "bff=1")
+          : std::string("-c:v ffv1 -field_order ") + (c.top ? "tt" : "bb");
   Make(std::string("-i src.mkv -vf ") + c.interlace + " " + encoder + " in.mkv");
   // The detector is off so that every frame is rebuilt and only the order differs.
   // In single rate, field interpolation (merging mixes both fields whichever is kept).
@@ -337,20 +342,22 @@ TEST_P(FieldOrderFromInput, GivesThePictureOfTheRightOrderByDefault) {
   const double byDefault = Psnr("default.mkv", "src.mkv", source);
   const double right = Psnr("right.mkv", "src.mkv", source);
   const double wrong = Psnr("wrong.mkv", "src.mkv", source);
-  std::printf("[ PSNR     ] %s: default %.2f dB, set by hand %.2f dB, swapped %.2f dB\n", c.name, byDefault, right, wrong);
+  std::printf("[ PSNR     ] %s: default %.2f dB, set by hand %.2f dB, swapped %.2f dB\n", c.name, byDefault, right,
+              wrong);
   EXPECT_NEAR(byDefault, right, 0.5);
   EXPECT_GT(byDefault, wrong + 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldOrderFromInput,
-    ::testing::Values(
-        OrderCase{"tff_double", "tinterlace=interleave_top,setfield=tff", "--set StartWithEvenFrame=true",
-                  "--set StartWithEvenFrame=false", true, true},
-        OrderCase{"bff_double", "tinterlace=interleave_bottom,setfield=bff", "--set StartWithEvenFrame=false",
-                  "--set StartWithEvenFrame=true", false, true},
-        OrderCase{"tff_single", "tinterlace=interleave_top,setfield=tff", "--set Even=true", "--set Even=false", true, false},
-        OrderCase{"bff_single", "tinterlace=interleave_bottom,setfield=bff", "--set Even=false", "--set Even=true", false, false}),
+    ::testing::Values(OrderCase{"tff_double", "tinterlace=interleave_top,setfield=tff", "--set StartWithEvenFrame=true",
+                                "--set StartWithEvenFrame=false", true, true},
+                      OrderCase{"bff_double", "tinterlace=interleave_bottom,setfield=bff",
+                                "--set StartWithEvenFrame=false", "--set StartWithEvenFrame=true", false, true},
+                      OrderCase{"tff_single", "tinterlace=interleave_top,setfield=tff", "--set Even=true",
+                                "--set Even=false", true, false},
+                      OrderCase{"bff_single", "tinterlace=interleave_bottom,setfield=bff", "--set Even=false",
+                                "--set Even=true", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --field-order overrides what the input says; raw input says nothing, so nothing changes.
@@ -384,8 +391,9 @@ TEST_P(Summary, CountsDeinterlacedAndPassedFrames) {
   const TallyCase& c = GetParam();
   // 16 moving test frames; small ffmpeg pictures the detector leaves alone at the
   // default sensitivity.
-  Make("-f lavfi -i testsrc2=size=320x240:rate=50 -frames:v 16 -vf tinterlace=interleave_top,setfield=tff "
-       "-c:v ffv1 -field_order tt flagged.mkv");
+  Make(
+      "-f lavfi -i testsrc2=size=320x240:rate=50 -frames:v 16 -vf tinterlace=interleave_top,setfield=tff "
+      "-c:v ffv1 -field_order tt flagged.mkv");
   Outcome o = Run(std::string("run --progress -y ") + c.options + " out.yuv");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(Contains(o.err, c.counts)) << o.err;
@@ -395,15 +403,20 @@ TEST_P(Summary, CountsDeinterlacedAndPassedFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Summary,
     ::testing::Values(
-        TallyCase{"all", "--set AutoDeinterlace=false test:size=64x48,frames=16", "(16 deinterlaced, 0 passed by the schedule, 0 passed by the detector)", false},
-        TallyCase{"schedule", "--set AutoDeinterlace=false --set SegmentsTimeFormat=0 --call 'AddSegment(0)' "
+        TallyCase{"all", "--set AutoDeinterlace=false test:size=64x48,frames=16",
+                  "(16 deinterlaced, 0 passed by the schedule, 0 passed by the detector)", false},
+        TallyCase{"schedule",
+                  "--set AutoDeinterlace=false --set SegmentsTimeFormat=0 --call 'AddSegment(0)' "
                   "--call 'SetSegmentOperationMode(0,0)' --call 'AddSegment(1)' --call 'SetSegmentStartFrame(1,7)' "
                   "--call 'SetSegmentOperationMode(1,1)' test:size=64x48,frames=16",
                   // frames count from 1: the 7th frame (index 6) is the first of segment 1
                   "(10 deinterlaced, 6 passed by the schedule, 0 passed by the detector)", false},
-        TallyCase{"disabled", "--set Enabled=false test:size=64x48,frames=16", "(0 deinterlaced, 16 passed (the filter is disabled))", false},
-        TallyCase{"detector_never_fires", "flagged.mkv", "(0 deinterlaced, 0 passed by the schedule, 16 passed by the detector)", true},
-        TallyCase{"detector_off", "--set AutoDeinterlace=false flagged.mkv", "(16 deinterlaced, 0 passed by the schedule, 0 passed by the detector)", false}),
+        TallyCase{"disabled", "--set Enabled=false test:size=64x48,frames=16",
+                  "(0 deinterlaced, 16 passed (the filter is disabled))", false},
+        TallyCase{"detector_never_fires", "flagged.mkv",
+                  "(0 deinterlaced, 0 passed by the schedule, 16 passed by the detector)", true},
+        TallyCase{"detector_off", "--set AutoDeinterlace=false flagged.mkv",
+                  "(16 deinterlaced, 0 passed by the schedule, 0 passed by the detector)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -415,7 +428,8 @@ TEST_F(CarryTest, StartInMpegTsGivesExactlyTheAskedFrame) {
   ASSERT_EQ(Run("run --quiet -y --set Enabled=false in.ts all.mkv").status, 0);
   const auto all = FrameHashes("all.mkv");
   ASSERT_EQ(all.size(), 100u);
-  for (const auto& [time, frame] : std::vector<std::pair<std::string, size_t>>{{"1", 25}, {"0.5", 12}, {"2.04", 51}, {"3", 75}}) {
+  for (const auto& [time, frame] :
+       std::vector<std::pair<std::string, size_t>>{{"1", 25}, {"0.5", 12}, {"2.04", 51}, {"3", 75}}) {
     Outcome o = Run("run --quiet -y --set Enabled=false --start " + time + " in.ts part.mkv");
     ASSERT_EQ(o.status, 0) << o.err;
     const auto part = FrameHashes("part.mkv");
@@ -433,8 +447,8 @@ struct EncoderCase {
   const char* name;
   const char* arguments;
   const char* output;
-  const char* codec;        // what ffprobe finds
-  const char* needs;        // the encoder this case needs
+  const char* codec;  // what ffprobe finds
+  const char* needs;  // the encoder this case needs
   bool saysWhich;
 };
 
@@ -456,15 +470,17 @@ TEST_P(EncoderByFileType, FollowsTheFileType) {
   EXPECT_EQ(FrameHashes(c.output).size(), 8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncoderByFileType,
-    ::testing::Values(EncoderCase{"mkv", "", "out.mkv", "ffv1", "ffv1", false},
-                      EncoderCase{"avi", "", "out.avi", "ffv1", "ffv1", false},
-                      EncoderCase{"mov", "", "out.mov", "h264", "libx264", true},
-                      EncoderCase{"ts", "", "out.ts", "mpeg2video", "mpeg2video", true},
-                      EncoderCase{"h264_in_ts", "-c:v libx264 --crf 18 --preset fast", "out.ts", "h264", "libx264", false},
-                      EncoderCase{"codec_opt", "--codec libx264 --codec-opt tune=film --bitrate 2M", "out.mp4", "h264", "libx264", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderByFileType,
+                         ::testing::Values(EncoderCase{"mkv", "", "out.mkv", "ffv1", "ffv1", false},
+                                           EncoderCase{"avi", "", "out.avi", "ffv1", "ffv1", false},
+                                           EncoderCase{"mov", "", "out.mov", "h264", "libx264", true},
+                                           EncoderCase{"ts", "", "out.ts", "mpeg2video", "mpeg2video", true},
+                                           EncoderCase{"h264_in_ts", "-c:v libx264 --crf 18 --preset fast", "out.ts",
+                                                       "h264", "libx264", false},
+                                           EncoderCase{"codec_opt",
+                                                       "--codec libx264 --codec-opt tune=film --bitrate 2M", "out.mp4",
+                                                       "h264", "libx264", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // ffmpeg's spellings, --version and run --help.
