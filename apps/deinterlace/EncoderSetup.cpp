@@ -145,15 +145,18 @@ void DescribeEncoder(AVCodecContext* enc, const EncoderChoice& choice, const Sin
     enc->slices = 16;
     av_opt_set_int(enc->priv_data, "slicecrc", 1, 0);
   }
+  // Refused before anything is allocated for the caller to free.
+  const AVClass* privateClass = choice.codec->priv_class;
+  const bool hasCrf =
+      privateClass && av_opt_find2(&privateClass, "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) != nullptr;
+  if (!options.crf.empty() && !hasCrf)
+    UsageError("--crf", std::string("the ") + choice.codec->name + " encoder has no crf setting");
   if (options.bitrate > 0) enc->bit_rate = options.bitrate;
   if (!options.crf.empty()) av_dict_set(dictionary, "crf", options.crf.c_str(), 0);
   if (!options.preset.empty()) av_dict_set(dictionary, "preset", options.preset.c_str(), 0);
   for (const auto& [key, value] : options.codecOptions) av_dict_set(dictionary, key.c_str(), value.c_str(), 0);
   // Encoders whose own default is a low fixed bit rate (MPEG-2, MPEG-4 part 2) get a
   // fixed high quality instead, unless the user chose a rate or quality.
-  const AVClass* privateClass = choice.codec->priv_class;
-  const bool hasCrf =
-      privateClass && av_opt_find2(&privateClass, "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) != nullptr;
   if (!hasCrf && options.bitrate == 0 && options.crf.empty() && !av_dict_get(*dictionary, "b", nullptr, 0) &&
       !av_dict_get(*dictionary, "q", nullptr, 0) && !av_dict_get(*dictionary, "qscale", nullptr, 0) &&
       (choice.codec->id == AV_CODEC_ID_MPEG2VIDEO || choice.codec->id == AV_CODEC_ID_MPEG1VIDEO ||
@@ -161,8 +164,6 @@ void DescribeEncoder(AVCodecContext* enc, const EncoderChoice& choice, const Sin
     enc->flags |= AV_CODEC_FLAG_QSCALE;
     enc->global_quality = FF_QP2LAMBDA * 2;
   }
-  if (!options.crf.empty() && !hasCrf)
-    UsageError("--crf", std::string("the ") + choice.codec->name + " encoder has no crf setting");
 }
 
 std::string UnusedOption(const AVDictionary* left) {
