@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern "C" {
@@ -15,14 +16,29 @@ extern "C" {
 
 namespace {
 
-PackedFormat DefaultFormatFor(AVPixelFormat fmt) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
-  if (d && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL)) return PackedFormat::Gray8;
-  if (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) return PackedFormat::RGB24;
-  return PackedFormat::YUY2;
+FieldOrder FromAvFieldOrder(AVFieldOrder order) {
+  switch (order) {
+    case AV_FIELD_PROGRESSIVE: return FieldOrder::Progressive;
+    case AV_FIELD_TT:
+    case AV_FIELD_TB: return FieldOrder::TopFirst;
+    case AV_FIELD_BB:
+    case AV_FIELD_BT: return FieldOrder::BottomFirst;
+    default: return FieldOrder::Unknown;
+  }
+}
+
+const char* FieldOrderText(FieldOrder order) {
+  switch (order) {
+    case FieldOrder::Progressive: return "progressive";
+    case FieldOrder::TopFirst: return "top field first";
+    case FieldOrder::BottomFirst: return "bottom field first";
+    case FieldOrder::Unknown: break;
+  }
+  return "";
 }
 
 constexpr AVRational kHundredNs = {1, 10000000};
+constexpr int kMaxSkippedForKey = 1000;
 
 }  // namespace
 
@@ -50,7 +66,7 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   if (!m_codec) ProcessingError(m_name, "out of memory");
   err = avcodec_parameters_to_context(m_codec, st2->codecpar);
   if (err < 0) UsageError(m_name, "unusable codec parameters (" + AvErrorText(err) + ")");
-  m_codec->thread_count = 0;
+  m_codec->thread_count = 0;  // one per core
   err = avcodec_open2(m_codec, decoder, nullptr);
   if (err < 0) UsageError(m_name, "cannot open the " + std::string(decoder->name) + " decoder (" + AvErrorText(err) + ")");
   m_frame.reset(av_frame_alloc());
@@ -61,7 +77,7 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   const AVPixelFormat pix = static_cast<AVPixelFormat>(par->format);
   if (par->width <= 0 || par->height <= 0 || pix == AV_PIX_FMT_NONE)
     ProcessingError(m_name, "the video's frame size or pixel format cannot be determined");
-  const PackedFormat target = options.format.value_or(DefaultFormatFor(pix));
+  const PackedFormat target = options.format.value_or(PackedFormatFor(pix, par->width));
   const std::string bad = CheckGeometry(par->width, par->height, target);
   if (!bad.empty()) UsageError(m_name, bad);
   m_info.geometry.width = par->width;
@@ -89,15 +105,38 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   m_info.container = m_format->iformat->name;
   const char* pixName = av_get_pix_fmt_name(pix);
   m_info.pixelFormat = std::string(decoder->name) + " " + (pixName ? pixName : "?");
-  switch (par->field_order) {
-    case AV_FIELD_PROGRESSIVE: m_info.fieldOrder = "progressive"; break;
-    case AV_FIELD_TT:
-    case AV_FIELD_TB: m_info.fieldOrder = "top field first"; break;
-    case AV_FIELD_BB:
-    case AV_FIELD_BT: m_info.fieldOrder = "bottom field first"; break;
-    default: break;
-  }
+  m_info.sourcePixFmt = pix;
+  m_info.conversionNote = ConversionLoss(pix);
+  m_info.colour.range = par->color_range;
+  m_info.colour.primaries = par->color_primaries;
+  m_info.colour.transfer = par->color_trc;
+  m_info.colour.matrix = par->color_space;
+  m_info.colour.chromaLocation = par->chroma_location;
+  const AVRational sar = av_guess_sample_aspect_ratio(m_format, st2, nullptr);
+  if (sar.num > 0 && sar.den > 0) m_info.colour.aspect = Rational{sar.num, sar.den};
+  if (m_startKnown) m_info.timeOrigin = av_rescale_q(m_startPts, st2->time_base, kHundredNs);
   m_info.seekable = (m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL)) != 0;
+
+  if (options.audio || options.subtitles) {
+    auto copy = std::make_shared<StreamCopy>(m_format, options.audio, options.subtitles);
+    if (!copy->Empty()) m_copy = std::move(copy);
+  }
+  // Streams that declare no order, or call themselves progressive while their pictures
+  // are coded as fields, are told by the first picture.
+  m_info.order = FromAvFieldOrder(par->field_order);
+  if (m_info.order == FieldOrder::Unknown || m_info.order == FieldOrder::Progressive) {
+    const FieldOrder probed = ProbeFieldOrder();
+    if (probed != FieldOrder::Unknown) m_info.order = probed;
+  }
+  m_info.fieldOrder = FieldOrderText(m_info.order);
+}
+
+FieldOrder FFmpegReader::ProbeFieldOrder() {
+  if (!DecodeNext()) return FieldOrder::Unknown;
+  m_pending = true;
+  if (!m_frame->interlaced_frame)
+    return m_info.order == FieldOrder::Progressive ? FieldOrder::Progressive : FieldOrder::Unknown;
+  return m_frame->top_field_first ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
 }
 
 // The decoder goes before the demuxer whose streams it was opened from.
@@ -148,8 +187,18 @@ bool FFmpegReader::DecodeNext() {
       continue;
     }
     if (m_packet->stream_index == m_stream) {
+      // After a seek decoding starts at a key frame: pictures before it would be built
+      // on references the decoder never saw.
+      // (A stream that marks no key frames at all is decoded as it comes.)
+      if (m_needKey && !(m_packet->flags & AV_PKT_FLAG_KEY) && ++m_skippedForKey < kMaxSkippedForKey) {
+        av_packet_unref(m_packet);
+        continue;
+      }
+      m_needKey = false;
       err = avcodec_send_packet(m_codec, m_packet);
       if (err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF) ++m_damaged;
+    } else if (m_copy) {
+      m_copy->Push(m_packet);
     }
     av_packet_unref(m_packet);
   }
@@ -205,29 +254,58 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   return true;
 }
 
+void FFmpegReader::SeekDemuxer(int64_t target) {
+  int err = -1;
+  // Demuxers that search for time stamps land a few packets off; the very start is
+  // exactly byte 0.
+  const int64_t origin = m_startKnown ? m_startPts : 0;
+  if (target <= origin && m_format->iformat->read_timestamp && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK))
+    err = av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BYTE);
+  if (err < 0) err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD);
+  if (err < 0) err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (err < 0) ProcessingError(m_name, "cannot seek (" + AvErrorText(err) + ")");
+  avcodec_flush_buffers(m_codec);
+  av_frame_unref(m_frame);
+  m_draining = m_ended = m_pending = false;
+  m_needKey = true;
+  m_skippedForKey = 0;
+  m_lastStart = -1;
+  if (m_copy) m_copy->Clear();
+}
+
 int64_t FFmpegReader::SeekTo(int64_t t) {
   CCancelWakeScope wake;
   if (!m_info.seekable) ProcessingError(m_name, "the input cannot seek");
   const AVStream* st = m_format->streams[m_stream];
-  const int64_t target = av_rescale_q(t, kHundredNs, st->time_base) + (m_startKnown ? m_startPts : 0);
-  int err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD);
-  if (err < 0) err = av_seek_frame(m_format, m_stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-  if (err < 0) ProcessingError(m_name, "cannot seek (" + AvErrorText(err) + ")");
-  avcodec_flush_buffers(m_codec);
-  m_draining = m_ended = m_pending = false;
-  m_lastStart = -1;
+  const int64_t origin = m_startKnown ? m_startPts : 0;
   // The frame whose interval holds t, with a quarter frame of slack for containers that
   // round their time stamps (milliseconds).
-  const int64_t reach = AverageFrameTime(m_info.rate) * 3 / 4;
-  while (DecodeNext()) {
-    const int64_t start = FrameTime(m_frame);
-    m_lastStart = start - 1;  // the kept picture is stamped again when it is read
-    if (start + reach > t) {
-      m_pending = true;
-      return start;
+  const int64_t frameTime = AverageFrameTime(m_info.rate);
+  const int64_t reach = frameTime * 3 / 4;
+  // Demuxers that seek by time stamp rather than by an index (MPEG-TS, MPEG-PS) may land
+  // after the key frame the asked picture needs, or past the picture itself: the first
+  // picture decoded then lies beyond t, and the seek goes back further.
+  int64_t back = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int64_t aim = std::max<int64_t>(t - back, 0);
+    SeekDemuxer(av_rescale_q(aim, kHundredNs, st->time_base) + origin);
+    bool first = true;
+    while (DecodeNext()) {
+      const int64_t start = FrameTime(m_frame);
+      m_lastStart = start - 1;  // the kept picture is stamped again when it is read
+      if (first && start > t + (frameTime - reach) && aim > 0 && attempt < 8) break;
+      first = false;
+      if (start + reach > t) {
+        m_pending = true;
+        // The other streams start where the video does.
+        if (m_copy) m_copy->SetTiming(start, m_info.timeOrigin);
+        return start;
+      }
+      m_lastStart = start;
+      av_frame_unref(m_frame);
     }
-    m_lastStart = start;
-    av_frame_unref(m_frame);
+    if (!first || aim == 0 || attempt >= 8) break;
+    back = back == 0 ? std::max<int64_t>(10000000, frameTime * 4) : back * 2;
   }
   return t;
 }

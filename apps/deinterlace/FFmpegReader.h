@@ -8,11 +8,14 @@
 #include "FFmpegHandles.h"
 #include "FrameConverter.h"
 #include "FrameReader.h"
+#include "StreamCopy.h"
 
 struct FFmpegInputOptions {
   std::string path;
   std::optional<PackedFormat> format;
   bool bottomUp = false;
+  bool audio = true;      // copy the sound streams
+  bool subtitles = true;  // copy the subtitle streams
 };
 
 class FFmpegReader final : public FrameReader {
@@ -27,11 +30,17 @@ class FFmpegReader final : public FrameReader {
 
   // The stream's duration in 100 ns units (0 when unknown).
   int64_t Duration() const { return m_duration; }
+  std::shared_ptr<StreamCopy> OtherStreams() const override { return m_copy; }
 
  private:
   // Decodes the next picture into m_frame; false at the end of the input.
   bool DecodeNext();
   int64_t FrameTime(const AVFrame* frame);
+  // Seeks the demuxer to the key frame at or before target (stream time base) and
+  // restarts decoding there.
+  void SeekDemuxer(int64_t target);
+  // The field order of the first decoded picture, when the stream declares none.
+  FieldOrder ProbeFieldOrder();
 
   std::string m_name;
   AvInputFormatHandle m_format;
@@ -53,4 +62,7 @@ class FFmpegReader final : public FrameReader {
   std::string m_readErrorText;
   std::string m_sizeChange;  // the first change of picture size, for the warning
   std::unique_ptr<ToPackedConverter> m_converter;
+  std::shared_ptr<StreamCopy> m_copy;
+  bool m_needKey = false;  // after a seek, video packets up to the first key frame are skipped
+  int m_skippedForKey = 0;
 };

@@ -4,12 +4,27 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 namespace {
 
 constexpr int kSwsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+// Between YUV layouts of one size only the chroma resolution changes: the nearest sample
+// each way repeats chroma rows (columns) going up and takes them back going down, so
+// 4:2:0 -> 4:2:2 -> 4:2:0 returns the very bytes, where interpolating filters would blur
+// the chroma once on the way in and once on the way out.
+constexpr int kSameSizeYuvFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
+
+bool IsYuv(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+}
+
+int FlagsFor(AVPixelFormat from, int fromW, int fromH, AVPixelFormat to, int toW, int toH) {
+  return IsYuv(from) && IsYuv(to) && fromW == toW && fromH == toH ? kSameSizeYuvFlags : kSwsFlags;
+}
 
 size_t PlaneBytes(AVPixelFormat fmt, int w, int h) {
   const int n = av_image_get_buffer_size(fmt, w, h, 1);
@@ -17,6 +32,22 @@ size_t PlaneBytes(AVPixelFormat fmt, int w, int h) {
 }
 
 }  // namespace
+
+PackedFormat PackedFormatFor(AVPixelFormat source, int width) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+  if (!d) return PackedFormat::YUY2;
+  if (d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL)) return PackedFormat::Gray8;
+  if (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) return PackedFormat::RGB24;
+  if (d->log2_chroma_w == 0 || (width & 1)) return PackedFormat::IYU2;
+  return PackedFormat::YUY2;
+}
+
+std::string ConversionLoss(AVPixelFormat source) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+  if (!d || d->comp[0].depth <= 8) return {};
+  return std::string(d->name) + " has " + std::to_string(d->comp[0].depth) +
+         " bits a component; the filter works on 8, so the output keeps 8 bits of precision";
+}
 
 AVPixelFormat PackedAvFormat(PackedFormat format) {
   const AVPixelFormat f = FormatInfo(format).avFormat;
@@ -26,8 +57,8 @@ AVPixelFormat PackedAvFormat(PackedFormat format) {
 ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target)
     : m_source(source), m_width(width), m_height(height), m_target(target) {
   const AVPixelFormat out = PackedAvFormat(target.format);
-  m_sws = sws_getContext(width, height, source, target.width, target.height, out, kSwsFlags, nullptr, nullptr,
-                         nullptr);
+  m_sws = sws_getContext(width, height, source, target.width, target.height, out,
+                         FlagsFor(source, width, height, out, target.width, target.height), nullptr, nullptr, nullptr);
   const bool direct = FormatInfo(target.format).avFormat != AV_PIX_FMT_NONE && !target.bottomUp &&
                       target.Stride() == target.RowBytes();
   if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height));
@@ -72,7 +103,8 @@ bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {
 FromPackedConverter::FromPackedConverter(const PackedGeometry& source, AVPixelFormat target)
     : m_source(source), m_target(target) {
   const AVPixelFormat in = PackedAvFormat(source.format);
-  m_sws = sws_getContext(source.width, source.height, in, source.width, source.height, target, kSwsFlags, nullptr,
+  m_sws = sws_getContext(source.width, source.height, in, source.width, source.height, target,
+                         FlagsFor(in, source.width, source.height, target, source.width, source.height), nullptr,
                          nullptr, nullptr);
   const bool direct = FormatInfo(source.format).avFormat != AV_PIX_FMT_NONE && !source.bottomUp;
   if (!direct) m_scratch.resize(PlaneBytes(in, source.width, source.height));

@@ -3,6 +3,7 @@
 // through libswscale (IYU2, which FFmpeg lacks, goes through planar 4:4:4; bottom-up RGB
 // is turned over row by row).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -21,6 +22,14 @@ struct PlanarImage {
 // The FFmpeg pixel format that holds a packed layout's bytes exactly, or the planar one
 // it converts through (IYU2: planar 4:4:4).
 AVPixelFormat PackedAvFormat(PackedFormat format);
+
+// The packed layout a picture of this pixel format and width goes through: gray through
+// the gray palette, RGB through RGB24, full-width chroma (4:4:4, 4:4:0) and odd widths
+// through IYU2, subsampled chroma through YUY2.
+PackedFormat PackedFormatFor(AVPixelFormat source, int width);
+// One warning line when the packed layout loses something of the source (more than
+// 8 bits a component), else empty.
+std::string ConversionLoss(AVPixelFormat source);
 
 // Decoded pictures of any size and pixel format into frames of one packed geometry
 // (scaled when the size differs).

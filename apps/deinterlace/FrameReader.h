@@ -8,6 +8,21 @@
 
 #include "PackedFormat.h"
 
+class StreamCopy;
+
+// Which field of an interlaced frame is the earlier moment, as the input declares it.
+enum class FieldOrder { Unknown, Progressive, TopFirst, BottomFirst };
+
+// The colour description and shape of the input's pictures, carried to the output.
+struct VideoColour {
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
+  Rational aspect{1, 1};  // sample (pixel) aspect ratio
+};
+
 struct SourceInfo {
   PackedGeometry geometry;  // what the filter receives
   Rational rate;            // nominal frame rate
@@ -16,6 +31,11 @@ struct SourceInfo {
   std::string pixelFormat;  // the input's own pixel format
   std::string fieldOrder;   // "top field first", "bottom field first", "progressive", or empty
   bool seekable = false;
+  FieldOrder order = FieldOrder::Unknown;        // what fieldOrder says, for the host's settings
+  AVPixelFormat sourcePixFmt = AV_PIX_FMT_NONE;  // the input's pixel format, when FFmpeg names it
+  VideoColour colour;
+  int64_t timeOrigin = 0;      // 100 ns: the input's own time of its first frame
+  std::string conversionNote;  // one warning line about the pixel conversion, or empty
 };
 
 struct FrameTimes {
@@ -38,4 +58,7 @@ class FrameReader {
   // On: a read that waits for data (a pipe) gives up with an error soon; off again
   // before the next run.
   virtual void Interrupt(bool on) { (void)on; }
+  // The input's other streams (sound, subtitles) for the output to copy; null when there
+  // are none.
+  virtual std::shared_ptr<StreamCopy> OtherStreams() const { return nullptr; }
 };

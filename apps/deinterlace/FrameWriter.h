@@ -6,11 +6,21 @@
 #include <optional>
 #include <string>
 
+#include <utility>
+#include <vector>
+
+#include "FrameReader.h"
 #include "PackedFormat.h"
 
 struct SinkFormat {
   PackedGeometry geometry;  // the filter's output frames
   Rational rate;            // the output's nominal frame rate
+  // What the input carries that the output keeps.
+  AVPixelFormat sourcePixFmt = AV_PIX_FMT_NONE;  // the default output pixel format
+  VideoColour colour;
+  int64_t timeOrigin = 0;               // 100 ns added to the sample times
+  std::shared_ptr<StreamCopy> streams;  // other streams to copy, or null
+  bool cutStreamsAtVideoEnd = false;    // the run stops early: no sound past the last frame
 };
 
 class FrameWriter {
@@ -25,6 +35,8 @@ class FrameWriter {
   virtual void Finish() = 0;
   // What is written, for the summary ("FFV1 yuv422p in matroska").
   virtual std::string Description() const = 0;
+  // Lines worth telling once the output is open (the encoder chosen, a stream dropped).
+  virtual std::vector<std::string> Notes() const { return {}; }
 };
 
 enum class OutputKind { Null, Raw, Y4m, Container };
@@ -37,9 +49,18 @@ struct OutputOptions {
   std::string container;   // libavformat's muxer name for OutputKind::Container
   std::string codec;       // --codec, or empty for the lossless default
   std::string pixelFormat; // --output-pix-fmt, or empty
+  // Encoder options: --crf, --preset, --bitrate (bits a second, 0: the encoder's own)
+  // and --codec-opt key=value, in the order given.
+  std::string crf, preset;
+  int64_t bitrate = 0;
+  std::vector<std::pair<std::string, std::string>> codecOptions;
 };
 
 std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options);
+
+// The pixel format --output-pix-fmt names: AV_PIX_FMT_NONE for none given, AV_PIX_FMT_NB
+// for the IYU2 layout itself (which FFmpeg has no name for). Throws HostError.
+AVPixelFormat NamedPixelFormat(const std::string& name);
 
 // Writes one packed frame as a PNG picture (FFmpeg's PNG encoder) as a new file; an
 // existing one is replaced only with overwrite. Throws HostError.

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -15,11 +15,13 @@ extern "C" {
 }
 
 #include "Cancel.h"
+#include "EncoderSetup.h"
 #include "FFmpegHandles.h"
 #include "FrameConverter.h"
 #include "FrameWriter.h"
 #include "HostError.h"
 #include "OutputFile.h"
+#include "StreamCopy.h"
 
 namespace {
 
@@ -57,18 +59,6 @@ struct PlanarBuffer {
   }
 };
 
-AVPixelFormat NamedPixelFormat(const std::string& name) {
-  if (name.empty()) return AV_PIX_FMT_NONE;
-  if (auto packed = PackedFormatFromName(name)) {
-    const AVPixelFormat f = FormatInfo(*packed).avFormat;
-    if (f == AV_PIX_FMT_NONE) return AV_PIX_FMT_NB;  // marker: the IYU2 layout itself
-    return f;
-  }
-  const AVPixelFormat f = av_get_pix_fmt(name.c_str());
-  if (f == AV_PIX_FMT_NONE) UsageError("--output-pix-fmt " + name, "unknown pixel format");
-  return f;
-}
-
 class NullWriter final : public FrameWriter {
  public:
   void Open(const SinkFormat&) override {}
@@ -83,9 +73,15 @@ class RawWriter final : public FrameWriter {
   explicit RawWriter(const OutputOptions& o) : m_options(o), m_out(o.fd, o.name) {}
   void Open(const SinkFormat& format) override {
     m_geometry = format.geometry;
-    const AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
+    AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
     const auto packed = PackedFormatFromName(m_options.pixelFormat);
     m_direct = m_options.pixelFormat.empty() || (packed && *packed == m_geometry.format);
+    // By default the frames leave in the input's own pixel format.
+    if (m_options.pixelFormat.empty() && format.sourcePixFmt != AV_PIX_FMT_NONE &&
+        format.sourcePixFmt != FormatInfo(m_geometry.format).avFormat) {
+      target = format.sourcePixFmt;
+      m_direct = false;
+    }
     if (!m_direct) {
       if (target == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "only iyu2 output gives iyu2 bytes");
       m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
@@ -131,6 +127,16 @@ class Y4mWriter final : public FrameWriter {
   void Open(const SinkFormat& format) override {
     m_geometry = format.geometry;
     AVPixelFormat target = NamedPixelFormat(m_options.pixelFormat);
+    if (target == AV_PIX_FMT_NONE) {
+      switch (format.sourcePixFmt) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUV411P:
+        case AV_PIX_FMT_GRAY8: target = format.sourcePixFmt; break;
+        default: break;
+      }
+    }
     if (target == AV_PIX_FMT_NONE) {
       switch (m_geometry.format) {
         case PackedFormat::YUY2:
@@ -181,80 +187,6 @@ class Y4mWriter final : public FrameWriter {
   std::string m_header;  // until the first frame
 };
 
-// Pixel formats a packed layout goes to, best first: the same bytes, then lossless
-// rearrangements, then conversions.
-std::vector<AVPixelFormat> Candidates(PackedFormat f) {
-  switch (f) {
-    case PackedFormat::YUY2: return {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::UYVY: return {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::RGB24: return {AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_GBRP, AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::IYU2: return {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P};
-    case PackedFormat::Gray8: return {AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P};
-  }
-  return {};
-}
-
-bool Supports(const AVCodec* codec, AVPixelFormat f) {
-  if (!codec->pix_fmts) return true;
-  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-    if (*p == f) return true;
-  return false;
-}
-
-// The FFV1 slice count for a picture size, most first: the encoder takes a count only
-// where its grid of slices fits the picture (whole chroma samples, a row or more each),
-// so small pictures take fewer, tiny ones a single slice. Found by opening the encoder;
-// 0 (its own choice) when no count opens.
-int FfV1SliceCount(const AVCodec* codec, int width, int height, AVPixelFormat pix) {
-  static const int kCounts[] = {16, 12, 9, 6, 4, 2, 1};
-  std::vector<int> order;
-  for (int n : kCounts)
-    if (width >= 16 * n && height >= 8 * n) order.push_back(n);
-  for (int n : kCounts)
-    if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
-  for (int n : order) {
-    AvCodecContextHandle probe(avcodec_alloc_context3(codec));
-    if (!probe) return 0;
-    probe->width = width;
-    probe->height = height;
-    probe->pix_fmt = pix;
-    probe->time_base = AVRational{1, 25};
-    probe->level = 3;
-    probe->slices = n;
-    probe->thread_count = 1;
-    if (avcodec_open2(probe, codec, nullptr) >= 0) return n;
-  }
-  return 0;
-}
-
-// "; it takes yuvj420p, yuvj422p" for an encoder that lists its pixel formats.
-std::string EncoderFormats(const AVCodec* codec) {
-  std::string formats;
-  if (codec->pix_fmts)
-    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
-      const char* n = av_get_pix_fmt_name(*p);
-      if (n) formats += (formats.empty() ? "" : ", ") + std::string(n);
-      if (p - codec->pix_fmts >= 11 && p[1] != AV_PIX_FMT_NONE) {
-        formats += " ...";
-        break;
-      }
-    }
-  return formats.empty() ? "" : "; it takes " + formats;
-}
-
-// Why --codec cannot write this output, with what it could take.
-std::string CodecRefusal(const AVCodec* codec, const AVOutputFormat* muxer, const std::string& container,
-                         AVPixelFormat asked) {
-  if (!codec) return "no such video encoder";
-  if (avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) != 1)
-    return "a " + container + " file cannot hold " + codec->name + " video; choose another --codec or file type";
-  const std::string takes = EncoderFormats(codec);
-  if (asked != AV_PIX_FMT_NONE)
-    return std::string("cannot encode ") + av_get_pix_fmt_name(asked) + takes + " (choose one with --output-pix-fmt)";
-  return "cannot encode the filter's pictures into " + container + takes +
-         " (choose one with --output-pix-fmt, or another file type)";
-}
-
 class ContainerWriter final : public FrameWriter {
  public:
   explicit ContainerWriter(const OutputOptions& o) : m_options(o) {}
@@ -267,80 +199,29 @@ class ContainerWriter final : public FrameWriter {
     m_oc.reset(oc);
     if (err < 0 || !m_oc) UsageError(name, "no muxer for this kind of file (" + AvErrorText(err) + ")");
 
-    // The codec: --codec, else lossless: FFV1, or raw frames in AVI.
-    const AVCodec* codec = nullptr;
-    std::vector<const AVCodec*> tries;
-    if (!m_options.codec.empty()) {
-      codec = avcodec_find_encoder_by_name(m_options.codec.c_str());
-      if (!codec) {
-        const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(m_options.codec.c_str());
-        if (d) codec = avcodec_find_encoder(d->id);
-      }
-      if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) UsageError("--codec " + m_options.codec, "no such video encoder");
-      tries.push_back(codec);
-    } else {
-      if (m_options.container == "avi") tries.push_back(avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO));
-      tries.push_back(avcodec_find_encoder(AV_CODEC_ID_FFV1));
-      tries.push_back(avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO));
-    }
-    AVPixelFormat pix = AV_PIX_FMT_NONE;
-    const AVPixelFormat asked = NamedPixelFormat(m_options.pixelFormat);
-    if (asked == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "containers do not hold iyu2 bytes");
-    for (const AVCodec* c : tries) {
-      if (!c || avformat_query_codec(m_oc->oformat, c->id, FF_COMPLIANCE_NORMAL) != 1) continue;
-      if (asked != AV_PIX_FMT_NONE) {
-        if (Supports(c, asked)) {
-          codec = c;
-          pix = asked;
-          break;
-        }
-        continue;
-      }
-      for (AVPixelFormat f : Candidates(m_geometry.format)) {
-        // Raw frames in AVI and MOV only where the container has a tag for them.
-        if (c->id == AV_CODEC_ID_RAWVIDEO && (f == AV_PIX_FMT_YUV444P || f == AV_PIX_FMT_YUV422P || f == AV_PIX_FMT_YUV420P) &&
-            m_options.container != "matroska" && m_options.container != "nut")
-          continue;
-        if (Supports(c, f)) {
-          pix = f;
-          break;
-        }
-      }
-      if (pix != AV_PIX_FMT_NONE) {
-        codec = c;
-        break;
-      }
-    }
-    if (!codec || pix == AV_PIX_FMT_NONE) {
-      if (!m_options.codec.empty())
-        UsageError("--codec " + m_options.codec, CodecRefusal(codec, m_oc->oformat, m_options.container, asked));
-      UsageError(name, "this file type holds neither FFV1 nor raw video; choose one with --codec");
-    }
+    const EncoderChoice choice = ChooseEncoder(m_oc->oformat, m_options, format);
+    const AVCodec* codec = choice.codec;
+    const AVPixelFormat pix = choice.pixelFormat;
+    if (!choice.note.empty()) m_notes.push_back(choice.note);
     m_pix = pix;
+    m_timeOrigin = format.timeOrigin;
+    m_cutStreams = format.cutStreamsAtVideoEnd;
 
     m_enc.reset(avcodec_alloc_context3(codec));
     if (!m_enc) ProcessingError(name, "out of memory");
-    m_enc->width = m_geometry.width;
-    m_enc->height = m_geometry.height;
-    m_enc->pix_fmt = pix;
-    m_enc->time_base = AVRational{static_cast<int>(format.rate.den), static_cast<int>(format.rate.num)};
-    m_enc->framerate = AVRational{static_cast<int>(format.rate.num), static_cast<int>(format.rate.den)};
-    m_enc->sample_aspect_ratio = AVRational{1, 1};
-    m_enc->field_order = AV_FIELD_PROGRESSIVE;
-    m_enc->thread_count = 0;
-    if (codec->id == AV_CODEC_ID_FFV1) {
-      // Version 3 with slices, so the encoder can use every core.
-      m_enc->level = 3;
-      m_enc->slices = FfV1SliceCount(codec, m_geometry.width, m_geometry.height, pix);
-      av_opt_set_int(m_enc->priv_data, "slicecrc", 1, 0);
-    }
+    AVDictionary* encoderOptions = nullptr;
+    DescribeEncoder(m_enc, choice, format, m_options, &encoderOptions);
     if (m_oc->oformat->flags & AVFMT_GLOBALHEADER) m_enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    err = avcodec_open2(m_enc, codec, nullptr);
+    err = avcodec_open2(m_enc, codec, &encoderOptions);
+    const std::string unused = UnusedOption(encoderOptions);
+    av_dict_free(&encoderOptions);
     if (err < 0)
       UsageError(name, std::string("cannot open the ") + codec->name + " encoder for " + av_get_pix_fmt_name(pix) + " " +
                            std::to_string(m_geometry.width) + " x " + std::to_string(m_geometry.height) + " pictures (" +
                            AvErrorText(err) + ")" + EncoderFormats(codec) +
                            (m_options.pixelFormat.empty() ? " (choose one with --output-pix-fmt)" : ""));
+    if (!unused.empty())
+      UsageError("--codec-opt " + unused, std::string("the ") + codec->name + " encoder has no such option");
     m_codecName = codec->name;
 
     m_stream = avformat_new_stream(m_oc, nullptr);
@@ -350,6 +231,9 @@ class ContainerWriter final : public FrameWriter {
     m_stream->time_base = m_enc->time_base;
     m_stream->avg_frame_rate = m_enc->framerate;
     m_stream->r_frame_rate = m_enc->framerate;
+    m_stream->sample_aspect_ratio = m_enc->sample_aspect_ratio;
+    m_streams = format.streams;
+    if (format.streams) m_copied.AddStreams(m_oc, *format.streams, name, &m_notes);
 
     // The muxer writes to the descriptor the run opened (created exclusively), never to a name.
     if (m_oc->oformat->flags & AVFMT_NOFILE) UsageError(name, "this file type is not written to one file");
@@ -358,6 +242,9 @@ class ContainerWriter final : public FrameWriter {
     m_oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_oc->interrupt_callback.callback = CancelInterruptCallback;
     err = avformat_write_header(m_oc, nullptr);
+    if (err < 0 && m_copied.Count() > 0)
+      ProcessingError(name, "cannot write the header (" + AvErrorText(err) + "); this file type may not hold " +
+                                m_copied.Describe() + ": leave them out with -an or -sn");
     if (err < 0) ProcessingError(name, "cannot write the header (" + AvErrorText(err) + ")");
     m_headerWritten = true;
     WarnIfTimeStampsCollapse(format.rate);
@@ -373,22 +260,28 @@ class ContainerWriter final : public FrameWriter {
     m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix);
   }
 
-  void Write(const uint8_t* data, int64_t start, int64_t) override {
+  void Write(const uint8_t* data, int64_t start, int64_t stop) override {
     int err = av_frame_make_writable(m_frame);
     if (err < 0) ProcessingError(m_options.name, AvErrorText(err));
     if (!m_converter->Convert(data, m_frame->data, m_frame->linesize))
       ProcessingError(m_options.name, "the pixel conversion failed");
-    int64_t pts = av_rescale_q_rnd(start, kHundredNs, m_enc->time_base,
+    int64_t pts = av_rescale_q_rnd(start + m_timeOrigin, kHundredNs, m_enc->time_base,
                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     // Time stamps only move forward, even when two samples round to one tick.
     if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) pts = m_lastPts + 1;
     m_lastPts = pts;
     m_frame->pts = pts;
+    m_frame->quality = m_enc->global_quality;
+    m_videoEnd = std::max(m_videoEnd, stop + m_timeOrigin);
     Encode(m_frame);
+    // The other streams' packets up to this frame's end go in beside it; the muxer
+    // interleaves them with the video packets the encoder gives later.
+    if (m_streams) m_copied.Drain(m_oc, m_streams, m_videoEnd, INT64_MAX, m_options.name);
   }
 
   void Finish() override {
     Encode(nullptr);
+    if (m_streams) m_copied.Drain(m_oc, m_streams, INT64_MAX, m_cutStreams ? m_videoEnd : INT64_MAX, m_options.name);
     int err = av_write_trailer(m_oc);
     m_trailerWritten = true;
     if (err < 0) ProcessingError(m_options.name, "cannot finish the file (" + AvErrorText(err) + ")");
@@ -396,10 +289,12 @@ class ContainerWriter final : public FrameWriter {
     if (m_io->error < 0) ProcessingError(m_options.name, "cannot write: " + AvErrorText(m_io->error));
   }
 
+  std::vector<std::string> Notes() const override { return m_notes; }
+
   std::string Description() const override {
     std::string c = m_codecName;
     for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return c + " " + av_get_pix_fmt_name(m_pix) + " in " + m_options.container;
+    return c + " " + av_get_pix_fmt_name(m_pix) + m_copied.Summary() + " in " + m_options.container;
   }
 
  private:
@@ -446,9 +341,27 @@ class ContainerWriter final : public FrameWriter {
   bool m_headerWritten = false;
   bool m_trailerWritten = false;
   std::unique_ptr<FromPackedConverter> m_converter;
+  std::vector<std::string> m_notes;
+  int64_t m_timeOrigin = 0;
+  int64_t m_videoEnd = INT64_MIN;  // 100 ns, the end of the last frame written
+  bool m_cutStreams = false;
+  std::shared_ptr<StreamCopy> m_streams;
+  CopiedStreamsOut m_copied;
 };
 
 }  // namespace
+
+AVPixelFormat NamedPixelFormat(const std::string& name) {
+  if (name.empty()) return AV_PIX_FMT_NONE;
+  if (auto packed = PackedFormatFromName(name)) {
+    const AVPixelFormat f = FormatInfo(*packed).avFormat;
+    if (f == AV_PIX_FMT_NONE) return AV_PIX_FMT_NB;  // marker: the IYU2 layout itself
+    return f;
+  }
+  const AVPixelFormat f = av_get_pix_fmt(name.c_str());
+  if (f == AV_PIX_FMT_NONE) UsageError("--output-pix-fmt " + name, "unknown pixel format");
+  return f;
+}
 
 std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options) {
   switch (options.kind) {

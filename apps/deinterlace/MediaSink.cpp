@@ -106,6 +106,7 @@ HRESULT CMediaSink::OnReceive(IMediaSample* pSample) {
   }
   try {
     if (m_pSnapshot) m_pSnapshot->OfferOutput(data, static_cast<size_t>(m_imageSize), start);
+    if (m_pTally) m_pTally->OfferOutput(data, static_cast<size_t>(m_imageSize), start);
     m_pWriter->Write(data, start, stop);
   } catch (const HostError& e) {
     m_failed = true;

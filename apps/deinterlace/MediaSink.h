@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "FrameTally.h"
 #include "FrameWriter.h"
 #include "HostError.h"
 #include "Snapshot.h"
@@ -39,6 +40,7 @@ class CMediaSink final : public CBaseFilter {
   // connection's frame time against the input's (half at double rate).
   void SetInputRate(Rational rate, int64_t avgTimePerFrame);
   void SetSnapshotBoard(SnapshotBoard* board) { m_pSnapshot = board; }
+  void SetTally(FrameTally* tally) { m_pTally = tally; }
   // The format of the connection, once connected.
   SinkFormat Format();
   int64_t FramesWritten() const { return m_written.load(std::memory_order_relaxed); }
@@ -61,6 +63,7 @@ class CMediaSink final : public CBaseFilter {
   FrameWriter* m_pWriter;
   FailureSlot* m_pFailures;
   SnapshotBoard* m_pSnapshot = nullptr;
+  FrameTally* m_pTally = nullptr;
   std::string m_outputName;
   Rational m_inputRate{25, 1};
   int64_t m_inputAvgTime = 400000;

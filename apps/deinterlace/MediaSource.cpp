@@ -201,6 +201,7 @@ HRESULT CMediaSource::StartThreadsLocked() {
     reposition = m_positioned || start > 0;
     m_positioned = true;
     if (m_pSnapshot) m_pSnapshot->Reset();
+    if (m_pTally) m_pTally->Reset();
   }
   REFERENCE_TIME segmentStart = 0;
   if (reposition) {
@@ -275,6 +276,7 @@ CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
   sample->SetActualDataLength(imageSize);
   if (state.index == state.snapshotIndex && state.board)
     state.board->SetInput(data, static_cast<size_t>(imageSize), FrameTimes{start, stop});
+  if (m_pTally) m_pTally->OfferInput(data, static_cast<size_t>(imageSize), start, stop);
   ++state.index;
   state.sample = sample;
   return ReadStep::Frame;

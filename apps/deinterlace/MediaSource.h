@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FrameReader.h"
+#include "FrameTally.h"
 #include "HostError.h"
 #include "Snapshot.h"
 #include "platform/dshow/BaseFilter.h"
@@ -57,6 +58,8 @@ class CMediaSource final : public CBaseFilter {
   void SetFrameLimit(int64_t frames);
   // Hands the frame with this index in the run to the board (-1: none).
   void SetSnapshotFrame(int64_t index, SnapshotBoard* board);
+  // Offers every delivered frame to the tally (null: none).
+  void SetTally(FrameTally* tally) { m_pTally = tally; }
 
   // Frames delivered in the current or last run.
   int64_t DeliveredFrames() const { return m_delivered.load(std::memory_order_relaxed); }
@@ -125,6 +128,7 @@ class CMediaSource final : public CBaseFilter {
   int64_t m_frameLimit = 0;
   int64_t m_snapshotIndex = -1;
   SnapshotBoard* m_pSnapshot = nullptr;
+  FrameTally* m_pTally = nullptr;
   std::atomic<int64_t> m_delivered{0};
   int64_t m_firstFrame = 0;  // the frame a run starts at
 };

@@ -22,13 +22,6 @@ namespace {
 constexpr size_t kMaxHeaderLine = 4096;
 
 // The packed format a picture of this FFmpeg format becomes unless --format says otherwise.
-PackedFormat DefaultPackedFormat(AVPixelFormat fmt) {
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
-  if (d && d->nb_components <= 2 && !(d->flags & AV_PIX_FMT_FLAG_PAL)) return PackedFormat::Gray8;
-  if (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) return PackedFormat::RGB24;
-  return PackedFormat::YUY2;
-}
-
 AVPixelFormat Y4mColorspace(const std::string& c) {
   if (c.empty() || c.rfind("420", 0) == 0) {
     if (c.empty() || c == "420" || c == "420jpeg" || c == "420paldv" || c == "420mpeg2") return AV_PIX_FMT_YUV420P;
@@ -80,7 +73,7 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
     ParseY4mHeader();
     width = m_info.geometry.width;
     height = m_info.geometry.height;
-    target = options.format.value_or(DefaultPackedFormat(m_sourceFormat));
+    target = options.format.value_or(PackedFormatFor(m_sourceFormat, static_cast<int>(width)));
     m_info.container = "yuv4mpegpipe";
   } else {
     if (width <= 0 || height <= 0) {
@@ -102,7 +95,7 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
       const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(m_sourceFormat);
       if (d && (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)))
         UsageError("--input-pix-fmt " + name, "not a pixel format of raw frames");
-      target = options.format.value_or(DefaultPackedFormat(m_sourceFormat));
+      target = options.format.value_or(PackedFormatFor(m_sourceFormat, static_cast<int>(width)));
     }
     m_info.rate = options.rate;
     m_info.container = "rawvideo";
@@ -113,6 +106,10 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
   m_info.geometry.height = static_cast<int32_t>(height);
   m_info.geometry.format = target;
   m_info.geometry.bottomUp = options.bottomUp && FormatInfo(target).isRgb;
+  m_info.sourcePixFmt = m_sourceFormat != AV_PIX_FMT_NONE ? m_sourceFormat : FormatInfo(target).avFormat;
+  if (m_info.fieldOrder == "top field first") m_info.order = FieldOrder::TopFirst;
+  if (m_info.fieldOrder == "bottom field first") m_info.order = FieldOrder::BottomFirst;
+  if (m_info.fieldOrder == "progressive") m_info.order = FieldOrder::Progressive;
 
   if (m_sourceFormat == AV_PIX_FMT_NONE) {
     m_frameBytes = m_info.geometry.PackedFrameBytes();

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "Cancel.h"
@@ -68,6 +69,10 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   OutputOptions o;
   o.codec = plan.codec;
   o.pixelFormat = plan.outputPixFmt;
+  o.crf = plan.crf;
+  o.preset = plan.preset;
+  o.bitrate = plan.bitrate;
+  o.codecOptions = plan.codecOptions;
   if (!plan.outputFormat.empty() && plan.outputFormat != "rawvideo" && plan.outputFormat != "y4m")
     UsageError("--output-format " + plan.outputFormat, "expected rawvideo or y4m");
   if (plan.output == "null") {
@@ -289,6 +294,48 @@ void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const Packe
   }
 }
 
+// Even and StartWithEvenFrame from the field order: single rate keeps the field that is
+// the frame's own moment (the first), double rate shows the two fields in time order.
+// They come before the user's settings, which may change them again.
+std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& g) {
+  if (order != FieldOrder::TopFirst && order != FieldOrder::BottomFirst) return {};
+  // The filter counts rows in memory order: the even ones hold the top field unless the
+  // frame is bottom-up with an even number of rows.
+  const bool topInEvenRows = !g.bottomUp || (g.height % 2 == 1);
+  const bool firstInEvenRows = (order == FieldOrder::TopFirst) == topInEvenRows;
+  const std::string v = firstInEvenRows ? "true" : "false";
+  return {Setting{false, "Even=" + v}, Setting{false, "StartWithEvenFrame=" + v}};
+}
+
+bool IsTrue(const std::string& text) { return text == "true" || text == "1" || text == "-1"; }
+
+// The tally in words. Which part of the filter passed a frame is not visible from
+// outside; it follows from the settings when only one of the two can have.
+std::string TallyText(const FrameTally::Counts& c, FilterControl& control) {
+  std::string text = std::to_string(c.changed) + " deinterlaced";
+  if (!IsTrue(control.Get("Enabled")))
+    return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
+  const bool detector = IsTrue(control.Get("AutoDeinterlace"));
+  const bool schedule = IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0";
+  if (detector && schedule)
+    return text + ", " + std::to_string(c.unchanged) + " passed by the schedule or the detector";
+  return text + ", " + std::to_string(schedule ? c.unchanged : 0) + " passed by the schedule, " +
+         std::to_string(detector ? c.unchanged : 0) + " passed by the detector";
+}
+
+// One warning line when an input marked interlaced came through wholly untouched
+// because the detector saw no combing.
+std::string UntouchedWarning(const FrameTally::Counts& c, FieldOrder order, FilterControl& control) {
+  if (order != FieldOrder::TopFirst && order != FieldOrder::BottomFirst) return {};
+  if (c.changed != 0 || c.unchanged == 0 || !IsTrue(control.Get("Enabled")) || !IsTrue(control.Get("AutoDeinterlace")))
+    return {};
+  if (IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0") return {};
+  return "the input is marked interlaced, but the detector found no combing in any of its " +
+         std::to_string(c.unchanged) + " frames, so all passed untouched; --set AutoDeinterlace=false deinterlaces " +
+         "every frame, a lower --set AutoDeinterlaceSensitivity (now " + control.Get("AutoDeinterlaceSensitivity") +
+         ") makes the detector more sensitive";
+}
+
 }  // namespace
 
 std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
@@ -325,6 +372,8 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
   o.path = spec.input;
   o.format = spec.format;
   o.bottomUp = spec.bottomUp;
+  o.audio = spec.audio;
+  o.subtitles = spec.subtitles;
   return std::make_unique<FFmpegReader>(o);
 }
 
@@ -345,8 +394,7 @@ RunResult RunGraph(const RunPlan& plan) {
   DeinterlaceModule module(DeinterlaceModule::DefaultPath());
   GraphHolder holder;
   ComPtr<IBaseFilter> filter = module.CreateFilter();
-  std::optional<FilterControl> control;
-  if (!plan.settings.empty()) control.emplace(filter.Get());
+  FilterControl control(filter.Get());
 
   auto* source = new CMediaSource(std::move(reader), &failures, inputName);
   ComPtr<IBaseFilter> sourceFilter(static_cast<IBaseFilter*>(source));
@@ -356,16 +404,42 @@ RunResult RunGraph(const RunPlan& plan) {
   CreateGraph(&holder, sourceFilter, filter, sinkFilter);
   const FilterPins pins = FindFilterPins(filter.Get());
   ConnectInput(holder, source, pins.in.Get(), inputName, info);
-  // Settings come once the input is connected, so that edges clamp to the real frame size.
-  if (control) ApplySettings(*control, plan.settings, &result.messages);
+  // Settings come once the input is connected, so that edges clamp to the real frame size;
+  // the field order's first, so that the user's own win.
+  const FieldOrder order = plan.fieldOrder.value_or(info.order);
+  ApplySettings(control, FieldOrderSettings(order, info.geometry), &result.messages);
+  ApplySettings(control, plan.settings, &result.messages);
   ConnectOutput(holder, pins.out.Get(), sink);
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
+  result.format.sourcePixFmt = info.sourcePixFmt;
+  result.format.colour = info.colour;
+  result.format.timeOrigin = info.timeOrigin;
+  result.format.streams = source->Reader().OtherStreams();
+  int64_t frameLimit = plan.frames;
+  if (plan.duration) {
+    const int64_t n = std::max<int64_t>(1, FrameAtTime(*plan.duration - 1, info.rate) + 1);
+    frameLimit = frameLimit > 0 ? std::min(frameLimit, n) : n;
+  }
+  result.format.cutStreamsAtVideoEnd = frameLimit > 0;
   if (plan.snapshot) CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
   writer->Open(result.format);
+  if (!info.conversionNote.empty())
+    std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), info.conversionNote.c_str());
+  for (const std::string& note : writer->Notes()) std::fprintf(stderr, "deinterlace: %s\n", note.c_str());
+  if (plan.progress)
+    std::fprintf(stderr, "%s: %s, %d x %d at %s frames/s%s%s; %s -> %s\n", inputName.c_str(), info.pixelFormat.c_str(),
+                 info.geometry.width, info.geometry.height, RationalText(info.rate).c_str(),
+                 info.fieldOrder.empty() ? "" : ", ", info.fieldOrder.c_str(), ConversionText(info).c_str(),
+                 writer->Description().c_str());
 
-  if (plan.frames > 0) source->SetFrameLimit(plan.frames);
+  FrameTally tally;
+  tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),
+                static_cast<size_t>(info.geometry.height));
+  source->SetTally(&tally);
+  sink->SetTally(&tally);
+  if (frameLimit > 0) source->SetFrameLimit(frameLimit);
   if (plan.snapshot) {
     source->SetSnapshotFrame(*plan.snapshot, &board);
     sink->SetSnapshotBoard(&board);
@@ -390,6 +464,10 @@ RunResult RunGraph(const RunPlan& plan) {
   file.Commit();
   const std::string warning = source->Reader().Warning();
   if (!warning.empty()) std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), warning.c_str());
+  result.tally = tally.Result();
+  result.tallyText = TallyText(result.tally, control);
+  const std::string untouched = UntouchedWarning(result.tally, order, control);
+  if (!untouched.empty()) std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), untouched.c_str());
   return result;
 }
 
@@ -408,4 +486,11 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
   lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
   for (const std::string& m : control.Methods()) lines.push_back("  " + m);
   return lines;
+}
+
+std::string ConversionText(const SourceInfo& info) {
+  const char* packed = FormatName(info.geometry.format);
+  if (info.sourcePixFmt == AV_PIX_FMT_NONE) return std::string(packed);
+  const char* source = av_get_pix_fmt_name(info.sourcePixFmt);
+  return std::string(source ? source : "?") + " -> " + packed;
 }

@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FrameReader.h"
+#include "FrameTally.h"
 #include "FrameWriter.h"
 
 struct InputSpec {
@@ -20,6 +22,8 @@ struct InputSpec {
   std::optional<Rational> inputRate;
   std::optional<PackedFormat> format;  // --format
   bool bottomUp = false;
+  bool audio = true;      // -an leaves the sound out
+  bool subtitles = true;  // -sn leaves the subtitles out
 };
 
 // Opens the input as the options describe. Throws HostError.
@@ -36,10 +40,15 @@ struct RunPlan {
   std::string outputFormat;    // "", "rawvideo", "y4m"
   std::string outputPixFmt;
   std::string codec;
+  std::string crf, preset;                                        // --crf, --preset
+  int64_t bitrate = 0;                                            // --bitrate, bits a second
+  std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-opt key=value
+  std::optional<FieldOrder> fieldOrder;                           // --field-order: overrides what the input declares
   bool overwrite = false;
   std::vector<Setting> settings;
   std::optional<int64_t> start;     // 100 ns units
   int64_t frames = 0;               // 0: all
+  std::optional<int64_t> duration;  // -t: 100 ns of input, from the start
   std::optional<int64_t> snapshot;  // input frame index
   std::string snapshotDir = ".";
   std::string snapshotBefore, snapshotAfter;  // file names; default frame-N-in.png / -out.png
@@ -54,7 +63,13 @@ struct RunResult {
   SinkFormat format;
   std::vector<std::string> snapshots;
   std::vector<std::string> messages;  // filter answers of --call
+  FrameTally::Counts tally;           // input frames the filter changed and passed
+  std::string tallyText;              // the tally in words, for the summary
 };
+
+// The conversions a run makes, as "yuv420p -> yuy2 -> yuv420p", for info and the
+// progress header; the output side as its writer will choose by default.
+std::string ConversionText(const SourceInfo& info);
 
 RunResult RunGraph(const RunPlan& plan);
 

@@ -85,7 +85,9 @@ TestPatternReader::TestPatternReader(const TestPatternOptions& options, PackedFo
   m_info.frameCount = options.frames;
   m_info.container = "test pattern";
   m_info.pixelFormat = FormatName(format);
-  m_info.fieldOrder = "top field first";
+  m_info.fieldOrder = "top field first";  // DrawFrame: the even picture rows are the earlier moment
+  m_info.order = FieldOrder::TopFirst;
+  m_info.sourcePixFmt = FormatInfo(format).avFormat;
   m_info.seekable = true;
 
   // The still picture: colour bars on top, a mid-grey middle band with a patch of

@@ -13,12 +13,17 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/version.h>
 }
 
 #include "Cancel.h"
 #include "HostError.h"
 #include "Runner.h"
+#include "StreamCopy.h"
 
 namespace {
 
@@ -37,14 +42,22 @@ const char kUsage[] =
     "  --format yuy2|uyvy|rgb24|iyu2|gray8   the packed format handed to the filter\n"
     "  --bottom-up                 RGB frames in the bottom-up layout\n"
     "  --input-format rawvideo|y4m --input-pix-fmt NAME --input-size WxH --input-rate N/D\n"
-    "  --output-format rawvideo|y4m --output-pix-fmt NAME --codec NAME\n"
+    "  --output-format rawvideo|y4m --output-pix-fmt NAME (default: the input's)\n"
+    "  --codec NAME                the video encoder (default: FFV1 in .mkv, .nut, .avi;\n"
+    "                              else the file type's own, said in one line)\n"
+    "  --crf N --preset NAME --bitrate N[k|M] --codec-opt KEY=VALUE   encoder options\n"
+    "  -an, --no-audio  -sn, --no-subtitles   leave the sound or the subtitles out\n"
+    "                              (by default they are copied unchanged)\n"
+    "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
     "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
     "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)'\n"
     "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
+    "  --duration TIME             stop after TIME of input\n"
     "  --frames N                  stop after N input frames\n"
     "  --snapshot N[:DIR]          write input frame N and its output(s) as PNG\n"
     "  --progress, --quiet         force the progress line on or off\n"
-    "  -y                          overwrite an existing OUTPUT\n";
+    "  -y                          overwrite an existing OUTPUT\n"
+    "  ffmpeg's spellings -i INPUT, -ss TIME, -t TIME, -c:v NAME and -y work too.\n";
 
 bool ParseInt(const std::string& s, int64_t* v) {
   if (s.empty()) return false;
@@ -72,8 +85,21 @@ std::optional<std::pair<double, double>> SplitRate(const std::string& v) {
   return std::pair{num, den};
 }
 
+// Bits a second: "800000", "800k", "5M", "2.5M".
+int64_t ParseBitrate(const std::string& text) {
+  std::string digits = text;
+  double scale = 1;
+  if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) scale = 1e3;
+  if (!digits.empty() && digits.back() == 'M') scale = 1e6;
+  if (scale != 1) digits.pop_back();
+  double v = 0;
+  if (!ParseDecimal(digits, &v) || !(v > 0) || v * scale > 1e12)
+    UsageError("--bitrate " + text, "expected bits a second, e.g. 8M or 800k");
+  return static_cast<int64_t>(std::llround(v * scale));
+}
+
 // Seconds ("12.5") or [HH:]MM:SS[.mmm] as 100 ns units.
-int64_t ParseTime(const std::string& text) {
+int64_t ParseTime(const std::string& text, const std::string& option) {
   double total = 0;
   size_t pos = 0;
   int parts = 0;
@@ -83,13 +109,13 @@ int64_t ParseTime(const std::string& text) {
     double v = -1;
     if (!ParseDecimal(part, &v) || !(v >= 0) ||
         (colon != std::string::npos && part.find('.') != std::string::npos))
-      UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
+      UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     total = total * 60 + v;
-    if (++parts > 3) UsageError("--start " + text, "expected seconds or [HH:]MM:SS[.mmm]");
+    if (++parts > 3) UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     if (colon == std::string::npos) break;
     pos = colon + 1;
   }
-  if (total > 1e9) UsageError("--start " + text, "too far");
+  if (total > 1e9) UsageError(option + " " + text, "too far");
   return static_cast<int64_t>(std::llround(total * 1e7));
 }
 
@@ -146,6 +172,10 @@ bool ParseInputOption(Option& o, InputSpec* in) {
     in->inputPixFmt = o.Value();
   } else if (o.name == "--input-size") {
     ParseInputSize(o.Value(), in);
+  } else if (o.name == "-an" || o.name == "--no-audio") {
+    in->audio = false;
+  } else if (o.name == "-sn" || o.name == "--no-subtitles") {
+    in->subtitles = false;
   } else if (o.name == "--input-rate") {
     const std::string v = o.Value();
     in->inputRate = ParseRational(v);
@@ -171,8 +201,31 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
     plan->outputFormat = o.Value();
   } else if (o.name == "--output-pix-fmt") {
     plan->outputPixFmt = o.Value();
-  } else if (o.name == "--codec") {
+  } else if (o.name == "--codec" || o.name == "-c:v" || o.name == "-vcodec" || o.name == "-codec:v") {
     plan->codec = o.Value();
+  } else if (o.name == "--crf" || o.name == "-crf") {
+    plan->crf = o.Value();
+    double v = 0;
+    if (!ParseDecimal(plan->crf, &v)) UsageError("--crf " + plan->crf, "expected a number");
+  } else if (o.name == "--preset" || o.name == "-preset") {
+    plan->preset = o.Value();
+  } else if (o.name == "--bitrate" || o.name == "-b:v") {
+    const std::string v = o.Value();
+    plan->bitrate = ParseBitrate(v);
+  } else if (o.name == "--codec-opt") {
+    const std::string v = o.Value();
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
+    plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+  } else if (o.name == "--field-order") {
+    const std::string v = o.Value();
+    if (v == "tff" || v == "top") {
+      plan->fieldOrder = FieldOrder::TopFirst;
+    } else if (v == "bff" || v == "bottom") {
+      plan->fieldOrder = FieldOrder::BottomFirst;
+    } else {
+      UsageError("--field-order " + v, "expected tff or bff");
+    }
   } else {
     return false;
   }
@@ -211,8 +264,11 @@ struct ProgressChoice {
 // The options that shape the run (where it starts, how long it is, snapshots, progress);
 // false for any other.
 bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
-  if (o.name == "--start") {
-    plan->start = ParseTime(o.Value());
+  if (o.name == "--start" || o.name == "-ss") {
+    plan->start = ParseTime(o.Value(), "--start");
+  } else if (o.name == "--duration" || o.name == "-t") {
+    plan->duration = ParseTime(o.Value(), "--duration");
+    if (*plan->duration <= 0) UsageError("--duration", "must be positive");
   } else if (o.name == "--frames") {
     const std::string v = o.Value();
     if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
@@ -230,7 +286,7 @@ bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
 
 // Parses the options shared by run and info (and settings for --set/--call); returns
 // the positional arguments.
-std::vector<std::string> ParseOptions(Args& args, RunPlan* plan) {
+std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* inputOption, bool* help) {
   std::vector<std::string> positional;
   ProgressChoice progress;
   while (args.More()) {
@@ -245,26 +301,49 @@ std::vector<std::string> ParseOptions(Args& args, RunPlan* plan) {
       continue;
     }
     Option option = SplitOption(std::move(a), args);
+    if (option.name == "-i") {
+      if (!inputOption->empty()) UsageError("-i", "given twice");
+      *inputOption = option.Value();
+      if (inputOption->empty()) UsageError("-i", "the input is empty");
+      continue;
+    }
+    if (option.name == "-h" || option.name == "--help") {
+      *help = true;
+      continue;
+    }
     if (!ParseInputOption(option, &plan->in) && !ParseOutputOption(option, plan) &&
         !ParseSettingOption(option, &plan->settings) && !ParseRunOption(option, plan, &progress))
       UsageError(option.name, "unknown option (see deinterlace --help)");
   }
   plan->progress = !progress.quiet && (progress.forced || ::isatty(STDERR_FILENO));
+  // -i INPUT stands for the first positional argument.
+  if (!inputOption->empty()) positional.insert(positional.begin(), *inputOption);
   return positional;
+}
+
+// The options of a command; true when --help was asked, which the caller answers.
+std::vector<std::string> ParseCommandOptions(Args& args, RunPlan* plan, bool* help) {
+  std::string input;
+  return ParseOptions(args, plan, &input, help);
 }
 
 int CommandRun(Args& args) {
   RunPlan plan;
-  const auto positional = ParseOptions(args, &plan);
+  bool help = false;
+  const auto positional = ParseCommandOptions(args, &plan, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
   plan.in.input = positional[0];
   plan.output = positional[1];
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
   if (plan.progress) {
-    std::fprintf(stderr, "%s: %lld frames in, %lld out, %s, %.2f s (%.1f frames/s)\n", plan.output.c_str(),
-                 static_cast<long long>(r.inputFrames), static_cast<long long>(r.outputFrames), r.written.c_str(),
-                 r.seconds, r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+    std::fprintf(stderr, "%s: %lld frames in, %lld out (%s), %s, %.2f s (%.1f frames/s)\n", plan.output.c_str(),
+                 static_cast<long long>(r.inputFrames), static_cast<long long>(r.outputFrames), r.tallyText.c_str(),
+                 r.written.c_str(), r.seconds, r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
   }
   return 0;
 }
@@ -289,14 +368,19 @@ int CommandDemo(Args& args) {
   std::printf("wrote %s (%s, %d x %d at %s frames/s), %s/before.png and %s/after.png (frame %lld)\n",
               plan.output.c_str(), r.written.c_str(), r.format.geometry.width, r.format.geometry.height,
               RationalText(r.format.rate).c_str(), dir.c_str(), dir.c_str(), static_cast<long long>(*plan.snapshot));
-  std::printf("%lld frames deinterlaced in %.2f s (%.0f frames/s)\n", static_cast<long long>(r.inputFrames), r.seconds,
-              r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+  std::printf("%lld frames in %.2f s (%.0f frames/s): %s\n", static_cast<long long>(r.inputFrames), r.seconds,
+              r.seconds > 0 ? r.inputFrames / r.seconds : 0.0, r.tallyText.c_str());
   return 0;
 }
 
 int CommandInfo(Args& args) {
   RunPlan plan;
-  const auto positional = ParseOptions(args, &plan);
+  bool help = false;
+  const auto positional = ParseCommandOptions(args, &plan, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (positional.size() != 1) UsageError("info", "expects one INPUT");
   plan.in.input = positional[0];
   const auto reader = OpenInput(plan.in);
@@ -315,12 +399,25 @@ int CommandInfo(Args& args) {
     std::printf("duration:    unknown\n");
   }
   std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
+  const char* out =
+      i.sourcePixFmt != AV_PIX_FMT_NONE ? av_get_pix_fmt_name(i.sourcePixFmt) : FormatName(i.geometry.format);
+  std::printf("conversion:  %s -> %s (the output's by default)\n", ConversionText(i).c_str(), out ? out : "?");
+  if (!i.conversionNote.empty()) std::printf("note:        %s\n", i.conversionNote.c_str());
+  if (const auto streams = reader->OtherStreams()) {
+    for (const CopiedStream& c : streams->Streams())
+      std::printf("also:        %s stream %d (%s), copied unchanged\n", c.kind.c_str(), c.inputIndex, c.codec.c_str());
+  }
   return 0;
 }
 
 int CommandSettings(Args& args) {
   RunPlan plan;
-  const auto positional = ParseOptions(args, &plan);
+  bool help = false;
+  const auto positional = ParseCommandOptions(args, &plan, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!positional.empty()) UsageError(positional[0], "settings takes only --set and --call");
   for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
   return 0;
@@ -378,6 +475,11 @@ int Main(Args& args) {
     const std::string command = args.Take();
     if (command == "-h" || command == "--help" || command == "help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (command == "--version" || command == "-version" || command == "version") {
+      std::printf("deinterlace 2.0 (libavformat %s, libavcodec %s, libswscale %s)\n", AV_STRINGIFY(LIBAVFORMAT_VERSION),
+                  AV_STRINGIFY(LIBAVCODEC_VERSION), AV_STRINGIFY(LIBSWSCALE_VERSION));
       return 0;
     }
     if (command == "run") return CommandRun(args);

@@ -202,11 +202,15 @@ TEST_P(EngineEquality, TestSourceIntoY4mEqualsTheEngineFrameByFrame) {
   EXPECT_GT(changed, 0u) << "the pictures must give the deinterlacer something to do";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EngineEquality,
-                         ::testing::Values(EngineCase{"interpolate", "--set MergeFields=0", false, false},
-                                           EngineCase{"interpolate_even", "--set MergeFields=0 --set Even=true", false, true},
-                                           EngineCase{"merge", "--set MergeFields=1", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EngineEquality,
+    // The test source is top field first, so by default single rate keeps the
+    // even rows (the top field, the frame's own moment); --set overrides it.
+    ::testing::Values(EngineCase{"interpolate", "--set MergeFields=0", false, true},
+                      EngineCase{"interpolate_odd", "--set MergeFields=0 --set Even=false", false, false},
+                      EngineCase{"interpolate_even", "--set MergeFields=0 --set Even=true", false, true},
+                      EngineCase{"merge", "--set MergeFields=1", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, RawPipelineThroughStandardInputAndOutput) {
   ASSERT_EQ(Run("run --quiet --set Enabled=0 " + kTest + " in.yuv").status, 0);
@@ -246,6 +250,7 @@ TEST_F(CliTest, SegmentScheduleChangesExactlyItsFrames) {
 
   DeinterlaceSettings settings = FilterDefaults();
   settings.MergeFields = 0;
+  settings.Even = 1;  // the host keeps the test source's first field, the top one
   settings.SegmentsTimeFormat = SEGMENT_TIME_FORMAT_FRAME;
   SegmentEntry first = SegmentEntry::Create(settings.GlobalPattern, 0);
   first.OperationMode = MODE_NO_DEINTERLACE;
@@ -400,8 +405,7 @@ TEST_P(BadInput, IsRefusedWithOneLineAndLeavesTheOutputAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
-        BadCase{"missing_file", "run -y no-such-file.mkv out.mkv"},
-        BadCase{"empty_file", "run -y empty.mkv out.mkv"},
+        BadCase{"missing_file", "run -y no-such-file.mkv out.mkv"}, BadCase{"empty_file", "run -y empty.mkv out.mkv"},
         BadCase{"random_bytes", "run -y random.mkv out.mkv"},
         BadCase{"raw_not_whole_frames", "run -y --input-size 64x48 random.yuv out.yuv"},
         BadCase{"zero_input_size", "run -y --input-size 0x48 ok.yuv out.yuv"},
@@ -416,10 +420,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output_is_input", "run -y --input-size 64x48 out.yuv out.yuv"},
         BadCase{"y4m_cut_short_on_stdin", "run -y - out.yuv < garbage.y4m"},
         BadCase{"y4m_bad_header", "run -y bad-header.y4m out.yuv"},
-        BadCase{"raw_stdin_not_whole_frames", "run -y --input-format rawvideo --input-size 64x48 - out.yuv < random.yuv"},
+        BadCase{"raw_stdin_not_whole_frames",
+                "run -y --input-format rawvideo --input-size 64x48 - out.yuv < random.yuv"},
         BadCase{"unknown_option", "run --frobnicate test: out.yuv"},
         BadCase{"bad_test_option", "run -y test:size=0x0 out.yuv"},
-        BadCase{"snapshot_past_the_end", "run -y --snapshot 99 test:size=64x48,frames=2 out.yuv"}),
+        BadCase{"snapshot_past_the_end", "run -y --snapshot 99 test:size=64x48,frames=2 out.yuv"},
+        BadCase{"unknown_encoder_option", "run -y --codec-opt nosuch=1 test:size=64x48,frames=2 out.mkv"},
+        BadCase{"crf_for_a_lossless_encoder", "run -y --crf 18 test:size=64x48,frames=2 out.mkv"},
+        BadCase{"bad_bitrate", "run -y --bitrate fast test:size=64x48,frames=2 out.mkv"},
+        BadCase{"bad_field_order", "run -y --field-order sideways test:size=64x48,frames=2 out.mkv"},
+        BadCase{"pixel_format_the_encoder_lacks", "run -y --output-pix-fmt yuyv422 test:size=64x48,frames=2 out.mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged video files are read as far as they decode, with at most one warning line, or

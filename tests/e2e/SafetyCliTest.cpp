@@ -775,11 +775,15 @@ TEST_P(Messages, SayWhatIsWrongAndWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Messages,
     ::testing::Values(
-        MessageCase{"rate_limit", {"run", "--input-size", "64x48", "--input-rate", "200000", "odd.yuv", "o.yuv"}, "at most 100000 frames/s"},
+        MessageCase{"rate_limit",
+                    {"run", "--input-size", "64x48", "--input-rate", "200000", "odd.yuv", "o.yuv"},
+                    "at most 100000 frames/s"},
         MessageCase{"odd_width", {"run", "--input-size", "63x48", "odd.yuv", "o.yuv"}, "use --format"},
         MessageCase{"directory_output", {"run", "test:size=64x48,frames=2", "folder"}, "name a file inside it"},
         MessageCase{"picture_extension", {"run", "test:size=64x48,frames=2", "out.png"}, "--snapshot"},
-        MessageCase{"mjpeg_format", {"run", "--codec", "mjpeg", "test:size=64x48,frames=2", "o.mkv"}, "--output-pix-fmt"},
+        MessageCase{"encoder_pixel_format",
+                    {"run", "--codec", "ffv1", "--output-pix-fmt", "nv12", "test:size=64x48,frames=2", "o.mkv"},
+                    "it takes"},
         MessageCase{"control_characters", {"run", "--frobnicate\x1b[2J\n", "test:", "o.mkv"}, "\\x1b[2J\\x0a"},
         MessageCase{"long_text", {"run", "--" + std::string(5000, 'a'), "test:", "o.mkv"}, "more bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -787,7 +791,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Frame rates beyond the container's clock and pictures that change size are warned about.
 TEST_F(SafetyTest, CollapsingTimeStampsAreWarnedAbout) {
   std::string err;
-  ASSERT_EQ(Run({"run", "--quiet", "test:size=64x48,frames=3,rate=100000", "out.mkv"}, &err), 0) << err;
+  // The detector off, so that its own note about untouched frames stays out of the way.
+  ASSERT_EQ(Run({"run", "--quiet", "--set", "AutoDeinterlace=false", "test:size=64x48,frames=3,rate=100000", "out.mkv"},
+                &err),
+            0)
+      << err;
   const auto lines = Lines(err);
   ASSERT_EQ(lines.size(), 1u) << err;
   EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
