@@ -105,7 +105,7 @@ DISPID FilterControl::IdOf(const std::string& name, const std::string& what) {
   LPOLESTR names[1] = {wide.data()};
   DISPID id = DISPID_UNKNOWN;
   const HRESULT hr = m_dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) UsageError(what, "the filter has no property or method of that name (" + ResultText(hr) + ")");
+  if (FAILED(hr)) UsageError(what, "the filter has no property or method of that name: " + ResultText(hr));
   return id;
 }
 
@@ -137,8 +137,8 @@ void FilterControl::Set(const std::string& assignment) {
   const HRESULT hr = Invoke(id, DISPATCH_PROPERTYPUT, args, true, nullptr);
   for (VARIANT& v : args) VariantClear(&v);
   if (FAILED(hr)) {
-    if (hr == DISP_E_MEMBERNOTFOUND) UsageError(what, "the property cannot be set (" + ResultText(hr) + ")");
-    UsageError(what, "the filter refused the value (" + ResultText(hr) + ")");
+    if (hr == DISP_E_MEMBERNOTFOUND) UsageError(what, "the property cannot be set: " + ResultText(hr));
+    UsageError(what, "the filter refused the value: " + ResultText(hr));
   }
 }
 
@@ -196,8 +196,8 @@ std::string FilterControl::Call(const std::string& expression) {
   for (VARIANT& o : outs) VariantClear(&o);
   VariantClear(&result);
   if (FAILED(hr)) {
-    if (hr == DISP_E_MEMBERNOTFOUND) UsageError(what, "not a method (" + ResultText(hr) + ")");
-    UsageError(what, "the filter refused the call (" + ResultText(hr) + ")");
+    if (hr == DISP_E_MEMBERNOTFOUND) UsageError(what, "not a method: " + ResultText(hr));
+    UsageError(what, "the filter refused the call: " + ResultText(hr));
   }
   return shown;
 }

@@ -31,7 +31,7 @@ class HostError : public std::runtime_error {
   throw HostError(ExitStatus::Processing, std::move(what), std::move(why));
 }
 
-// A result code as its name when it is one the host meets, else as hex.
+// A result code as "NAME (0xXXXXXXXX)" when it has a name, else as the hex alone.
 std::string ResultText(HRESULT hr);
 // The text of an errno value.
 std::string ErrnoText(int error);

@@ -142,10 +142,10 @@ void ApplySettings(FilterControl& control, const std::vector<Setting>& settings,
 void CreateGraph(GraphHolder* holder, const ComPtr<IBaseFilter>& source, const ComPtr<IBaseFilter>& filter,
                  const ComPtr<IBaseFilter>& sink) {
   HRESULT hr = CreateFilterGraph(holder->graph.GetAddressOf());
-  if (FAILED(hr)) ProcessingError("graph", "cannot be created (" + ResultText(hr) + ")");
+  if (FAILED(hr)) ProcessingError("graph", "cannot be created: " + ResultText(hr));
   for (auto& [f, name] : {std::pair{source, u"Source"}, std::pair{filter, u"Deinterlace"}, std::pair{sink, u"Sink"}}) {
     hr = holder->graph->AddFilter(f.Get(), name);
-    if (FAILED(hr)) ProcessingError("graph", "cannot add a filter (" + ResultText(hr) + ")");
+    if (FAILED(hr)) ProcessingError("graph", "cannot add a filter: " + ResultText(hr));
     holder->filters.push_back(f);
   }
 }
@@ -167,12 +167,12 @@ void ConnectInput(const GraphHolder& holder, CMediaSource* source, IPin* filterI
   if (FAILED(hr))
     ProcessingError(inputName, "the filter does not accept its " + std::string(FormatName(info.geometry.format)) + " " +
                                    std::to_string(info.geometry.width) + " x " + std::to_string(info.geometry.height) +
-                                   " frames (" + ResultText(hr) + ")");
+                                   " frames: " + ResultText(hr));
 }
 
 void ConnectOutput(const GraphHolder& holder, IPin* filterOut, CMediaSink* sink) {
   const HRESULT hr = holder.graph->Connect(filterOut, static_cast<IPin*>(sink->InputPin()));
-  if (FAILED(hr)) ProcessingError("graph", "cannot connect the filter to the output (" + ResultText(hr) + ")");
+  if (FAILED(hr)) ProcessingError("graph", "cannot connect the filter to the output: " + ResultText(hr));
 }
 
 void SeekToStart(const GraphHolder& holder, int64_t start) {
@@ -182,7 +182,7 @@ void SeekToStart(const GraphHolder& holder, int64_t start) {
   const HRESULT hr =
       seeking ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)
               : E_NOINTERFACE;
-  if (FAILED(hr)) ProcessingError("--start", "the input cannot seek (" + ResultText(hr) + ")");
+  if (FAILED(hr)) ProcessingError("--start", "the input cannot seek: " + ResultText(hr));
 }
 
 // The event that ended a run and its first parameter; no code when the user interrupted it.
@@ -204,7 +204,7 @@ RunEnd RunWithProgress(IMediaControl* media, IMediaEvent* events, CMediaSource* 
   const HRESULT hr = media->Run();
   if (FAILED(hr)) {
     failures.ThrowIfSet();
-    ProcessingError("graph", "cannot run (" + ResultText(hr) + ")");
+    ProcessingError("graph", "cannot run: " + ResultText(hr));
   }
   const int64_t expected = source->ExpectedFrames();
   RunEnd end;
@@ -236,7 +236,7 @@ void CheckRunEnd(const RunEnd& end, const FailureSlot& failures) {
   if (CancelRequested()) ProcessingError("run", "interrupted");
   failures.ThrowIfSet();
   const HRESULT status = static_cast<HRESULT>(end.param);
-  if (end.code != EC_COMPLETE) ProcessingError("filter", "processing failed (" + ResultText(status) + ")");
+  if (end.code != EC_COMPLETE) ProcessingError("filter", "processing failed: " + ResultText(status));
   if (FAILED(status)) ProcessingError("graph", "the stream ended with " + ResultText(status));
 }
 

@@ -18,8 +18,6 @@ constexpr WORD DISPATCH_PROPERTYGET = 0x2;
 constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 
-constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHResult(0x8002802Bu);
-
 // Arguments of one call. rgvarg holds them last to first: the first positional argument
 // is rgvarg[cArgs - 1]. The first cNamedArgs entries are the named arguments, whose
 // DISPIDs are in rgdispidNamedArgs (DISPID_PROPERTYPUT for the value of a property put).

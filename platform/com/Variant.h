@@ -47,19 +47,6 @@ enum : VARTYPE {
   VT_TYPEMASK = 0x0FFF,
 };
 
-// Automation error codes.
-constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHResult(0x80020001u);
-constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
-constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHResult(0x80020004u);
-constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
-constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006u);
-constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
-constexpr HRESULT DISP_E_EXCEPTION = MakeHResult(0x80020009u);
-constexpr HRESULT DISP_E_OVERFLOW = MakeHResult(0x8002000Au);
-constexpr HRESULT DISP_E_BADINDEX = MakeHResult(0x8002000Bu);
-constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHResult(0x8002000Eu);
-constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = MakeHResult(0x8002000Fu);
-
 // Locales. A specific LCID is a language id (low 16 bits) plus a sort id.
 constexpr LCID LOCALE_NEUTRAL = 0x0000;
 constexpr LCID LOCALE_INVARIANT = 0x007F;

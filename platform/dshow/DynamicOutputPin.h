@@ -11,9 +11,6 @@
 
 #include "platform/dshow/BasePin.h"
 
-constexpr HRESULT VFW_E_PIN_ALREADY_BLOCKED_ON_THIS_THREAD = MakeHResult(0x80040293u);
-constexpr HRESULT VFW_E_PIN_ALREADY_BLOCKED = MakeHResult(0x80040294u);
-
 class CDynamicOutputPin : public CBaseOutputPin, public IPinFlowControl {
  public:
   CDynamicOutputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);

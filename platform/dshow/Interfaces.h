@@ -417,8 +417,7 @@ DEINT_DECLARE_IID(IMediaEventSink, IID_IMediaEventSink);
 DEINT_DECLARE_IID(IGraphConfig, IID_IGraphConfig);
 DEINT_DECLARE_IID(IGraphConfigCallback, IID_IGraphConfigCallback);
 
-// Filter graph manager: result code, event notification flag and reconnection flags.
-constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHResult(0x8004025Fu);
+// Filter graph manager: event notification flag and reconnection flags.
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 enum : DWORD {
   AM_GRAPH_CONFIG_RECONNECT_DIRECTCONNECT = 0x1,

@@ -9,8 +9,6 @@
 #include "platform/com/Stream.h"
 #include "platform/dshow/Interfaces.h"
 
-constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = MakeHResult(0x8004022Fu);
-
 class CPersistStream : public IPersistStream {
  public:
   // punk and phr are accepted for the platform's signature.
