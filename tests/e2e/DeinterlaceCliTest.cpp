@@ -432,6 +432,47 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"pixel_format_the_encoder_lacks", "run -y --output-pix-fmt yuyv422 test:size=64x48,frames=2 out.mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refusal by the filter names its result code once, as NAME (0xXXXXXXXX), in the one
+// error line.
+struct ErrorLineCase {
+  const char* name;
+  const char* arguments;
+  const char* line;
+};
+
+void PrintTo(const ErrorLineCase& c, std::ostream* os) { *os << c.arguments; }
+
+class ErrorLine : public CliTest, public ::testing::WithParamInterface<ErrorLineCase> {};
+
+TEST_P(ErrorLine, NamesTheCodeOnce) {
+  Outcome o = Run(std::string("run -y ") + GetParam().arguments + " test:size=64x48,frames=2 out.yuv");
+  EXPECT_EQ(o.status, 2);
+  const auto lines = Lines(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_EQ(lines[0], GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLine,
+    ::testing::Values(
+        ErrorLineCase{"unknown_set_name", "--set NoSuchProperty=1",
+                      "deinterlace: --set NoSuchProperty=1: the filter has no property or method of that name: "
+                      "DISP_E_UNKNOWNNAME (0x80020006)"},
+        ErrorLineCase{"unknown_method", "--call 'NoSuch(1)'",
+                      "deinterlace: --call NoSuch(1): the filter has no property or method of that name: "
+                      "DISP_E_UNKNOWNNAME (0x80020006)"},
+        ErrorLineCase{"refused_call", "--call 'RemoveSegment(7)'",
+                      "deinterlace: --call RemoveSegment(7): the filter refused the call: E_INVALIDARG (0x80070057)"},
+        ErrorLineCase{"refused_value", "--set FrameRate=0",
+                      "deinterlace: --set FrameRate=0: the filter refused the value: E_INVALIDARG (0x80070057)"},
+        ErrorLineCase{"value_of_the_wrong_type", "--set Enabled=abc",
+                      "deinterlace: --set Enabled=abc: the filter refused the value: DISP_E_TYPEMISMATCH (0x80020005)"},
+        ErrorLineCase{"read_only_property", "--set InWidth=5",
+                      "deinterlace: --set InWidth=5: the property cannot be set: DISP_E_MEMBERNOTFOUND (0x80020003)"},
+        ErrorLineCase{"property_called", "--call InWidth",
+                      "deinterlace: --call InWidth: not a method: DISP_E_MEMBERNOTFOUND (0x80020003)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Damaged video files are read as far as they decode, with at most one warning line, or
 // refused with one line; never a crash or a hang.
 TEST_F(CliTest, TruncatedAndCorruptedFilesDoNotCrash) {
