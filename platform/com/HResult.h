@@ -24,11 +24,10 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(long x) {
 constexpr const char* PlatformResultName(HRESULT hr) {
   switch (static_cast<uint32_t>(hr)) {
 #define TMV_RESULT_CODE(name, value) \
-  case value:                        \
+  case value: \
     return #name;
 #include "platform/com/ResultCodes.inc"
 #undef TMV_RESULT_CODE
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
