@@ -187,7 +187,9 @@ TEST_P(OtherStreams, AreCopiedUnchangedInStepWithTheVideoOrLeftOut) {
     // Matroska tags each track with its duration (its last time stamp + duration).
     EXPECT_NEAR(Seconds(s.at("tags_DURATION")), Seconds(in[i]["tags_DURATION"]), 0.04) << in[i]["codec_type"];
     // (ffprobe gives sparse subtitle streams the file's start; their packet times follow.)
-    if (in[i]["codec_type"] == "audio") EXPECT_NEAR(Seconds(s.at("start_time")), Seconds(in[i]["start_time"]), 0.002);
+    if (in[i]["codec_type"] == "audio") {
+      EXPECT_NEAR(Seconds(s.at("start_time")), Seconds(in[i]["start_time"]), 0.002);
+    }
     // Packet copy: the same bytes at the same times.
     const std::string spec = in[i]["codec_type"] == "audio" ? "a" : "s";
     const auto before = PacketCrcs("in.mkv", spec);
@@ -285,7 +287,9 @@ TEST_P(RoundTrip, ComesBackBitExactInItsOwnPixelFormat) {
   Outcome o = Run("run --quiet -y --set Enabled=false in.mkv out.mkv");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.err).size(), c.warns ? 1u : 0u) << o.err;
-  if (c.warns) EXPECT_TRUE(Contains(o.err, "8")) << o.err;
+  if (c.warns) {
+    EXPECT_TRUE(Contains(o.err, "8")) << o.err;
+  }
   auto out = Streams("out.mkv");
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[0]["pix_fmt"], c.pixFmt);
@@ -463,7 +467,9 @@ TEST_P(EncoderByFileType, FollowsTheFileType) {
   ASSERT_EQ(o.status, 0) << o.err;
   const auto lines = Lines(o.err);
   ASSERT_EQ(lines.size(), c.saysWhich ? 1u : 0u) << o.err;
-  if (c.saysWhich) EXPECT_TRUE(Contains(lines[0], c.needs)) << lines[0];
+  if (c.saysWhich) {
+    EXPECT_TRUE(Contains(lines[0], c.needs)) << lines[0];
+  }
   auto out = Streams(c.output);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["codec_name"], c.codec);
