@@ -4,25 +4,13 @@
 // Waits block on condition variables; nothing spins.
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
+#include "platform/win32/WinError.h"
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
-
-// Thread error codes reported through GetLastError.
-constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-
-// The calling thread's last error code.
-TMV_RUNTIME_API DWORD GetLastError();
-TMV_RUNTIME_API void SetLastError(DWORD error);
-// GetLastError as an HRESULT (E_FAIL when no error was recorded).
-TMV_RUNTIME_API HRESULT HResultFromLastError();
 
 // A new unnamed event; null (GetLastError tells why) when it cannot be made.
 TMV_RUNTIME_API HANDLE CreateEvent(BOOL manualReset, BOOL initialState);
