@@ -157,14 +157,10 @@ HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
 // ---- simple fields --------------------------------------------------------------------
 
 // Gets and puts that the settings table describes entirely.
-#define DEINT_SETTING_GET(Name, Type)                                       \
-  HRESULT CFilterDispatchImpl::get_##Name(Type* pVal) {                     \
-    return GetSetting(Settings(), FieldSetting(#Name), pVal);               \
-  }
-#define DEINT_SETTING_PUT(Name, Type)                                       \
-  HRESULT CFilterDispatchImpl::put_##Name(Type newVal) {                    \
-    return PutSetting(Settings(), SimpleSetting(#Name), newVal);            \
-  }
+#define DEINT_SETTING_GET(Name, Type) \
+  HRESULT CFilterDispatchImpl::get_##Name(Type* pVal) { return GetSetting(Settings(), FieldSetting(#Name), pVal); }
+#define DEINT_SETTING_PUT(Name, Type) \
+  HRESULT CFilterDispatchImpl::put_##Name(Type newVal) { return PutSetting(Settings(), SimpleSetting(#Name), newVal); }
 #define DEINT_SETTING(Name, Type) DEINT_SETTING_GET(Name, Type) DEINT_SETTING_PUT(Name, Type)
 
 DEINT_SETTING(Enabled, VARIANT_BOOL)

@@ -120,9 +120,9 @@ __attribute__((target("avx2"))) inline uint64_t Word16Avx2(const uint8_t* a, con
   uint64_t w = 0;
   for (int half = 0; half < 2; ++half) {
     const size_t at = static_cast<size_t>(half) * 128;
-    const uint32_t bits = Over32Avx2(ClampedDiffAvx2(a + at, b + at), ClampedDiffAvx2(a + at + 32, b + at + 32),
-                                     ClampedDiffAvx2(a + at + 64, b + at + 64),
-                                     ClampedDiffAvx2(a + at + 96, b + at + 96));
+    const uint32_t bits =
+        Over32Avx2(ClampedDiffAvx2(a + at, b + at), ClampedDiffAvx2(a + at + 32, b + at + 32),
+                   ClampedDiffAvx2(a + at + 64, b + at + 64), ClampedDiffAvx2(a + at + 96, b + at + 96));
     w |= uint64_t{bits} << (32 * half);
   }
   return w;
@@ -249,10 +249,10 @@ __attribute__((target(DEINT_AVX512))) inline uint64_t Word16Avx512(const uint8_t
 __attribute__((target(DEINT_AVX512))) inline uint64_t Word24Avx512(const uint8_t* a, const uint8_t* b) {
   // Output byte 4p + c of pixel group k (pixels 16k..16k+15) takes byte 48k + 3p + c of the
   // 192 bytes; groups 0 and 1 index bytes 0-127 (d0, d1), groups 2 and 3 bytes 64-191 (d1, d2).
-  alignas(64) static constexpr uint8_t kIndex[64] = {
-      0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
-      18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
-      36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
+  alignas(64) static constexpr uint8_t kIndex[64] = {0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0,
+                                                     12, 13, 14, 0, 15, 16, 17, 0, 18, 19, 20, 0, 21, 22, 23, 0,
+                                                     24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
+                                                     36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
   const __m512i idx0 = _mm512_load_si512(kIndex);
   const __m512i idx1 = _mm512_add_epi8(idx0, _mm512_set1_epi8(48));
   const __m512i idx2 = _mm512_add_epi8(idx0, _mm512_set1_epi8(96 - 64));
@@ -268,8 +268,7 @@ __attribute__((target(DEINT_AVX512))) inline uint64_t Word24Avx512(const uint8_t
 }
 
 template <int kBytes, uint64_t (*Word)(const uint8_t*, const uint8_t*)>
-__attribute__((target(DEINT_AVX512))) void MaskAvx512(const uint8_t* a, const uint8_t* b, int count,
-                                                      uint64_t* words) {
+__attribute__((target(DEINT_AVX512))) void MaskAvx512(const uint8_t* a, const uint8_t* b, int count, uint64_t* words) {
   int i = 0;
   for (; i + 64 <= count; i += 64) {
     const size_t at = static_cast<size_t>(i) * kBytes;

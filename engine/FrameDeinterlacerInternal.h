@@ -71,4 +71,3 @@ HRESULT PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destin
 // E_INVALIDARG for a layout CheckFrameLayout refuses or a buffer smaller than ImageSize.
 HRESULT RestoreProtectedArea(uint8_t* destination, size_t destinationBytes, const uint8_t* backup, size_t backupBytes,
                              const FrameLayout& layout, const DeinterlaceSettings& settings);
-

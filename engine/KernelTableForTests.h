@@ -17,8 +17,10 @@ struct KernelPath {
 
 // From the narrowest to the widest; each names the features its widest kernels need.
 inline const std::vector<KernelPath>& KernelPaths() {
-  static const std::vector<KernelPath> paths = {{"scalar", 0}, {"sse2", kCpuSse2}, {"avx2", kCpuSse2 | kCpuPopcnt | kCpuAvx2},
-      {"avx512", kCpuSse2 | kCpuPopcnt | kCpuAvx2 | kCpuAvx512}};
+  static const std::vector<KernelPath> paths = {{"scalar", 0},
+                                                {"sse2", kCpuSse2},
+                                                {"avx2", kCpuSse2 | kCpuPopcnt | kCpuAvx2},
+                                                {"avx512", kCpuSse2 | kCpuPopcnt | kCpuAvx2 | kCpuAvx512}};
   return paths;
 }
 

@@ -40,11 +40,8 @@ consteval bool CheckTable() {
         storage = SettingType::R8;
         automation = SettingType::R8;
         break;
-      case SettingKind::SegmentCount:
-        automation = SettingType::I4;
-        break;
-      case SettingKind::SegmentRecords:
-        break;
+      case SettingKind::SegmentCount: automation = SettingType::I4; break;
+      case SettingKind::SegmentRecords: break;
       case SettingKind::Connection:
         automation = r.property.type == SettingType::Bool ? SettingType::Bool : SettingType::I4;
         if (r.property.access != SettingAccess::ReadOnly) throw "a connection value is read-only";
@@ -104,14 +101,9 @@ HRESULT SettingRow::Put(DeinterlaceSettings& s, double value) const {
   if (!HasField() || limits.rule == SettingRule::Clamp) return E_NOTIMPL;
   if (!Accepts(value)) return E_INVALIDARG;
   switch (kind) {
-    case SettingKind::Flag32:
-      value = value != 0 ? 1 : 0;
-      break;
-    case SettingKind::Bool16:
-      value = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-      break;
-    default:
-      break;
+    case SettingKind::Flag32: value = value != 0 ? 1 : 0; break;
+    case SettingKind::Bool16: value = value != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
+    default: break;
   }
   field.set(s, value);
   return S_OK;

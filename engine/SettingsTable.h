@@ -30,14 +30,10 @@ enum class SettingType : uint16_t {
 constexpr uint32_t SettingTypeSize(SettingType type) {
   switch (type) {
     case SettingType::I2:
-    case SettingType::Bool:
-      return 2;
-    case SettingType::I4:
-      return 4;
-    case SettingType::R8:
-      return 8;
-    default:
-      return 0;
+    case SettingType::Bool: return 2;
+    case SettingType::I4: return 4;
+    case SettingType::R8: return 8;
+    default: return 0;
   }
 }
 
@@ -91,6 +87,8 @@ struct SettingField {
 
 // FieldOf<&DeinterlaceSettings::Enabled>(), or for a field of a field
 // FieldOf<&DeinterlaceSettings::GlobalPattern, &FramePattern::DeintPreamble>().
+// (Kept out of the formatter, which mangles the member-pointer fold ".* ... .*".)
+// clang-format off
 template <auto... Path>
 constexpr SettingField FieldOf() {
   using T = std::remove_cvref_t<decltype((std::declval<DeinterlaceSettings&>() .* ... .* Path))>;
@@ -104,6 +102,7 @@ constexpr SettingField FieldOf() {
   return {storage, [](const DeinterlaceSettings& s) { return static_cast<double>((s .* ... .* Path)); },
           [](DeinterlaceSettings& s, double v) { (s .* ... .* Path) = SettingValueAs<T>(v); }};
 }
+// clang-format on
 
 struct SettingProperty {
   int32_t dispid = 0;  // 0: the value has no property of its own
@@ -145,12 +144,9 @@ struct SettingRow {
   // Whether the rule lets a put store value.
   constexpr bool Accepts(double value) const {
     switch (limits.rule) {
-      case SettingRule::RefuseOutside:
-        return value >= limits.minimum && value <= limits.maximum;
-      case SettingRule::RefuseNotAbove:
-        return value > limits.minimum;
-      default:
-        return true;
+      case SettingRule::RefuseOutside: return value >= limits.minimum && value <= limits.maximum;
+      case SettingRule::RefuseNotAbove: return value > limits.minimum;
+      default: return true;
     }
   }
   // The value as a get reports it: a 32-bit flag as -1 or 0, any other field as stored.
@@ -171,9 +167,7 @@ using enum SettingKind;
 constexpr SettingProperty Property(int32_t dispid, SettingType type) {
   return {dispid, SettingAccess::ReadWrite, type};
 }
-constexpr SettingProperty ReadOnly(int32_t dispid, SettingType type) {
-  return {dispid, SettingAccess::ReadOnly, type};
-}
+constexpr SettingProperty ReadOnly(int32_t dispid, SettingType type) { return {dispid, SettingAccess::ReadOnly, type}; }
 constexpr SettingProperty kNoProperty{};
 
 constexpr SettingDefaults Defaults(double level1, double level2) { return {true, {level1, level2}}; }
@@ -199,7 +193,8 @@ constexpr SettingType kI4 = SettingType::I4;
 constexpr SettingType kR8 = SettingType::R8;
 
 // Each row: name, kind, field, property; then the defaults of levels 1 and 2, the put's
-// rule and the persisted value.
+// rule and the persisted value. Laid out by hand, a row to a setting.
+// clang-format off
 inline constexpr SettingRow kSettingsTable[] = {
     {"Enabled", Flag32, FieldOf<&S::Enabled>(), Property(1, kBool),
      Defaults(1, 1), kAny, Persisted(1, "Enable", kI4)},
@@ -272,6 +267,7 @@ inline constexpr SettingRow kSettingsTable[] = {
     {"InBits", Connection, {}, ReadOnly(10, kI4), kKept, kAny, kNotPersisted},
     {"OutBits", Connection, {}, ReadOnly(11, kI4), kKept, kAny, kNotPersisted},
 };
+// clang-format on
 
 }  // namespace settings_rows
 

@@ -311,9 +311,9 @@ HRESULT CTransformFilter::InitializeOutputSampleFor(CBaseInputPin* pInput, CBase
   REFERENCE_TIME start = props->tStart;
   REFERENCE_TIME stop = props->tStop;
   ComPtr<IMediaSample> out;
-  HRESULT hr = pOutput->GetDeliveryBuffer(out.GetAddressOf(),
-                                          (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &start : nullptr,
-                                          (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &stop : nullptr, flags);
+  HRESULT hr =
+      pOutput->GetDeliveryBuffer(out.GetAddressOf(), (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &start : nullptr,
+                                 (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &stop : nullptr, flags);
   if (FAILED(hr)) return hr;
   if (!out) return E_UNEXPECTED;
 

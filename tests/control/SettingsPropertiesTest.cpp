@@ -52,15 +52,10 @@ VARIANT Value(SettingType type, double v) {
 
 double Number(const VARIANT& v) {
   switch (v.vt) {
-    case VT_BOOL:
-      return v.boolVal;
-    case VT_I4:
-      return v.lVal;
-    case VT_R8:
-      return v.dblVal;
-    default:
-      ADD_FAILURE() << "unexpected type " << v.vt;
-      return 0;
+    case VT_BOOL: return v.boolVal;
+    case VT_I4: return v.lVal;
+    case VT_R8: return v.dblVal;
+    default: ADD_FAILURE() << "unexpected type " << v.vt; return 0;
   }
 }
 

@@ -67,8 +67,8 @@ std::vector<std::string> Leftovers(const fs::path& dir) {
 class CProcess {
  public:
   struct Options {
-    int stdinFd = -1;   // -1: /dev/null
-    int stdoutFd = -1;  // -1: a file in the folder
+    int stdinFd = -1;              // -1: /dev/null
+    int stdoutFd = -1;             // -1: a file in the folder
     std::vector<std::string> env;  // NAME=VALUE added to the environment
   };
 
@@ -177,7 +177,8 @@ class SafetyTest : public ::testing::Test {
   std::string MakeY4m(int frames) const {
     const std::string name = ".source-" + std::to_string(frames) + ".y4m";
     std::string err;
-    EXPECT_EQ(Run({"run", "--quiet", "-y", "--set", "Enabled=0", "test:size=64x48,frames=" + std::to_string(frames), name},
+    EXPECT_EQ(Run({"run", "--quiet", "-y", "--set", "Enabled=0", "test:size=64x48,frames=" + std::to_string(frames),
+                   name},
                   &err),
               0)
         << err;
@@ -257,9 +258,12 @@ TEST_F(SafetyTest, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
   fs::create_directory(Path("snaps"));
   // The names a predictable scheme would use, beside OUTPUT, beside its target and
   // beside the pictures.
-  const std::vector<fs::path> planted{Path(".out.mkv.part-" + pid), Path("real/.target.mkv.part-" + pid),
-                                      Path("real/.target.mkv.part"), Path("out.mkv.part"),
-                                      Path("snaps/frame-1-in.png.part"), Path("snaps/frame-1-out.png.part"),
+  const std::vector<fs::path> planted{Path(".out.mkv.part-" + pid),
+                                      Path("real/.target.mkv.part-" + pid),
+                                      Path("real/.target.mkv.part"),
+                                      Path("out.mkv.part"),
+                                      Path("snaps/frame-1-in.png.part"),
+                                      Path("snaps/frame-1-out.png.part"),
                                       Path("snaps/.frame-1-in.png.part-" + pid)};
   for (const auto& link : planted) fs::create_symlink(Path("victim"), link);
   FeedFifo(Path("in.y4m"), y4m);
@@ -405,12 +409,11 @@ TEST_P(Snapshots, AreCheckedBeforeTheRunAndNeverReplacedUnasked) {
   EXPECT_TRUE(Leftovers(m_dir).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Snapshots,
-    ::testing::Values(SnapshotCase{"existing_picture_without_y", "1", "png", false, 2},
-                      SnapshotCase{"existing_picture_with_y", "1", "png", true, 0},
-                      SnapshotCase{"folder_is_a_file", "1:pics", "file", false, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Snapshots,
+                         ::testing::Values(SnapshotCase{"existing_picture_without_y", "1", "png", false, 2},
+                                           SnapshotCase{"existing_picture_with_y", "1", "png", true, 0},
+                                           SnapshotCase{"folder_is_a_file", "1:pics", "file", false, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Nothing written that nobody can read: no frames, no file.
@@ -453,13 +456,22 @@ TEST_P(ZeroFrames, ExitNonZeroAndLeaveNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZeroFrames,
-    ::testing::Values(
-        ZeroCase{"start_past_the_end_matroska", {"run", "--quiet", "--start", "100", "test:size=64x48,frames=3", "out.mkv"}, nullptr, "out.mkv"},
-        ZeroCase{"start_past_the_end_y4m_stdout", {"run", "--quiet", "--start", "100", "test:size=64x48,frames=3", "-"}, nullptr, ""},
-        ZeroCase{"empty_stdin", {"run", "--quiet", "-", "out.mkv"}, "empty.input", "out.mkv"},
-        ZeroCase{"empty_raw_stdin", {"run", "--quiet", "--input-format", "rawvideo", "--input-size", "64x48", "-", "out.yuv"}, "empty.input", "out.yuv"},
-        ZeroCase{"empty_matroska_file", {"run", "--quiet", "empty.mkv", "out.mkv"}, nullptr, "out.mkv"},
-        ZeroCase{"empty_y4m_file", {"run", "--quiet", "empty.y4m", "out.mkv"}, nullptr, "out.mkv"}),
+    ::testing::Values(ZeroCase{"start_past_the_end_matroska",
+                               {"run", "--quiet", "--start", "100", "test:size=64x48,frames=3", "out.mkv"},
+                               nullptr,
+                               "out.mkv"},
+                      ZeroCase{"start_past_the_end_y4m_stdout",
+                               {"run", "--quiet", "--start", "100", "test:size=64x48,frames=3", "-"},
+                               nullptr,
+                               ""},
+                      ZeroCase{"empty_stdin", {"run", "--quiet", "-", "out.mkv"}, "empty.input", "out.mkv"},
+                      ZeroCase{
+                          "empty_raw_stdin",
+                          {"run", "--quiet", "--input-format", "rawvideo", "--input-size", "64x48", "-", "out.yuv"},
+                          "empty.input",
+                          "out.yuv"},
+                      ZeroCase{"empty_matroska_file", {"run", "--quiet", "empty.mkv", "out.mkv"}, nullptr, "out.mkv"},
+                      ZeroCase{"empty_y4m_file", {"run", "--quiet", "empty.y4m", "out.mkv"}, nullptr, "out.mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -500,9 +512,11 @@ TEST_P(StandardOutputFailure, ExitsNonZeroWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardOutputFailure,
-    ::testing::Values(StdoutCase{"settings_full", {"settings"}, false}, StdoutCase{"settings_closed", {"settings"}, true},
-                      StdoutCase{"info_full", {"info", "test:"}, false}, StdoutCase{"info_closed", {"info", "test:"}, true},
-                      StdoutCase{"help_full", {"--help"}, false}, StdoutCase{"help_closed", {"--help"}, true},
+    ::testing::Values(StdoutCase{"settings_full", {"settings"}, false},
+                      StdoutCase{"settings_closed", {"settings"}, true},
+                      StdoutCase{"info_full", {"info", "test:"}, false},
+                      StdoutCase{"info_closed", {"info", "test:"}, true}, StdoutCase{"help_full", {"--help"}, false},
+                      StdoutCase{"help_closed", {"--help"}, true},
                       StdoutCase{"y4m_full", {"run", "--quiet", "test:size=64x48,frames=3", "-"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -510,8 +524,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Signals: wherever the run waits, it stops within a second with the signal's status,
 // leaving no temporary file and an existing OUTPUT as it was.
 
-enum class Blocked { FifoNeverOpened, FifoWithoutData, MatroskaFifoWithoutData, MatroskaFifoStalled, FullStdoutPipe,
-                     FullOutputFifo, MidRun };
+enum class Blocked {
+  FifoNeverOpened,
+  FifoWithoutData,
+  MatroskaFifoWithoutData,
+  MatroskaFifoStalled,
+  FullStdoutPipe,
+  FullOutputFifo,
+  MidRun
+};
 
 struct SignalCase {
   const char* name;
@@ -559,9 +580,7 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
       held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
       args.insert(args.end(), {"test:size=320x240,frames=100000", "fifo.mkv"});
       break;
-    case Blocked::MidRun:
-      args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"});
-      break;
+    case Blocked::MidRun: args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"}); break;
   }
   CProcess p(m_dir, args, options);
   ASSERT_TRUE(p.Spawned());
@@ -641,7 +660,8 @@ TEST_P(OpenFailure, GivesOneLineAndStatusOne) {
   const std::string name = c.input;
   std::string err;
   if (name == "audio.mka") {
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y " + Path(name).string()).c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y " + Path(name).string()).c_str()),
+              0);
   } else if (name == "nodecoder.mkv") {
     // A video stream of a kind no decoder knows: the test source's file with its codec tag renamed.
     ASSERT_EQ(Run({"run", "--quiet", "test:size=64x48,frames=3", "v.mkv"}, &err), 0) << err;
@@ -653,7 +673,8 @@ TEST_P(OpenFailure, GivesOneLineAndStatusOne) {
   } else {
     // Only the tables of an MPEG transport stream: a video stream without a picture size.
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48 -frames:v 3 -c:v mpeg2video -y " +
-                           Path("v.ts").string()).c_str()),
+                           Path("v.ts").string())
+                              .c_str()),
               0);
     WriteFile(Path(name), ReadFile(Path("v.ts")).substr(0, 564));
   }
@@ -685,9 +706,12 @@ TEST_P(TinyFrames, EncodeIntoMatroska) {
   std::string err;
   ASSERT_EQ(Run({"run", "--quiet", "test:size=" + size + ",frames=3", "out.mkv"}, &err), 0) << err;
   if (!HaveTool("ffprobe")) return;
-  ASSERT_EQ(std::system(("ffprobe -v error -count_frames -select_streams v -show_entries stream=width,height,nb_read_frames "
-                         "-of csv=p=0 " + Path("out.mkv").string() + " > " + Path("probe").string()).c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("ffprobe -v error -count_frames -select_streams v -show_entries stream=width,height,nb_read_frames "
+                   "-of csv=p=0 " +
+                   Path("out.mkv").string() + " > " + Path("probe").string())
+                      .c_str()),
+      0);
   const size_t x = size.find('x');
   EXPECT_EQ(Lines(ReadFile(Path("probe"))).at(0), size.substr(0, x) + "," + size.substr(x + 1) + ",3");
 }
@@ -706,7 +730,8 @@ class CommaLocale : public SafetyTest {
     // LC_ALL is known without it too, so the case runs either way.
     m_env = {"LC_ALL=de_DE.UTF-8"};
     if (HaveTool("localedef") &&
-        std::system(("localedef -i de_DE -f UTF-8 " + Path("locales/de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) == 0)
+        std::system(
+            ("localedef -i de_DE -f UTF-8 " + Path("locales/de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) == 0)
       m_env.push_back("LOCPATH=" + Path("locales").string());
   }
   int RunIn(bool comma, const std::vector<std::string>& args, std::string* err, std::string* out = nullptr) const {
@@ -727,8 +752,9 @@ TEST_F(CommaLocale, NumbersParseWithAPointOnly) {
   EXPECT_NE(RunIn(true, {"settings", "--set", "FrameRate=29,97"}, &err), 0) << "a comma must not pass as a separator";
   // --start 1.5 and --input-rate 29.97 give the same frames as without the locale.
   for (bool c : {false, true}) {
-    ASSERT_EQ(RunIn(c, {"run", "--quiet", "-y", "--set", "Enabled=0", "--start", "0.5", "test:size=64x48,frames=30",
-                        c ? "comma.yuv" : "plain.yuv"},
+    ASSERT_EQ(RunIn(c,
+                    {"run", "--quiet", "-y", "--set", "Enabled=0", "--start", "0.5", "test:size=64x48,frames=30",
+                     c ? "comma.yuv" : "plain.yuv"},
                     &err),
               0)
         << err;

@@ -169,8 +169,9 @@ TEST_P(CombingMaskPaths, PairMasksMatchTheRuleForEveryCountAndOffset) {
           a[offset + k] = static_cast<uint8_t>(byte(rng));
           // Near the upper row, unrelated, or one component at the limit.
           const int mode = pick(rng);
-          const int v = mode == 0 ? byte(rng) : mode == 1 ? a[offset + k] + (k % 3 == 0 ? 24 : 0)
-                                                          : a[offset + k] + noise(rng);
+          const int v = mode == 0   ? byte(rng)
+                        : mode == 1 ? a[offset + k] + (k % 3 == 0 ? 24 : 0)
+                                    : a[offset + k] + noise(rng);
           b[offset + 2 + k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
         }
         const int nwords = (count + 63) / 64;
@@ -180,7 +181,8 @@ TEST_P(CombingMaskPaths, PairMasksMatchTheRuleForEveryCountAndOffset) {
         for (int i = 0; i < 64 * nwords; ++i) {
           int sum = 0;
           for (int c = 0; i < count && c < bytesPer; ++c) {
-            const int d = a[offset + static_cast<size_t>(i) * bytesPer + c] - b[offset + 2 + static_cast<size_t>(i) * bytesPer + c];
+            const int d = a[offset + static_cast<size_t>(i) * bytesPer + c] -
+                          b[offset + 2 + static_cast<size_t>(i) * bytesPer + c];
             sum += d * d;
           }
           const bool want = i < count && sum > 576;

@@ -761,21 +761,21 @@ TEST_P(FrameDeinterlacerPaths, InPlaceRegionFollowsRowOrder) {
     DeinterlaceSettings s = PlainSettings();
 
     Frame separate(src.size(), kGarbage), inPlace = src;
-    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true,
-                                false, true, m_table),
+    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true, false,
+                                true, m_table),
               S_OK);
-    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity,
-                                true, false, true, m_table),
+    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity, true,
+                                false, true, m_table),
               S_OK);
     EXPECT_EQ(FirstDifference(inPlace, separate), -1);
     EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, false, true, false)), -1);
 
-    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true,
-                                true, true, m_table),
+    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true, true,
+                                true, m_table),
               S_OK);
     inPlace = src;
-    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity,
-                                true, true, true, m_table),
+    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity, true,
+                                true, true, m_table),
               S_OK);
     EXPECT_EQ(FirstDifference(separate, Reference(src, l, s, true, parity, true, false, false)), -1);
     EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, true, true, false)), -1);

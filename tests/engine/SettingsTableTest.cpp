@@ -33,8 +33,8 @@ const PersistedValue kPersistedValues[] = {
     {"Right", SettingType::I4, 4, [](const S& s) -> double { return s.ROIRight; }, 1, 1},
     {"Top", SettingType::I4, 4, [](const S& s) -> double { return s.ROITop; }, 0, 0},
     {"Bottom", SettingType::I4, 4, [](const S& s) -> double { return s.ROIBottom; }, 1, 1},
-    {"DeinterlacePreabmle", SettingType::I2, 2, [](const S& s) -> double { return s.GlobalPattern.DeintPreamble; },
-     -1, -1},
+    {"DeinterlacePreabmle", SettingType::I2, 2, [](const S& s) -> double { return s.GlobalPattern.DeintPreamble; }, -1,
+     -1},
     {"PatternPreamble", SettingType::I4, 4, [](const S& s) -> double { return s.GlobalPattern.PreambleFrames; }, 1, 1},
     {"PatternIgnore", SettingType::I4, 4, [](const S& s) -> double { return s.GlobalPattern.NoDeinterlaceFrames; }, 1,
      1},
@@ -246,8 +246,8 @@ TEST(SegmentEntry, StartValuesTheSegmentOperationsAccept) {
       {0, 0, -1, 0, false}, {0, 0, 0, -1, false},
   };
   for (const StartCase& c : times) {
-    EXPECT_EQ(SegmentEntry::IsValidStartTime(c.h, c.m, c.s, c.ms), c.valid) << c.h << ":" << c.m << ":" << c.s << "."
-                                                                            << c.ms;
+    EXPECT_EQ(SegmentEntry::IsValidStartTime(c.h, c.m, c.s, c.ms), c.valid)
+        << c.h << ":" << c.m << ":" << c.s << "." << c.ms;
   }
   EXPECT_TRUE(SegmentEntry::IsValidStartFrame(0));
   EXPECT_TRUE(SegmentEntry::IsValidStartFrame(107999999));

@@ -441,8 +441,7 @@ TEST_F(StreamingTest, ARefusedFormatInTheStreamEndsTheStreamDownstreamAndAborts)
   EXPECT_EQ(sink->EndOfStreamCount(), 1);
   const std::vector<GraphEvent> got = DrainEvents();
   ASSERT_EQ(CountEvents(got, EC_ERRORABORT), 1);
-  const auto abort =
-      std::find_if(got.begin(), got.end(), [](const GraphEvent& e) { return e.code == EC_ERRORABORT; });
+  const auto abort = std::find_if(got.begin(), got.end(), [](const GraphEvent& e) { return e.code == EC_ERRORABORT; });
   ASSERT_NE(abort, got.end());
   EXPECT_EQ(static_cast<HRESULT>(abort->param1), VFW_E_TYPE_NOT_ACCEPTED);
   // The stream is over: a later end of stream from upstream goes no further.
