@@ -4,25 +4,13 @@
 // Waits block on condition variables; nothing spins.
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
+#include "platform/win32/Handle.h"
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
-
-// Thread error codes reported through GetLastError.
-constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-
-// The calling thread's last error code.
-TMV_RUNTIME_API DWORD GetLastError();
-TMV_RUNTIME_API void SetLastError(DWORD error);
-// GetLastError as an HRESULT (E_FAIL when no error was recorded).
-TMV_RUNTIME_API HRESULT HResultFromLastError();
 
 // A new unnamed event; null (GetLastError tells why) when it cannot be made.
 TMV_RUNTIME_API HANDLE CreateEvent(BOOL manualReset, BOOL initialState);
@@ -35,11 +23,8 @@ TMV_RUNTIME_API HANDLE CreateEventW(const void* securityAttributes, BOOL manualR
 // auto-reset event releases one waiter (or the next one to wait) and resets.
 TMV_RUNTIME_API BOOL SetEvent(HANDLE hEvent);
 TMV_RUNTIME_API BOOL ResetEvent(HANDLE hEvent);
-// Closes one handle; the event lives on while other handles (duplicates) or
-// waits still refer to it.
-TMV_RUNTIME_API BOOL CloseHandle(HANDLE hObject);
-// A second handle to the same event, closed separately.
-TMV_RUNTIME_API BOOL DuplicateHandle(HANDLE hSource, HANDLE* phTarget);
+// CloseHandle and DuplicateHandle (platform/win32/Handle.h) serve events too: an event
+// lives on while other handles or waits still refer to it.
 
 // WAIT_OBJECT_0 when signalled (an auto-reset event is consumed), WAIT_TIMEOUT
 // after ms milliseconds (INFINITE: never), WAIT_FAILED for a bad handle.
