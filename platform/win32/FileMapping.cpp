@@ -1,5 +1,6 @@
 #include "platform/win32/FileMapping.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,12 @@ Names& TheNames() {
 
 struct Block {
   Block(std::u16string blockName, size_t bytes)
-      : name(std::move(blockName)), size(bytes), storage(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) /
-                                                                                sizeof(std::max_align_t)]()) {}
+      : name(std::move(blockName)),
+        size(bytes),
+        storage(new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]) {
+    // Zeroed by hand: a value-initialised array of this type is not reliably cleared.
+    std::memset(static_cast<void*>(storage.get()), 0, bytes);
+  }
   ~Block() {
     if (name.empty()) return;
     Names& names = TheNames();
