@@ -231,19 +231,13 @@ size_t FormatTraceText(char* out, size_t size, const char* format, va_list args)
     p = q;
     char spec[64];
     switch (c.letter) {
-      case '%':
-        output.Append("%", 1);
-        break;
+      case '%': output.Append("%", 1); break;
       case 'd':
-      case 'i':
-        FormatSigned(output, c, walk);
-        break;
+      case 'i': FormatSigned(output, c, walk); break;
       case 'o':
       case 'u':
       case 'x':
-      case 'X':
-        FormatUnsigned(output, c, walk);
-        break;
+      case 'X': FormatUnsigned(output, c, walk); break;
       case 'c':
       case 'C':
         if (c.letter == 'C' || LengthIs(c, "l")) {
@@ -265,9 +259,7 @@ size_t FormatTraceText(char* out, size_t size, const char* format, va_list args)
           output.Printf(spec, text != nullptr ? text : "(null)");
         }
         break;
-      case 'S':
-        FormatUtf16(output, c, va_arg(walk, const char16_t*));
-        break;
+      case 'S': FormatUtf16(output, c, va_arg(walk, const char16_t*)); break;
       case 'p':
         BuildSpec(c, "", 'p', spec, sizeof spec);
         output.Printf(spec, va_arg(walk, void*));

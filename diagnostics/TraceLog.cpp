@@ -241,7 +241,8 @@ CTraceWriter* CTraceLog::AttachTraceWriter() {
   if (CTraceWriter* writer = m_pWriter.load(std::memory_order_acquire)) return writer;
   if (m_bClosing.load()) return nullptr;
   if (m_hMapping == nullptr) {
-    m_hMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTraceBlockBytes, m_szMappingName);
+    m_hMapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTraceBlockBytes, m_szMappingName);
     if (m_hMapping == nullptr) return nullptr;
   }
   void* view = MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceBlockBytes);

@@ -16,10 +16,10 @@
 #include "platform/win32/SystemServices.h"
 #include "platform/win32/TimerQueue.h"
 
-inline constexpr size_t kTraceTextLimit = 2047;      // bytes of a message, and of a line
-inline constexpr size_t kTracePrefixLimit = 49;      // a prefix area of 50 bytes with its terminator
+inline constexpr size_t kTraceTextLimit = 2047;         // bytes of a message, and of a line
+inline constexpr size_t kTracePrefixLimit = 49;         // a prefix area of 50 bytes with its terminator
 inline constexpr size_t kTracePendingLimit = 1u << 20;  // pending text kept for the flush thread
-inline constexpr size_t kTracePathChars = 260;       // path buffer, terminator included
+inline constexpr size_t kTracePathChars = 260;          // path buffer, terminator included
 inline constexpr uint32_t kTraceFlushPeriodMs = 500;
 inline constexpr int32_t kTraceFlushMinimumGapMs = 50;
 inline constexpr uint32_t kTraceWaitLimitMs = 1000;
@@ -62,9 +62,9 @@ class Stopwatch {
 struct CTraceWriter {
   explicit CTraceWriter(const WCHAR* path);
 
-  std::recursive_mutex m_Lock;  // guards the pending text and the timer's owner
-  std::string m_Pending;        // appended since the last file write, line ends CR LF
-  Stopwatch m_Stopwatch;        // since the last file write; used under m_FileLock
+  std::recursive_mutex m_Lock;            // guards the pending text and the timer's owner
+  std::string m_Pending;                  // appended since the last file write, line ends CR LF
+  Stopwatch m_Stopwatch;                  // since the last file write; used under m_FileLock
   std::atomic<int32_t> m_lReferences{0};  // modules attached
   std::atomic<HANDLE> m_hTimerQueue{nullptr};
   std::atomic<HANDLE> m_hTimer{nullptr};

@@ -26,14 +26,15 @@ constexpr DWORD FILE_END = 2;
 // (a folder on the way is missing), ERROR_CANT_RESOLVE_FILENAME (a symbolic link),
 // ERROR_CANT_ACCESS_FILE (not a regular file: FIFO, device, socket),
 // ERROR_SHARING_VIOLATION (locked by another writer).
-TMV_RUNTIME_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, const void* securityAttributes,
-                                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+TMV_RUNTIME_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                                   const void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                                   HANDLE templateFile);
 TMV_RUNTIME_API BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* fileSize);
 TMV_RUNTIME_API BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER distanceToMove, LARGE_INTEGER* newFilePointer,
                                       DWORD moveMethod);
 // Writes all the bytes unless an error stops it; *written tells how many were.
-TMV_RUNTIME_API BOOL WriteFile(HANDLE hFile, const void* buffer, DWORD numberOfBytesToWrite, DWORD* numberOfBytesWritten,
-                               void* overlapped);
+TMV_RUNTIME_API BOOL WriteFile(HANDLE hFile, const void* buffer, DWORD numberOfBytesToWrite,
+                               DWORD* numberOfBytesWritten, void* overlapped);
 // A new directory, mode 0700; ERROR_ALREADY_EXISTS when the path exists.
 TMV_RUNTIME_API BOOL CreateDirectoryW(LPCWSTR pathName, const void* securityAttributes);
 // FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL for what is at the path (a symbolic link

@@ -6,7 +6,6 @@
 #include "platform/com/Types.h"
 #include "platform/win32/Handle.h"
 
-
 struct SYSTEMTIME {
   WORD wYear;
   WORD wMonth;

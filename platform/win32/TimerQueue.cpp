@@ -22,8 +22,8 @@ struct TimerEntry {
   void* parameter = nullptr;
   Clock::time_point due;
   std::chrono::milliseconds period{0};
-  bool pending = true;    // due again (a one-shot timer that fired is not)
-  bool running = false;   // its callback is on the queue's thread now
+  bool pending = true;   // due again (a one-shot timer that fired is not)
+  bool running = false;  // its callback is on the queue's thread now
   bool deleted = false;
   HANDLE completion = nullptr;  // event to signal once the running callback ends
   HANDLE handle = nullptr;      // the timer's handle, dropped with its queue

@@ -32,7 +32,9 @@ TEST(TraceFile, ANewFileStartsWithTheByteOrderMarkAndIsForItsOwnerOnly) {
   const auto path = NewFolder("new") / "trace.txt";
   TraceOnce(path, "first");
   TraceOnce(path, "\nsecond");
-  EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF" "first\r\nsecond");
+  EXPECT_EQ(ReadBytes(path),
+            "\xEF\xBB\xBF"
+            "first\r\nsecond");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -29,9 +29,19 @@ TEST(TraceOff, TheModulesTraceCallsLeaveNoFileNoBlockAndNoThread) {
 }
 
 TEST(TraceOff, ResultCodesHaveNoNames) {
-  const HRESULT codes[] = {S_OK,         S_FALSE,           E_FAIL,           E_NOTIMPL,         E_INVALIDARG,
-                           E_OUTOFMEMORY, E_POINTER,        E_NOINTERFACE,    E_UNEXPECTED,      DISP_E_UNKNOWNNAME,
-                           static_cast<HRESULT>(0x80072710), static_cast<HRESULT>(0x8005F000), static_cast<HRESULT>(0x80040200)};
+  const HRESULT codes[] = {S_OK,
+                           S_FALSE,
+                           E_FAIL,
+                           E_NOTIMPL,
+                           E_INVALIDARG,
+                           E_OUTOFMEMORY,
+                           E_POINTER,
+                           E_NOINTERFACE,
+                           E_UNEXPECTED,
+                           DISP_E_UNKNOWNNAME,
+                           static_cast<HRESULT>(0x80072710),
+                           static_cast<HRESULT>(0x8005F000),
+                           static_cast<HRESULT>(0x80040200)};
   for (HRESULT hr : codes) EXPECT_STREQ(ResultCodeName(hr), "") << std::hex << hr;
 }
 

@@ -65,7 +65,8 @@ struct CutCase {
 std::vector<CutCase> CutCases() {
   std::vector<CutCase> cases;
   for (size_t width : {2u, 3u, 4u}) {
-    for (size_t start = kTraceTextLimit - width - 1; start <= kTraceTextLimit + 1; ++start) cases.push_back({start, width});
+    for (size_t start = kTraceTextLimit - width - 1; start <= kTraceTextLimit + 1; ++start)
+      cases.push_back({start, width});
   }
   return cases;
 }
@@ -155,7 +156,9 @@ const FormatCase kFormats[] = {
     {"ASCII", [](char* o, size_t n) { return Format(o, n, "%S", u"plain"); }, "plain"},
     {"e acute", [](char* o, size_t n) { return Format(o, n, "%S", u"\u00e9"); }, "\xC3\xA9"},
     {"surrogate pair", [](char* o, size_t n) { return Format(o, n, "%S", kPair); }, "\xF0\x9F\x98\x80"},
-    {"unpaired surrogate", [](char* o, size_t n) { return Format(o, n, "%S", kUnpaired); }, "a\xEF\xBF\xBD" "b"},
+    {"unpaired surrogate", [](char* o, size_t n) { return Format(o, n, "%S", kUnpaired); },
+     "a\xEF\xBF\xBD"
+     "b"},
     {"null", [](char* o, size_t n) { return Format(o, n, "%S", static_cast<const char16_t*>(nullptr)); }, "(null)"},
     {"width", [](char* o, size_t n) { return Format(o, n, "[%5S]", u"\u00e9t\u00e9"); }, "[  \xC3\xA9t\xC3\xA9]"},
     {"width, left", [](char* o, size_t n) { return Format(o, n, "[%-4S]", u"ab"); }, "[ab  ]"},

@@ -57,7 +57,7 @@ TEST(FileMapping, BadArgumentsAreRefused) {
   EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 1, 0, kName), nullptr);
   HANDLE event = CreateEvent(TRUE, FALSE);
   EXPECT_EQ(MapViewOfFile(event, FILE_MAP_ALL_ACCESS, 0, 0, 0), nullptr);  // not a mapping
-  EXPECT_TRUE(CloseHandle(event));  // one CloseHandle for every kind
+  EXPECT_TRUE(CloseHandle(event));                                         // one CloseHandle for every kind
   EXPECT_FALSE(CloseHandle(event));
 }
 
