@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -269,7 +270,7 @@ CTraceWriter* CTraceLog::AttachTraceWriter() {
 }
 
 void CTraceLog::AppendTrace(CTraceWriter* writer, const char* line) {
-  std::unique_lock<std::recursive_mutex> lock(writer->m_Lock);
+  std::unique_lock<std::recursive_timed_mutex> lock(writer->m_Lock);
   const size_t adding = NormalisedLength(line);
   if (writer->m_hTimer.load() != nullptr && !writer->m_Pending.empty() &&
       writer->m_Pending.size() + adding > kTracePendingLimit) {
@@ -317,7 +318,14 @@ void CTraceLog::FlushTrace(CTraceWriter* writer, bool timed) {
   std::lock_guard<std::mutex> file(writer->m_FileLock);
   std::string text;
   {
-    std::lock_guard<std::recursive_mutex> lock(writer->m_Lock);
+    // A timed flush gives up on a busy lock and tries on the next tick: waiting could keep
+    // the timer's deletion (which waits for this callback) from ever ending.
+    std::unique_lock<std::recursive_timed_mutex> lock(writer->m_Lock, std::defer_lock);
+    if (timed) {
+      if (!lock.try_lock_for(std::chrono::milliseconds(kTraceFlushMinimumGapMs))) return;
+    } else {
+      lock.lock();
+    }
     if (writer->m_Pending.empty()) return;
     if (timed && writer->m_Stopwatch.ElapsedMs() <= kTraceFlushMinimumGapMs) return;
     text.swap(writer->m_Pending);

@@ -88,8 +88,14 @@ TEST(Writers, DetachWritesThePendingTextWithoutWaitingForTheTimer) {
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, log.MappingName()), nullptr);
 }
 
-TEST(Writers, ABusySpinLockLeavesTheWriterAliveAndUsable) {
-  const auto path = NewFolder("spin") / "trace.txt";
+// What a test keeps busy past the time-out while the first log detaches: the shared block's
+// spin lock, or the writer's own lock held by another thread.
+enum class Busy { SpinLock, WriterLock };
+
+class BusyLock : public ::testing::TestWithParam<Busy> {};
+
+TEST_P(BusyLock, LeavesTheWriterAliveAndUsable) {
+  const auto path = NewFolder("busy") / "trace.txt";
   CTraceLog first(kToFile, Wide(path).c_str(), PlatformTraceClock());
   first.TraceText("one;");
   CTraceWriter* writer = first.Writer();
@@ -102,7 +108,19 @@ TEST(Writers, ABusySpinLockLeavesTheWriterAliveAndUsable) {
   std::atomic_ref<uint64_t> address(*reinterpret_cast<uint64_t*>(block + kTraceBlockWriterOffset));
   std::atomic_ref<int32_t> spin(*reinterpret_cast<int32_t*>(block + kTraceBlockSpinOffset));
   EXPECT_EQ(address.load(), reinterpret_cast<uintptr_t>(writer));  // the whole address, in 64 bits
-  spin.fetch_add(1);
+
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder;
+  if (GetParam() == Busy::SpinLock) {
+    spin.fetch_add(1);
+  } else {
+    holder = std::thread([&] {
+      std::lock_guard<std::recursive_timed_mutex> lock(writer->m_Lock);
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held) std::this_thread::yield();
+  }
 
   ::testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
@@ -113,7 +131,13 @@ TEST(Writers, ABusySpinLockLeavesTheWriterAliveAndUsable) {
   EXPECT_NE(err.find("left in memory"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(address.load(), reinterpret_cast<uintptr_t>(writer));
-  spin.fetch_sub(1);
+  EXPECT_EQ(first.Writer(), nullptr);
+  if (GetParam() == Busy::SpinLock) {
+    spin.fetch_sub(1);
+  } else {
+    release = true;
+    holder.join();
+  }
 
   CTraceLog second(kToFile, Wide(path).c_str(), PlatformTraceClock());
   second.TraceText("two;");
@@ -124,6 +148,9 @@ TEST(Writers, ABusySpinLockLeavesTheWriterAliveAndUsable) {
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, second.MappingName()), nullptr);
   EXPECT_EQ(ReadTrace(path), "one;two;");
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, BusyLock, ::testing::Values(Busy::SpinLock, Busy::WriterLock),
+                         [](const auto& info) { return info.param == Busy::SpinLock ? "SpinLock" : "WriterLock"; });
 
 // Two copies of one module, loaded under two file names, tracing to the default path.
 class TwoModules : public ::testing::Test {
