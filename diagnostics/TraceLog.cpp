@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -270,7 +269,7 @@ CTraceWriter* CTraceLog::AttachTraceWriter() {
 }
 
 void CTraceLog::AppendTrace(CTraceWriter* writer, const char* line) {
-  std::unique_lock<std::recursive_timed_mutex> lock(writer->m_Lock);
+  std::unique_lock<std::recursive_mutex> lock(writer->m_Lock);
   const size_t adding = NormalisedLength(line);
   if (writer->m_hTimer.load() != nullptr && !writer->m_Pending.empty() &&
       writer->m_Pending.size() + adding > kTracePendingLimit) {
@@ -320,9 +319,12 @@ void CTraceLog::FlushTrace(CTraceWriter* writer, bool timed) {
   {
     // A timed flush gives up on a busy lock and tries on the next tick: waiting could keep
     // the timer's deletion (which waits for this callback) from ever ending.
-    std::unique_lock<std::recursive_timed_mutex> lock(writer->m_Lock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(writer->m_Lock, std::defer_lock);
     if (timed) {
-      if (!lock.try_lock_for(std::chrono::milliseconds(kTraceFlushMinimumGapMs))) return;
+      for (int tries = 0; !lock.try_lock(); ++tries) {
+        if (tries >= kTraceFlushMinimumGapMs) return;
+        Sleep(1);
+      }
     } else {
       lock.lock();
     }

@@ -62,7 +62,7 @@ class Stopwatch {
 struct CTraceWriter {
   explicit CTraceWriter(const WCHAR* path);
 
-  std::recursive_timed_mutex m_Lock;            // guards the pending text and the timer's owner
+  std::recursive_mutex m_Lock;            // guards the pending text and the timer's owner
   std::string m_Pending;                  // appended since the last file write, line ends CR LF
   Stopwatch m_Stopwatch;                  // since the last file write; used under m_FileLock
   std::atomic<int32_t> m_lReferences{0};  // modules attached

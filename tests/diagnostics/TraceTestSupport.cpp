@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/com/TextConversion.h"
 
@@ -80,6 +81,13 @@ std::string ReadTrace(const std::filesystem::path& path) {
 }
 
 int ThreadCount() {
+  // A sanitizer's own helper thread starts with the process's first thread: have it running
+  // before anything is counted.
+  static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helperStarted;
   int count = 0;
   if (DIR* tasks = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;

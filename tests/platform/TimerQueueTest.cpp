@@ -13,6 +13,13 @@
 namespace {
 
 int ThreadCount() {
+  // A sanitizer's own helper thread starts with the process's first thread: have it running
+  // before anything is counted.
+  static const bool helperStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helperStarted;
   int count = 0;
   if (DIR* tasks = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
