@@ -46,7 +46,11 @@ TEST_F(TraceOffCli, ARunLeavesTheStateFolderEmpty) {
 TEST_F(TraceOffCli, ARunOpensNoTraceFile) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   const std::string trace = (m_Dir / "openat.txt").string();
-  const int status = Run("strace -f -qq -e trace=openat,open,creat -o '" + trace + "'");
+  // The leak checker cannot run under a tracer: it is off for the traced run only.
+  const int status =
+      Run("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e "
+          "trace=openat,open,creat -o '" +
+          trace + "'");
   const std::string calls = Slurp(trace);
   if (status != 0 && calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << Slurp(m_Dir / "err");
   ASSERT_EQ(status, 0) << Slurp(m_Dir / "err");
