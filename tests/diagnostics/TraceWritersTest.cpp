@@ -88,6 +88,22 @@ TEST(Writers, DetachWritesThePendingTextWithoutWaitingForTheTimer) {
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, log.MappingName()), nullptr);
 }
 
+TEST(Writers, PendingTextPastItsCapIsWrittenByTheAppendingThread) {
+  const auto path = NewFolder("cap") / "trace.txt";
+  CTraceLog log(kToFile, Wide(path).c_str(), PlatformTraceClock());
+  const std::string line = "\n" + std::string(1998, 'x');  // 2000 bytes in the file
+  const auto start = std::chrono::steady_clock::now();
+  const size_t lines = kTracePendingLimit / 2000 + 10;
+  for (size_t i = 0; i < lines; ++i) log.TraceText(line.c_str());
+  // Well before the flush timer's first call, the text past the cap is already in the file.
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  const std::string early = tracetest::ReadBytes(path);
+  EXPECT_GE(early.size(), kTracePendingLimit - 2000);
+  EXPECT_LE(early.size(), kTracePendingLimit + 3);
+  log.DetachTraceWriter();
+  EXPECT_EQ(ReadTrace(path).size(), lines * 2000);
+}
+
 // What a test keeps busy past the time-out while the first log detaches: the shared block's
 // spin lock, or the writer's own lock held by another thread.
 enum class Busy { SpinLock, WriterLock };
