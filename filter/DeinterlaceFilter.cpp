@@ -1,5 +1,6 @@
 #include "filter/DeinterlaceFilter.h"
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -76,8 +77,7 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
                            kDeinterlaceSettingsKey, phr),
       m_Control(GetOwner(), this) {
-  TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08X)",
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+  TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
   m_Layout.ResetToFrameSizeLimit();
   m_Settings.Update([](DeinterlaceSettings& s) {
     s.DeinterlaceSettingsImportState = VARIANT_FALSE;
@@ -90,8 +90,7 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
 }
 
 CDeinterlaceFilter::~CDeinterlaceFilter() {
-  TraceMessage("\nCDeinterlaceFilter::~CDeinterlaceFilter(0x%08X)",
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+  TraceMessage("\nCDeinterlaceFilter::~CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
   m_Deinterlacer.FreeProtectedAreaBackup();
   std::lock_guard<std::mutex> lock(m_DetectorLock);
   m_Detector.ClearPalette();

@@ -1,5 +1,6 @@
 // The module's entry points: the class objects it serves and whether it may unload.
 // The host that loads the module by path (no registration) needs only DllGetClassObject.
+#include "diagnostics/Trace.h"
 #include "filter/DeinterlaceFilter.h"
 #include "filter/DeinterlaceIds.h"
 #include "platform/com/ClassFactory.h"
@@ -19,7 +20,16 @@ DEINT_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
   return GetClassObjectFromTemplates(kTemplates, kTemplateCount, rclsid, riid, ppv);
 }
 
-DEINT_EXPORT HRESULT DllCanUnloadNow() { return DllCanUnloadNowCheck(); }
+DEINT_EXPORT HRESULT DllCanUnloadNow() {
+  const HRESULT hr = DllCanUnloadNowCheck();
+  // The module may be unloaded after this answer: no flush thread of its own may outlive it.
+  if (hr == S_OK) DetachModuleTrace();
+  return hr;
+}
+
+// Unloading without asking (or at process exit): the same, and no further trace lines reach
+// the file.
+__attribute__((destructor)) static void CloseTraceAtUnload() { CloseModuleTrace(); }
 
 // This platform has no registry yet, so there is nothing to write or remove: the host
 // activates the module by its path instead.

@@ -1,5 +1,7 @@
 #include "platform/win32/Event.h"
 
+#include "platform/win32/HandleTable.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -19,7 +20,7 @@ struct Waiter {
   std::condition_variable cv;
 };
 
-struct EventState {
+struct EventState final : CKernelObject {
   bool manualReset = false;
   bool signalled = false;
   std::vector<Waiter*> waiters;
@@ -32,24 +33,7 @@ std::mutex& Lock() {
   return mutex;
 }
 
-// Handles are opaque numbers looked up here, so a stale or invented handle is
-// detected instead of dereferenced.
-std::unordered_map<uintptr_t, std::shared_ptr<EventState>>& Handles() {
-  static auto* handles = new std::unordered_map<uintptr_t, std::shared_ptr<EventState>>();
-  return *handles;
-}
-uintptr_t g_nextHandle = 0;
-
-HANDLE AddHandleLocked(std::shared_ptr<EventState> state) {
-  g_nextHandle += 4;  // never 0, never a small negative "pseudo handle"
-  Handles().emplace(g_nextHandle, std::move(state));
-  return reinterpret_cast<HANDLE>(g_nextHandle);
-}
-
-std::shared_ptr<EventState> FindLocked(HANDLE handle) {
-  auto it = Handles().find(reinterpret_cast<uintptr_t>(handle));
-  return it == Handles().end() ? nullptr : it->second;
-}
+std::shared_ptr<EventState> FindLocked(HANDLE handle) { return FindKernelObjectAs<EventState>(handle); }
 
 // Index of the first signalled event, consuming an auto-reset one; -1 when none.
 int TakeSignalledLocked(const std::vector<std::shared_ptr<EventState>>& states) {
@@ -116,8 +100,7 @@ HANDLE CreateEvent(BOOL manualReset, BOOL initialState) {
     auto state = std::make_shared<EventState>();
     state->manualReset = manualReset != FALSE;
     state->signalled = initialState != FALSE;
-    std::lock_guard<std::mutex> guard(Lock());
-    return AddHandleLocked(std::move(state));
+    return AddKernelHandle(std::move(state));
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -158,40 +141,6 @@ BOOL ResetEvent(HANDLE hEvent) {
   }
   state->signalled = false;
   return TRUE;
-}
-
-BOOL CloseHandle(HANDLE hObject) {
-  std::shared_ptr<EventState> last;  // destroyed outside the lock
-  std::lock_guard<std::mutex> guard(Lock());
-  auto it = Handles().find(reinterpret_cast<uintptr_t>(hObject));
-  if (it == Handles().end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  last = std::move(it->second);
-  Handles().erase(it);
-  return TRUE;
-}
-
-BOOL DuplicateHandle(HANDLE hSource, HANDLE* phTarget) {
-  if (phTarget == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *phTarget = nullptr;
-  try {
-    std::lock_guard<std::mutex> guard(Lock());
-    auto state = FindLocked(hSource);
-    if (!state) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    *phTarget = AddHandleLocked(std::move(state));
-    return TRUE;
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD ms) { return WaitForMultipleObjects(1, &hHandle, FALSE, ms); }

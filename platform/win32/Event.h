@@ -4,7 +4,7 @@
 // Waits block on condition variables; nothing spins.
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
-#include "platform/win32/WinError.h"
+#include "platform/win32/Handle.h"
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
@@ -23,11 +23,8 @@ TMV_RUNTIME_API HANDLE CreateEventW(const void* securityAttributes, BOOL manualR
 // auto-reset event releases one waiter (or the next one to wait) and resets.
 TMV_RUNTIME_API BOOL SetEvent(HANDLE hEvent);
 TMV_RUNTIME_API BOOL ResetEvent(HANDLE hEvent);
-// Closes one handle; the event lives on while other handles (duplicates) or
-// waits still refer to it.
-TMV_RUNTIME_API BOOL CloseHandle(HANDLE hObject);
-// A second handle to the same event, closed separately.
-TMV_RUNTIME_API BOOL DuplicateHandle(HANDLE hSource, HANDLE* phTarget);
+// CloseHandle and DuplicateHandle (platform/win32/Handle.h) serve events too: an event
+// lives on while other handles or waits still refer to it.
 
 // WAIT_OBJECT_0 when signalled (an auto-reset event is consumed), WAIT_TIMEOUT
 // after ms milliseconds (INFINITE: never), WAIT_FAILED for a bad handle.
