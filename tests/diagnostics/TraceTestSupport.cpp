@@ -1,6 +1,5 @@
 #include "TraceTestSupport.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
