@@ -125,6 +125,26 @@ LONG CreateHiveFile(const std::string& path) {
   return result;
 }
 
+// A cut hive: its header counts more pages than the file holds, with no log that could
+// still hold them. SQLite itself would notice only on reaching a missing page.
+bool CutShort(const std::string& path, off_t fileSize) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char header[100];
+  const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  if (!whole || std::memcmp(header, "SQLite format 3", 16) != 0) return false;  // SQLite's own verdict
+  auto be32 = [&](int at) {
+    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
+           uint32_t{header[at + 3]};
+  };
+  const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8 | header[17]);
+  if (be32(24) != be32(92)) return false;  // the page count is not current
+  struct stat wal;
+  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return false;
+  return static_cast<uint64_t>(be32(28)) * pageSize > static_cast<uint64_t>(fileSize);
+}
+
 }  // namespace
 
 LONG RegistryErrorFromSqlite(int rc) {
@@ -175,6 +195,7 @@ LONG CRegistryHive::Open(const std::string& path, bool write, std::unique_ptr<CR
     if (::stat(path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
   }
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (CutShort(path, st.st_size)) return ERROR_REGISTRY_CORRUPT;
   // Permission bits stop nothing for root: a hive its owner may not write is read-only here.
   const bool readOnlyFile = (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
   if (write && readOnlyFile) return ERROR_ACCESS_DENIED;
@@ -239,13 +260,6 @@ LONG CRegistryHive::CheckSchema() {
     version = s.Int(0);
   }
   if (application != kApplicationId || version != kSchemaVersion) return ERROR_REGISTRY_CORRUPT;
-  // The whole file is read once: a damaged or cut hive is reported here, not half-way
-  // through a listing. Settings hives are a few pages.
-  CStatement check(m_pDb, "PRAGMA quick_check(1)");
-  if (check.Prepared() != SQLITE_OK) return Result(check.Prepared());
-  const int rc = check.Step();
-  if (rc != SQLITE_ROW) return Result(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
-  if (check.Text(0) != "ok") return ERROR_REGISTRY_CORRUPT;
   CStatement root(m_pDb, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL");
   if (root.Prepared() != SQLITE_OK) return Result(root.Prepared());
   const int rootRc = root.Step();
