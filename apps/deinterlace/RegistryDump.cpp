@@ -180,7 +180,8 @@ int Dump(const std::string& keyText) {
     key.AppendValues(&out);
     out += '\n';
     const std::vector<std::string> subkeys = key.SubKeys();
-    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) pending.push_back(path.empty() ? *it : path + "\\" + *it);
+    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it)
+      pending.push_back(path.empty() ? *it : path + "\\" + *it);
   }
   errno = 0;
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)

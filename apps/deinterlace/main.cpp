@@ -488,7 +488,8 @@ int Main(Args& args) {
     if (command == "demo") return CommandDemo(args);
     if (command == "info") return CommandInfo(args);
     if (command == "settings") return CommandSettings(args);
-    if (command == "registry") return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
+    if (command == "registry")
+      return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
     UsageError(command, "unknown command (run, demo, info, settings, registry)");
   } catch (const HostError& e) {
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -112,10 +113,14 @@ HandleTable& Handles() {
 }
 
 bool Predefined(HKEY key, Root* root) {
-  if (key == HKEY_CLASSES_ROOT) *root = Root::ClassesRoot;
-  else if (key == HKEY_CURRENT_USER) *root = Root::CurrentUser;
-  else if (key == HKEY_LOCAL_MACHINE) *root = Root::LocalMachine;
-  else return false;
+  if (key == HKEY_CLASSES_ROOT)
+    *root = Root::ClassesRoot;
+  else if (key == HKEY_CURRENT_USER)
+    *root = Root::CurrentUser;
+  else if (key == HKEY_LOCAL_MACHINE)
+    *root = Root::LocalMachine;
+  else
+    return false;
   return true;
 }
 
@@ -250,8 +255,10 @@ LONG WriteKey(const KeyHandle& key, Op op) {
   }
   if (rc == ERROR_SUCCESS) rc = op(*hive, id);
   if (!inBatch) {
-    if (rc == ERROR_SUCCESS) rc = hive->Commit();
-    else hive->Rollback();
+    if (rc == ERROR_SUCCESS)
+      rc = hive->Commit();
+    else
+      hive->Rollback();
   }
   return NoteFailure(rc, path);
 }
@@ -363,8 +370,10 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR subKey, DWORD reserved, LPSTR, DWORD opti
       CRegistryHive::KeyId id = 0;
       rc = hive->CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
       if (!inBatch) {
-        if (rc == ERROR_SUCCESS) rc = hive->Commit();
-        else hive->Rollback();
+        if (rc == ERROR_SUCCESS)
+          rc = hive->Commit();
+        else
+          hive->Rollback();
       }
       if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
       // Another writer may have made it between the look and the transaction.

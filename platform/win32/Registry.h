@@ -75,13 +75,14 @@ TMV_RUNTIME_API LONG RegSetValueExA(HKEY hKey, LPCSTR valueName, DWORD reserved,
 
 // The index-th subkey (in name order, without regard to case): its name with a zero into
 // name, *nameSize the characters without the zero. ERROR_NO_MORE_ITEMS past the last one,
-// ERROR_MORE_DATA when the buffer cannot hold the name and its zero.
+// ERROR_MORE_DATA when the buffer cannot hold the name and its zero (*nameSize then says
+// the name's length).
 TMV_RUNTIME_API LONG RegEnumKeyExA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                                    LPSTR keyClass, LPDWORD classSize, void* lastWriteTime);
 // The index-th value (in name order, without regard to case); name as RegEnumKeyExA, type,
 // data and size as RegQueryValueExA.
-TMV_RUNTIME_API LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
-                                   LPDWORD type, LPBYTE data, LPDWORD dataSize);
+TMV_RUNTIME_API LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
+                                   LPBYTE data, LPDWORD dataSize);
 
 // A per-thread write batch on the hive of hKey: until it is committed or rolled back, every
 // write of this thread to that hive joins one transaction, which holds the hive's write lock.

@@ -239,8 +239,7 @@ LONG CRegistryHive::Configure() {
   sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
   sqlite3_extended_result_codes(m_pDb, 1);
   // Connection settings only: nothing here writes to the file.
-  return Result(
-      sqlite3_exec(m_pDb, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr));
+  return Result(sqlite3_exec(m_pDb, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr));
 }
 
 LONG CRegistryHive::CheckSchema() {

@@ -105,22 +105,25 @@ TEST_F(RegistryTest, CallsGiveThePlatformsResults) {
        ERROR_SUCCESS, [&] { EXPECT_EQ(disposition, REG_CREATED_NEW_KEY); }},
       {"create it again", [&] { return Create(HKEY_CURRENT_USER, m_key + "\\A\\B\\C", &again, &disposition); },
        ERROR_SUCCESS, [&] { EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY); }},
-      {"a key on the path exists too", [&] { return RegOpenKeyExA(HKEY_CURRENT_USER, (m_key + "\\A\\B").c_str(), 0,
-                                                                    KEY_READ, &reader); },
+      {"a key on the path exists too",
+       [&] { return RegOpenKeyExA(HKEY_CURRENT_USER, (m_key + "\\A\\B").c_str(), 0, KEY_READ, &reader); },
        ERROR_SUCCESS, [&] { RegCloseKey(reader); }},
       {"set REG_SZ", [&] { return SetText(key, "Text", "hello"); }, ERROR_SUCCESS, nullptr},
       {"query the size first", [&] { return RegQueryValueExA(key, "Text", nullptr, &type, nullptr, &size); },
-       ERROR_SUCCESS, [&] {
+       ERROR_SUCCESS,
+       [&] {
          EXPECT_EQ(type, DWORD{REG_SZ});
          EXPECT_EQ(size, 6u);
        }},
       {"then the data", [&] { return Query(again, "Text", &type, &data); }, ERROR_SUCCESS,
        [&] { EXPECT_EQ(Text(data), std::string("hello", 6)); }},
-      {"a buffer too small", [&] {
+      {"a buffer too small",
+       [&] {
          BYTE small[3] = {};
          size = sizeof small;
          return RegQueryValueExA(key, "Text", nullptr, &type, small, &size);
-       }, ERROR_MORE_DATA, [&] { EXPECT_EQ(size, 6u); }},
+       },
+       ERROR_MORE_DATA, [&] { EXPECT_EQ(size, 6u); }},
       {"a missing value", [&] { return RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size); },
        ERROR_FILE_NOT_FOUND, nullptr},
       {"the default value by null", [&] { return SetText(key, nullptr, "default"); }, ERROR_SUCCESS, nullptr},
@@ -128,7 +131,8 @@ TEST_F(RegistryTest, CallsGiveThePlatformsResults) {
        [&] { EXPECT_EQ(Text(data), std::string("default", 8)); }},
       {"REG_BINARY of 0 bytes", [&] { return RegSetValueExA(key, "Empty", 0, REG_BINARY, nullptr, 0); }, ERROR_SUCCESS,
        nullptr},
-      {"reads back empty", [&] { return Query(key, "Empty", &type, &data); }, ERROR_SUCCESS, [&] {
+      {"reads back empty", [&] { return Query(key, "Empty", &type, &data); }, ERROR_SUCCESS,
+       [&] {
          EXPECT_EQ(type, DWORD{REG_BINARY});
          EXPECT_TRUE(data.empty());
        }},
@@ -138,7 +142,8 @@ TEST_F(RegistryTest, CallsGiveThePlatformsResults) {
        [&] { EXPECT_EQ(data, std::vector<BYTE>(block64.begin(), block64.begin() + 64)); }},
       {"REG_DWORD", [&] { return RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ten), 4); },
        ERROR_SUCCESS, nullptr},
-      {"reads back as its bytes", [&] { return Query(key, "Count", &type, &data); }, ERROR_SUCCESS, [&] {
+      {"reads back as its bytes", [&] { return Query(key, "Count", &type, &data); }, ERROR_SUCCESS,
+       [&] {
          EXPECT_EQ(type, DWORD{REG_DWORD});
          EXPECT_EQ(data, (std::vector<BYTE>{10, 0, 0, 0}));
        }},
@@ -150,9 +155,11 @@ TEST_F(RegistryTest, CallsGiveThePlatformsResults) {
        nullptr},
       {"which it did not create", [&] { return RegOpenKeyExA(key, "Nowhere", 0, KEY_READ, &reader); },
        ERROR_FILE_NOT_FOUND, nullptr},
-      {"an unknown handle", [&] {
+      {"an unknown handle",
+       [&] {
          return RegQueryValueExA(reinterpret_cast<HKEY>(uintptr_t{0x12345}), "Text", nullptr, &type, nullptr, &size);
-       }, ERROR_INVALID_HANDLE, nullptr},
+       },
+       ERROR_INVALID_HANDLE, nullptr},
       {"closing a root", [&] { return RegCloseKey(HKEY_CURRENT_USER); }, ERROR_SUCCESS, nullptr},
       {"the root still works", [&] { return RegOpenKeyExA(HKEY_CURRENT_USER, m_key.c_str(), 0, KEY_READ, &reader); },
        ERROR_SUCCESS, [&] { RegCloseKey(reader); }},
@@ -160,9 +167,9 @@ TEST_F(RegistryTest, CallsGiveThePlatformsResults) {
       {"a closed handle", [&] { return RegQueryValueExA(again, "Text", nullptr, &type, nullptr, &size); },
        ERROR_INVALID_HANDLE, nullptr},
       {"close it twice", [&] { return RegCloseKey(again); }, ERROR_INVALID_HANDLE, nullptr},
-      {"open for reading", [&] {
-         return RegOpenKeyExA(HKEY_CURRENT_USER, (m_key + "\\A\\B\\C").c_str(), 0, KEY_READ, &reader);
-       }, ERROR_SUCCESS, nullptr},
+      {"open for reading",
+       [&] { return RegOpenKeyExA(HKEY_CURRENT_USER, (m_key + "\\A\\B\\C").c_str(), 0, KEY_READ, &reader); },
+       ERROR_SUCCESS, nullptr},
       {"a write through it", [&] { return SetText(reader, "Text", "changed"); }, ERROR_ACCESS_DENIED, nullptr},
       {"a subkey made through it", [&] { return Create(reader, "New", &again); }, ERROR_ACCESS_DENIED, nullptr},
       {"left the value as it was", [&] { return Query(reader, "Text", &type, &data); }, ERROR_SUCCESS,
@@ -415,8 +422,7 @@ TEST_F(MachineHiveTest, ReadsNeverCreateAHive) {
   EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "Path", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
   char name[32];
   DWORD size = sizeof name;
-  EXPECT_EQ(RegEnumKeyExA(HKEY_LOCAL_MACHINE, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
-            ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKeyExA(HKEY_LOCAL_MACHINE, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   EXPECT_FALSE(fs::exists(Hive("machine.hive")));
 }
 
@@ -468,8 +474,7 @@ TEST_F(MachineHiveTest, AFileThatIsNoHiveIsReportedAndLeftAsItIs) {
     EXPECT_EQ(fs::path(file), Hive("machine.hive"));
     EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tevolar\\New", &key), ERROR_REGISTRY_CORRUPT);
     EXPECT_EQ(SetText(HKEY_LOCAL_MACHINE, "Root", "x"), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "Root", nullptr, nullptr, nullptr, nullptr),
-              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "Root", nullptr, nullptr, nullptr, nullptr), ERROR_REGISTRY_CORRUPT);
     char name[32];
     DWORD size = sizeof name;
     EXPECT_EQ(RegEnumKeyExA(HKEY_LOCAL_MACHINE, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
@@ -494,12 +499,11 @@ TEST_F(RegistryTest, HivesGoWhereTheEnvironmentSays) {
     fs::path hive;
   } cases[] = {
       {"TMV_REGISTRY_DIR naming a file", "TMV_REGISTRY_DIR=" + Quote(plainFile), "result 5\n", {}},
-      {"TMV_REGISTRY_DIR naming a missing folder",
-       "TMV_REGISTRY_DIR=" + Quote((dir / "new" / "registry").string()), "result 0\n",
-       dir / "new" / "registry" / "user.hive"},
+      {"TMV_REGISTRY_DIR naming a missing folder", "TMV_REGISTRY_DIR=" + Quote((dir / "new" / "registry").string()),
+       "result 0\n", dir / "new" / "registry" / "user.hive"},
       {"under XDG_CONFIG_HOME",
-       "env -u TMV_REGISTRY_DIR XDG_CONFIG_HOME=" + Quote((dir / "xdg").string()) + " HOME=" +
-           Quote((dir / "home").string()),
+       "env -u TMV_REGISTRY_DIR XDG_CONFIG_HOME=" + Quote((dir / "xdg").string()) +
+           " HOME=" + Quote((dir / "home").string()),
        "result 0\n", dir / "xdg" / "tmvplatform" / "registry" / "user.hive"},
       {"under ~/.config without XDG_CONFIG_HOME",
        "env -u XDG_CONFIG_HOME TMV_REGISTRY_DIR= HOME=" + Quote((dir / "home").string()), "result 0\n",

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/Registry.h"
 #include "RegistryLoad.h"
+#include "platform/win32/Registry.h"
 
 namespace {
 
@@ -125,7 +125,8 @@ bool Truncate(const std::string& path) {
 
 bool Sql(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok =
+      sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
 }
