@@ -457,6 +457,28 @@ TEST_F(MachineHiveTest, AReadOnlyHiveIsReadAndNeverWrittenEvenByRoot) {
   EXPECT_EQ(ReadBytes(Hive("machine.hive")), before);
 }
 
+// A machine-wide hive in a folder the reader cannot write: SQLite cannot make its log files
+// beside it, and the hive is still read. Root can be stopped only by an immutable folder.
+TEST(RegistryPlaces, AReadOnlyHiveInAFolderNobodyMayWriteIsStillRead) {
+  char pattern[] = "/tmp/tmv-registry-locked-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, environment = "TMV_REGISTRY_DIR=" + Quote(dir);
+  ASSERT_EQ(RunHelper(environment, "set HKLM SOFTWARE\\\\Tevolar Path /usr/share/help"), "result 0\n");
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(dir + "/machine.hive" + suffix);
+  fs::permissions(dir + "/machine.hive", fs::perms::owner_read);
+  const std::string before = ReadBytes(dir + "/machine.hive");
+  const bool locked = std::system(("chattr +i " + Quote(dir) + " 2>/dev/null").c_str()) == 0;
+  if (locked) {
+    EXPECT_EQ(RunHelper(environment, "get HKLM SOFTWARE\\\\Tevolar Path"), "result 0 /usr/share/help\n");
+    EXPECT_EQ(RunHelper(environment, "set HKLM SOFTWARE\\\\Tevolar Path /elsewhere"), "result 5\n");
+    EXPECT_FALSE(fs::exists(dir + "/machine.hive-shm"));
+    std::system(("chattr -i " + Quote(dir)).c_str());
+  }
+  EXPECT_EQ(ReadBytes(dir + "/machine.hive"), before);
+  fs::remove_all(dir);
+  if (!locked) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+}
+
 TEST_F(MachineHiveTest, AFileThatIsNoHiveIsReportedAndLeftAsItIs) {
   for (const char* damage : {"random", "truncated", "foreign", "version"}) {
     SCOPED_TRACE(damage);

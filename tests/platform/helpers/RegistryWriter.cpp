@@ -5,6 +5,7 @@
 //   read KEY STOPFILE           reads every value of HKCU\KEY over and over until STOPFILE
 //                               exists; fails when one is not a whole payload
 //   set ROOT KEY NAME TEXT      one REG_SZ value; prints "result <code>"
+//   get ROOT KEY NAME           reads a REG_SZ value; prints "result <code> <text>"
 //   fixture                     the values of every type the dump test compares
 //   damage KIND ROOT            makes the hive of ROOT (HKCU, HKLM) one that is not a hive:
 //                               random, truncated, foreign or version
@@ -61,6 +62,19 @@ int Set(const std::string& root, const std::string& key, const std::string& name
     RegCloseKey(h);
   }
   std::printf("result %ld\n", static_cast<long>(rc));
+  return 0;
+}
+
+int Get(const std::string& root, const std::string& key, const std::string& name) {
+  HKEY h = nullptr;
+  char text[256] = {};
+  LONG rc = RegOpenKeyExA(RootNamed(root), key.c_str(), 0, KEY_READ, &h);
+  if (rc == ERROR_SUCCESS) {
+    DWORD size = sizeof text - 1;
+    rc = RegQueryValueExA(h, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(h);
+  }
+  std::printf("result %ld %s\n", static_cast<long>(rc), text);
   return 0;
 }
 
@@ -174,6 +188,7 @@ int main(int argc, char** argv) {
   if (a.size() == 4 && a[0] == "write") return Write(a[1], a[2], std::atoi(a[3].c_str()));
   if (a.size() == 3 && a[0] == "read") return Read(a[1], a[2]);
   if (a.size() == 5 && a[0] == "set") return Set(a[1], a[2], a[3], a[4]);
+  if (a.size() == 4 && a[0] == "get") return Get(a[1], a[2], a[3]);
   if (a.size() == 1 && a[0] == "fixture") return Fixture();
   if (a.size() == 3 && a[0] == "damage") return Damage(a[1], a[2]);
   std::fprintf(stderr, "registry_writer: unknown command\n");
