@@ -324,6 +324,25 @@ TEST_F(RegistryTest, AWriteBatchIsSeenWholeOrNotAtAll) {
   EXPECT_EQ(RegCommitWriteBatch(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(RegistryTest, AWriteLockHeldPastTheBusyTimeoutIsAnIoFailure) {
+  HKEY key = nullptr;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER, m_key, &key), ERROR_SUCCESS);
+  m_open.push_back(key);
+  ASSERT_EQ(SetText(key, "Before", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(RegBeginWriteBatch(key), ERROR_SUCCESS);
+  LONG blocked = ERROR_SUCCESS, read = ERROR_SUCCESS;
+  std::thread other([&] {
+    blocked = SetText(key, "Blocked", "1");
+    read = RegQueryValueExA(key, "Before", nullptr, nullptr, nullptr, nullptr);
+  });
+  other.join();
+  EXPECT_EQ(RegRollbackWriteBatch(), ERROR_SUCCESS);
+  EXPECT_EQ(blocked, ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(read, ERROR_SUCCESS) << "readers are never blocked by a writer";
+  EXPECT_EQ(RegQueryValueExA(key, "Blocked", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SetText(key, "After", "1"), ERROR_SUCCESS);
+}
+
 // Every value present and exact afterwards, the subkeys made once, and no reader ever
 // seeing a value that is not whole.
 void ExpectLoadComplete(const std::string& key, const std::vector<std::string>& prefixes, int count) {
