@@ -22,6 +22,7 @@ extern "C" {
 
 #include "Cancel.h"
 #include "HostError.h"
+#include "RegistryDump.h"
 #include "Runner.h"
 #include "StreamCopy.h"
 
@@ -32,6 +33,7 @@ const char kUsage[] =
     "       deinterlace demo [DIR]\n"
     "       deinterlace info [input options] INPUT\n"
     "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)']\n"
+    "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "\n"
     "INPUT   a video file, - for standard input (Y4M, or raw with --input-format rawvideo),\n"
     "        or test:[size=WxH,rate=N/D,frames=N] for the built-in interlaced test pictures\n"
@@ -486,7 +488,9 @@ int Main(Args& args) {
     if (command == "demo") return CommandDemo(args);
     if (command == "info") return CommandInfo(args);
     if (command == "settings") return CommandSettings(args);
-    UsageError(command, "unknown command (run, demo, info, settings)");
+    if (command == "registry")
+      return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
+    UsageError(command, "unknown command (run, demo, info, settings, registry)");
   } catch (const HostError& e) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.

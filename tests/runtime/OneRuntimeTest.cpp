@@ -15,6 +15,7 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/com/TextConversion.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/win32/Registry.h"
 
 // A host-side class, created through the runtime from inside the probe module.
 struct IHostValue : IUnknown {
@@ -129,6 +130,31 @@ TEST_F(OneRuntime, TheFilterGraphManagerIsServedToModulesWithoutRegistration) {
   ASSERT_EQ(probeCreate(&CLSID_FilterGraph, &IID_IGraphBuilder, reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);
   ComPtr<IMediaControl> control;
   EXPECT_EQ(QueryInterfaceT(graph.Get(), &control), S_OK);
+}
+
+// One registry: a value the host writes is what the module reads, by path and through the
+// host's own open handle.
+TEST_F(OneRuntime, AValueTheHostWritesIsReadByTheModule) {
+  using ReadFn = LONG (*)(HKEY, const char*, const char*, char*, DWORD);
+  auto probeRead = Symbol<ReadFn>(m_pProbe, "ProbeReadRegistryText");
+  ASSERT_NE(probeRead, nullptr);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tevolar\\DShow\\Filters\\Deinterlace2", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char text[] = "written by the host";
+  ASSERT_EQ(RegSetValueExA(key, "Enable", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+
+  char read[64] = {};
+  EXPECT_EQ(probeRead(HKEY_CURRENT_USER, "software\\tevolar\\dshow\\filters\\deinterlace2", "enable", read,
+                      sizeof read),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(read, text);
+  char again[64] = {};
+  EXPECT_EQ(probeRead(key, nullptr, "Enable", again, sizeof again), ERROR_SUCCESS);
+  EXPECT_STREQ(again, text);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(probeRead(key, nullptr, "Enable", again, sizeof again), ERROR_INVALID_HANDLE);
 }
 
 // The real module: a string it allocates is freed by the host, and it unloads cleanly after.

@@ -1,0 +1,536 @@
+#include "platform/win32/Registry.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win32/RegistryHive.h"
+
+#ifndef TMV_MACHINE_REGISTRY_DIR
+#define TMV_MACHINE_REGISTRY_DIR "/var/lib/tmvplatform/registry"
+#endif
+
+namespace {
+
+enum class Root { ClassesRoot, CurrentUser, LocalMachine };
+
+// Where the hive files are: decided once, on first use.
+struct Places {
+  std::string user;
+  std::string userClasses;
+  std::string machine;
+};
+
+std::string UserConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;  // a relative value is ignored
+  const char* home = std::getenv("HOME");
+  std::string homeDir = home && home[0] == '/' ? home : "";
+  if (homeDir.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') homeDir = pw->pw_dir;
+  }
+  return homeDir.empty() ? std::string() : homeDir + "/.config";
+}
+
+const Places& HivePlaces() {
+  static const Places places = [] {
+    Places p;
+    const char* dir = std::getenv("TMV_REGISTRY_DIR");
+    if (dir && dir[0]) {
+      const std::string d = dir;
+      p.user = d + "/user.hive";
+      p.userClasses = d + "/user-classes.hive";
+      p.machine = d + "/machine.hive";
+      return p;
+    }
+    const std::string config = UserConfigFolder();
+    // Without a home there is no user hive: reads find nothing, writes are refused.
+    if (!config.empty()) {
+      p.user = config + "/tmvplatform/registry/user.hive";
+      p.userClasses = config + "/tmvplatform/registry/user-classes.hive";
+    }
+    p.machine = std::string(TMV_MACHINE_REGISTRY_DIR) + "/machine.hive";
+    return p;
+  }();
+  return places;
+}
+
+// A place a read looks in: a hive file and the key path in it that stands for the root.
+struct HiveView {
+  std::string path;
+  std::vector<std::string> prefix;
+};
+
+// The places a read looks in, in order: the user's classes shadow the machine-wide ones,
+// which are HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
+std::vector<HiveView> ReadHives(Root root) {
+  const Places& p = HivePlaces();
+  switch (root) {
+    case Root::ClassesRoot: return {{p.userClasses, {}}, {p.machine, {"SOFTWARE", "Classes"}}};
+    case Root::CurrentUser: return {{p.user, {}}};
+    case Root::LocalMachine: return {{p.machine, {}}};
+  }
+  return {};
+}
+
+std::vector<std::string> Joined(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
+  std::vector<std::string> all = prefix;
+  all.insert(all.end(), path.begin(), path.end());
+  return all;
+}
+
+const std::string& WriteHive(Root root) {
+  const Places& p = HivePlaces();
+  return root == Root::ClassesRoot ? p.userClasses : root == Root::CurrentUser ? p.user : p.machine;
+}
+
+struct KeyHandle {
+  Root root;
+  std::vector<std::string> path;
+  REGSAM access;
+};
+
+// Open keys. Handle values are never reused, so a closed handle stays invalid.
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, KeyHandle> keys;
+  uintptr_t next = 0x1000;
+};
+
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;  // lives to the end: handles may close late
+  return *table;
+}
+
+bool Predefined(HKEY key, Root* root) {
+  if (key == HKEY_CLASSES_ROOT)
+    *root = Root::ClassesRoot;
+  else if (key == HKEY_CURRENT_USER)
+    *root = Root::CurrentUser;
+  else if (key == HKEY_LOCAL_MACHINE)
+    *root = Root::LocalMachine;
+  else
+    return false;
+  return true;
+}
+
+bool LookUp(HKEY key, KeyHandle* out) {
+  Root root;
+  if (Predefined(key, &root)) {
+    *out = KeyHandle{root, {}, KEY_ALL_ACCESS};
+    return true;
+  }
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  const auto it = table.keys.find(reinterpret_cast<uintptr_t>(key));
+  if (it == table.keys.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+HKEY AddHandle(KeyHandle key) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  const uintptr_t value = table.next;
+  table.next += 8;
+  table.keys.emplace(value, std::move(key));
+  return reinterpret_cast<HKEY>(value);
+}
+
+constexpr size_t kMaxKeyNameLength = 255;
+
+LONG ParsePath(const char* subKey, std::vector<std::string>* path) {
+  if (!subKey || !*subKey) return ERROR_SUCCESS;
+  const std::string text = subKey;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\\', start);
+    const std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (name.empty() || name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+    path->push_back(name);
+    if (end == std::string::npos) return ERROR_SUCCESS;
+    start = end + 1;
+  }
+}
+
+// This thread's write batch, if one is open.
+struct WriteBatch {
+  std::string hivePath;
+  std::unique_ptr<CRegistryHive> hive;
+};
+thread_local WriteBatch t_batch;
+thread_local std::string t_failedHive;
+
+bool IsHiveFailure(LONG result) {
+  return result == ERROR_ACCESS_DENIED || result == ERROR_REGISTRY_CORRUPT || result == ERROR_REGISTRY_IO_FAILED;
+}
+
+LONG NoteFailure(LONG result, const std::string& hivePath) {
+  if (IsHiveFailure(result)) t_failedHive = hivePath;
+  return result;
+}
+
+// Whether a write to the hive file could be allowed: a missing hive may still be made; an
+// existing one must be a regular file its owner may write (root included).
+bool HiveWritable(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+// Opens a hive for a read, or uses this thread's batch when it is on that hive.
+LONG OpenRead(const std::string& path, CRegistryHive** hive, std::unique_ptr<CRegistryHive>* owned) {
+  if (t_batch.hive && t_batch.hivePath == path) {
+    *hive = t_batch.hive.get();
+    return ERROR_SUCCESS;
+  }
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  const LONG result = CRegistryHive::OpenForReading(path, owned);
+  *hive = owned->get();
+  return result;
+}
+
+enum class Found { Key, Missing, Failed };
+
+// Runs op on the key in the first hive that has it. A failing hive stops the search: its
+// result, naming the file, is the answer.
+template <typename Op>
+Found ReadKey(const KeyHandle& key, LONG* result, Op op) {
+  for (const HiveView& view : ReadHives(key.root)) {
+    const std::string& path = view.path;
+    CRegistryHive* hive = nullptr;
+    std::unique_ptr<CRegistryHive> owned;
+    LONG rc = OpenRead(path, &hive, &owned);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) {
+      *result = NoteFailure(rc, path);
+      return Found::Failed;
+    }
+    CRegistryHive::KeyId id = 0;
+    rc = hive->FindKey(CRegistryHive::kRootKey, Joined(view.prefix, key.path), &id);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc == ERROR_SUCCESS) rc = op(*hive, id);
+    *result = NoteFailure(rc, path);
+    return rc == ERROR_SUCCESS || !IsHiveFailure(rc) ? Found::Key : Found::Failed;
+  }
+  return Found::Missing;
+}
+
+// Runs op on the key in the hive that takes the root's writes, as one transaction (or as
+// part of this thread's batch on that hive). Under HKEY_CLASSES_ROOT a key known only to
+// the machine-wide classes is made in the user's.
+template <typename Op>
+LONG WriteKey(const KeyHandle& key, Op op) {
+  const std::string& path = WriteHive(key.root);
+  if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
+  const bool inBatch = t_batch.hive && t_batch.hivePath == path;
+  std::unique_ptr<CRegistryHive> owned;
+  CRegistryHive* hive = t_batch.hive.get();
+  if (!inBatch) {
+    LONG rc = CRegistryHive::OpenForWriting(path, &owned);
+    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+    hive = owned.get();
+    rc = hive->Begin();
+    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+  }
+  CRegistryHive::KeyId id = 0;
+  LONG rc;
+  if (key.root == Root::ClassesRoot) {
+    bool created = false;
+    rc = hive->CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
+  } else {
+    rc = hive->FindKey(CRegistryHive::kRootKey, key.path, &id);
+    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_KEY_DELETED;
+  }
+  if (rc == ERROR_SUCCESS) rc = op(*hive, id);
+  if (!inBatch) {
+    if (rc == ERROR_SUCCESS)
+      rc = hive->Commit();
+    else
+      hive->Rollback();
+  }
+  return NoteFailure(rc, path);
+}
+
+void CopyName(const std::string& name, LPSTR buffer, LPDWORD size, LONG* result) {
+  if (name.size() + 1 > *size) {
+    *size = static_cast<DWORD>(name.size());
+    *result = ERROR_MORE_DATA;
+    return;
+  }
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  *size = static_cast<DWORD>(name.size());
+  *result = ERROR_SUCCESS;
+}
+
+// Hands out a value's type, size and data as the query functions do.
+LONG CopyValue(const RegistryValue& value, LPDWORD type, LPBYTE data, LPDWORD size) {
+  if (type) *type = value.type;
+  if (!size) return ERROR_SUCCESS;
+  const DWORD needed = static_cast<DWORD>(value.data.size());
+  if (data && *size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data && needed) std::memcpy(data, value.data.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK;
+
+template <typename F>
+LONG Guarded(F f) {
+  t_failedHive.clear();
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// The subkey names of a key in every hive that has it (classes merge the user's and the
+// machine's), without regard to case, in order.
+LONG MergedSubKeys(const KeyHandle& key, std::vector<std::string>* names, bool* any) {
+  *any = false;
+  for (const HiveView& view : ReadHives(key.root)) {
+    const std::string& path = view.path;
+    CRegistryHive* hive = nullptr;
+    std::unique_ptr<CRegistryHive> owned;
+    LONG rc = OpenRead(path, &hive, &owned);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+    CRegistryHive::KeyId id = 0;
+    rc = hive->FindKey(CRegistryHive::kRootKey, Joined(view.prefix, key.path), &id);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+    *any = true;
+    for (DWORD i = 0;; ++i) {
+      std::string name;
+      rc = hive->SubKeyAt(id, i, &name);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+      const bool known = std::any_of(names->begin(), names->end(),
+                                     [&](const std::string& n) { return ::strcasecmp(n.c_str(), name.c_str()) == 0; });
+      if (!known) names->push_back(std::move(name));
+    }
+  }
+  std::sort(names->begin(), names->end(),
+            [](const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; });
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR subKey, DWORD reserved, LPSTR, DWORD options, REGSAM samDesired,
+                     const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition) {
+  return Guarded([&]() -> LONG {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    KeyHandle parent;
+    if (!LookUp(hKey, &parent)) return ERROR_INVALID_HANDLE;
+    if (reserved != 0 || options != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
+    KeyHandle key{parent.root, parent.path, samDesired};
+    const LONG parsed = ParsePath(subKey, &key.path);
+    if (parsed != ERROR_SUCCESS) return parsed;
+
+    LONG rc = ERROR_SUCCESS;
+    const Found found = ReadKey(key, &rc, [](CRegistryHive&, CRegistryHive::KeyId) { return ERROR_SUCCESS; });
+    if (found == Found::Failed) return rc;
+    DWORD outcome = REG_OPENED_EXISTING_KEY;
+    if (found == Found::Key || key.path.empty()) {
+      if ((samDesired & kWriteRights) && !HiveWritable(WriteHive(key.root)))
+        return NoteFailure(ERROR_ACCESS_DENIED, WriteHive(key.root));
+    } else {
+      if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      bool created = false;
+      const std::string& path = WriteHive(key.root);
+      if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
+      const bool inBatch = t_batch.hive && t_batch.hivePath == path;
+      std::unique_ptr<CRegistryHive> owned;
+      CRegistryHive* hive = t_batch.hive.get();
+      if (!inBatch) {
+        rc = CRegistryHive::OpenForWriting(path, &owned);
+        if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+        hive = owned.get();
+        rc = hive->Begin();
+        if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+      }
+      CRegistryHive::KeyId id = 0;
+      rc = hive->CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
+      if (!inBatch) {
+        if (rc == ERROR_SUCCESS)
+          rc = hive->Commit();
+        else
+          hive->Rollback();
+      }
+      if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+      // Another writer may have made it between the look and the transaction.
+      outcome = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    *result = AddHandle(std::move(key));
+    if (disposition) *disposition = outcome;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
+  return Guarded([&]() -> LONG {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    KeyHandle parent;
+    if (!LookUp(hKey, &parent)) return ERROR_INVALID_HANDLE;
+    if (options != 0) return ERROR_INVALID_PARAMETER;
+    KeyHandle key{parent.root, parent.path, samDesired};
+    const LONG parsed = ParsePath(subKey, &key.path);
+    if (parsed != ERROR_SUCCESS) return parsed;
+    if (!key.path.empty()) {
+      LONG rc = ERROR_SUCCESS;
+      const Found found = ReadKey(key, &rc, [](CRegistryHive&, CRegistryHive::KeyId) { return ERROR_SUCCESS; });
+      if (found == Found::Failed) return rc;
+      if (found == Found::Missing) return ERROR_FILE_NOT_FOUND;
+    }
+    if ((samDesired & kWriteRights) && !HiveWritable(WriteHive(key.root)))
+      return NoteFailure(ERROR_ACCESS_DENIED, WriteHive(key.root));
+    *result = AddHandle(std::move(key));
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  Root root;
+  if (Predefined(hKey, &root)) return ERROR_SUCCESS;
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.keys.erase(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
+    if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::string name = valueName ? valueName : "";
+    LONG rc = ERROR_SUCCESS;
+    const Found found = ReadKey(key, &rc, [&](CRegistryHive& hive, CRegistryHive::KeyId id) {
+      RegistryValue value;
+      const LONG got = hive.GetValue(id, name, &value);
+      return got == ERROR_SUCCESS ? CopyValue(value, type, data, size) : got;
+    });
+    if (found == Found::Missing) return key.path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    return rc;
+  });
+}
+
+LONG RegSetValueExA(HKEY hKey, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (reserved != 0 || (!data && size)) return ERROR_INVALID_PARAMETER;
+    if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::string name = valueName ? valueName : "";
+    return WriteKey(key, [&](CRegistryHive& hive, CRegistryHive::KeyId id) {
+      return hive.SetValue(id, name, type, data, size);
+    });
+  });
+}
+
+LONG RegEnumKeyExA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR keyClass,
+                   LPDWORD classSize, void*) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (!name || !nameSize || reserved) return ERROR_INVALID_PARAMETER;
+    if (!(key.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    std::vector<std::string> names;
+    bool any = false;
+    const LONG rc = MergedSubKeys(key, &names, &any);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!any && !key.path.empty()) return ERROR_KEY_DELETED;
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+    LONG result;
+    CopyName(names[index], name, nameSize, &result);
+    if (result == ERROR_SUCCESS && classSize) {
+      if (keyClass && *classSize) keyClass[0] = '\0';
+      *classSize = 0;
+    }
+    return result;
+  });
+}
+
+LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                   LPDWORD dataSize) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (!name || !nameSize || reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
+    if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    LONG rc = ERROR_SUCCESS;
+    const Found found = ReadKey(key, &rc, [&](CRegistryHive& hive, CRegistryHive::KeyId id) {
+      RegistryValue value;
+      LONG got = hive.ValueAt(id, index, &value);
+      if (got != ERROR_SUCCESS) return got;
+      CopyName(value.name, name, nameSize, &got);
+      return got == ERROR_SUCCESS ? CopyValue(value, type, data, dataSize) : got;
+    });
+    if (found == Found::Missing) return key.path.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+    return rc;
+  });
+}
+
+LONG RegBeginWriteBatch(HKEY hKey) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (t_batch.hive) return ERROR_INVALID_PARAMETER;
+    if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::string& path = WriteHive(key.root);
+    if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
+    std::unique_ptr<CRegistryHive> hive;
+    LONG rc = CRegistryHive::OpenForWriting(path, &hive);
+    if (rc == ERROR_SUCCESS) rc = hive->Begin();
+    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+    t_batch.hivePath = path;
+    t_batch.hive = std::move(hive);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegCommitWriteBatch() {
+  return Guarded([&]() -> LONG {
+    if (!t_batch.hive) return ERROR_INVALID_PARAMETER;
+    const LONG rc = t_batch.hive->Commit();
+    NoteFailure(rc, t_batch.hivePath);
+    t_batch.hive.reset();
+    t_batch.hivePath.clear();
+    return rc;
+  });
+}
+
+LONG RegRollbackWriteBatch() {
+  return Guarded([&]() -> LONG {
+    if (!t_batch.hive) return ERROR_INVALID_PARAMETER;
+    t_batch.hive->Rollback();
+    t_batch.hive.reset();
+    t_batch.hivePath.clear();
+    return ERROR_SUCCESS;
+  });
+}
+
+DWORD RegLastFailedHiveFile(LPSTR path, DWORD size) {
+  const DWORD length = static_cast<DWORD>(t_failedHive.size());
+  if (path && size > length) std::memcpy(path, t_failedHive.c_str(), length + 1);
+  return length;
+}

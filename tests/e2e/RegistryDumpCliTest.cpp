@@ -1,0 +1,153 @@
+// deinterlace registry dump: values of every type written by another process, listed in the
+// export-file text form and compared with fixture files; a missing key, a damaged or an
+// unreadable hive answered with one line and status 1, the hive left as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int CountLines(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+class RegistryDumpCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/deinterlace-registry-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_hives = m_dir / "hives";
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  // A command line run with this test's own hives.
+  Outcome Shell(const std::string& command) const {
+    const std::string out = (m_dir / ".stdout").string(), err = (m_dir / ".stderr").string();
+    const std::string line = "cd " + Quote(m_dir.string()) + " && TMV_REGISTRY_DIR=" + Quote(m_hives.string()) +
+                             " DEINTERLACE=" + Quote(DEINTERLACE_EXE) + " WRITER=" + Quote(REGISTRY_WRITER) +
+                             " timeout -k 5 60 sh -c " + Quote(command) + " >" + Quote(out) + " 2>" + Quote(err);
+    const int raw = std::system(line.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    o.out = ReadFile(out);
+    o.err = ReadFile(err);
+    return o;
+  }
+
+  fs::path m_dir;
+  fs::path m_hives;
+};
+
+TEST_F(RegistryDumpCli, ListsEveryTypeInCaseBlindOrderAsTheFixturesShow) {
+  const Outcome written = Shell("\"$WRITER\" fixture");
+  ASSERT_EQ(written.status, 0) << written.err;
+  const struct {
+    const char* arguments;
+    const char* fixture;
+  } cases[] = {
+      {"", "registry-dump-hkcu.reg"},
+      {"HKEY_CURRENT_USER", "registry-dump-hkcu.reg"},
+      {"'hkcu\\software\\TEVOLAR\\dshow\\filters'", "registry-dump-filters.reg"},
+      {"'HKEY_LOCAL_MACHINE\\SOFTWARE\\Tevolar'", "registry-dump-hklm.reg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = Shell(std::string("\"$DEINTERLACE\" registry dump ") + c.arguments);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, ReadFile(fs::path(E2E_FIXTURES) / c.fixture));
+  }
+}
+
+TEST_F(RegistryDumpCli, AMissingKeyIsOneLineAndStatusOne) {
+  ASSERT_EQ(Shell("\"$WRITER\" fixture").status, 0);
+  const Outcome o = Shell("\"$DEINTERLACE\" registry dump 'HKCU\\SOFTWARE\\Nowhere'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "deinterlace: registry dump: HKEY_CURRENT_USER\\SOFTWARE\\Nowhere: no such key\n");
+}
+
+TEST_F(RegistryDumpCli, AnEmptyRegistryListsItsRootAndCreatesNoHive) {
+  const Outcome o = Shell("\"$DEINTERLACE\" registry dump");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[HKEY_CURRENT_USER]\n\n");
+  EXPECT_FALSE(fs::exists(m_hives));
+}
+
+TEST_F(RegistryDumpCli, ADamagedOrUnreadableHiveIsNamedInOneLineAndLeftAsItIs) {
+  const std::string hive = (m_hives / "user.hive").string();
+  const struct {
+    const char* make;
+    const char* why;
+  } cases[] = {
+      {"\"$WRITER\" damage random HKCU", "damaged, or not a registry hive (ERROR_REGISTRY_CORRUPT)"},
+      {"\"$WRITER\" damage truncated HKCU", "damaged, or not a registry hive (ERROR_REGISTRY_CORRUPT)"},
+      {"\"$WRITER\" damage foreign HKCU", "damaged, or not a registry hive (ERROR_REGISTRY_CORRUPT)"},
+      {"\"$WRITER\" damage version HKCU", "damaged, or not a registry hive (ERROR_REGISTRY_CORRUPT)"},
+      {"mkdir -p \"$TMV_REGISTRY_DIR/user.hive\"", "cannot be read (ERROR_ACCESS_DENIED)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.make);
+    fs::remove_all(m_hives);
+    ASSERT_EQ(Shell(c.make).status, 0);
+    const std::string before = fs::is_regular_file(hive) ? ReadFile(hive) : "";
+    const Outcome o = Shell("\"$DEINTERLACE\" registry dump HKCU");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "deinterlace: registry dump: " + hive + ": " + c.why + "\n");
+    EXPECT_EQ(CountLines(o.err), 1);
+    if (fs::is_regular_file(hive)) {
+      EXPECT_EQ(ReadFile(hive), before);
+    }
+  }
+}
+
+TEST_F(RegistryDumpCli, AFailedWriteOfTheListingIsReported) {
+  ASSERT_EQ(Shell("\"$WRITER\" fixture").status, 0);
+  const Outcome o = Shell("\"$DEINTERLACE\" registry dump > /dev/full");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("deinterlace: standard output: cannot write"), std::string::npos) << o.err;
+  EXPECT_EQ(CountLines(o.err), 1);
+}
+
+TEST_F(RegistryDumpCli, ABadKeyArgumentIsAUsageError) {
+  for (const char* arguments : {"'HKEY_USERS\\x'", "'HKCU\\\\SOFTWARE'", "HKCU HKLM"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome o = Shell(std::string("\"$DEINTERLACE\" registry dump ") + arguments);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(CountLines(o.err), 1) << o.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// A second (and third) process for the registry tests, working on the hives that
+// TMV_REGISTRY_DIR names:
+//   write KEY PREFIX COUNT      values PREFIX_<i> under HKCU\KEY, each written twice (an old
+//                               then a new payload), creating the subkeys KEY\Sub<i % 8> too
+//   read KEY STOPFILE           reads every value of HKCU\KEY over and over until STOPFILE
+//                               exists; fails when one is not a whole payload
+//   set ROOT KEY NAME TEXT      one REG_SZ value; prints "result <code>"
+//   get ROOT KEY NAME           reads a REG_SZ value; prints "result <code> <text>"
+//   fixture                     the values of every type the dump test compares
+//   damage KIND ROOT            makes the hive of ROOT (HKCU, HKLM) one that is not a hive:
+//                               random, truncated, foreign or version
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RegistryLoad.h"
+#include "platform/win32/Registry.h"
+
+namespace {
+
+int Fail(const char* what, LONG rc) {
+  std::fprintf(stderr, "registry_writer: %s: %ld\n", what, static_cast<long>(rc));
+  return 1;
+}
+
+HKEY RootNamed(const std::string& name) {
+  if (name == "HKCU") return HKEY_CURRENT_USER;
+  if (name == "HKLM") return HKEY_LOCAL_MACHINE;
+  if (name == "HKCR") return HKEY_CLASSES_ROOT;
+  return nullptr;
+}
+
+int Write(const std::string& key, const std::string& prefix, int count) {
+  const LONG rc = WriteRegistryLoad(key, prefix, count);
+  return rc == ERROR_SUCCESS ? 0 : Fail("write", rc);
+}
+
+int Read(const std::string& key, const std::string& stopFile) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const RegistryReadTally tally = ReadRegistryLoad(key, [&] {
+    return ::access(stopFile.c_str(), F_OK) == 0 || std::chrono::steady_clock::now() > deadline;
+  });
+  std::printf("reads %ld torn %ld failure %ld\n", tally.reads, tally.torn, static_cast<long>(tally.failure));
+  return tally.torn == 0 && tally.reads > 0 && tally.failure == ERROR_SUCCESS ? 0 : 1;
+}
+
+int Set(const std::string& root, const std::string& key, const std::string& name, const std::string& text) {
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(RootNamed(root), key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    rc = RegSetValueExA(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(h);
+  }
+  std::printf("result %ld\n", static_cast<long>(rc));
+  return 0;
+}
+
+int Get(const std::string& root, const std::string& key, const std::string& name) {
+  HKEY h = nullptr;
+  char text[256] = {};
+  LONG rc = RegOpenKeyExA(RootNamed(root), key.c_str(), 0, KEY_READ, &h);
+  if (rc == ERROR_SUCCESS) {
+    DWORD size = sizeof text - 1;
+    rc = RegQueryValueExA(h, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(h);
+  }
+  std::printf("result %ld %s\n", static_cast<long>(rc), text);
+  return 0;
+}
+
+LONG SetValue(HKEY root, const char* key, const char* name, DWORD type, const void* data, DWORD size) {
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(h, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(h);
+  return rc;
+}
+
+// Every type, escapes, names that sort differently with and without case, nested keys.
+int Fixture() {
+  const char* app = "SOFTWARE\\Tevolar\\DShow";
+  const char* filters = "SOFTWARE\\Tevolar\\DShow\\Filters\\Deinterlace2";
+  const char quoted[] = "C:\\Program Files\\\"Tevolar\"";
+  const BYTE segment[] = {0x01, 0x00, 0xff, 0x10, 0xab};
+  const DWORD ten = 10, big = 0xdeadbeef;
+  const uint64_t qword = 0x0102030405060708ull;
+  const char multi[] = "a\0b\0";
+  struct Row {
+    HKEY root;
+    const char* key;
+    const char* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  } rows[] = {
+      {HKEY_CURRENT_USER, filters, "Enable", REG_SZ, "1", 2},
+      {HKEY_CURRENT_USER, filters, "even", REG_SZ, "0", 2},
+      {HKEY_CURRENT_USER, filters, "AutoDeinterlaceSensitivity", REG_SZ, "0.5", 4},
+      {HKEY_CURRENT_USER, filters, "Seg_0", REG_BINARY, segment, sizeof segment},
+      {HKEY_CURRENT_USER, filters, "Empty", REG_BINARY, nullptr, 0},
+      {HKEY_CURRENT_USER, filters, "Count", REG_DWORD, &ten, 4},
+      {HKEY_CURRENT_USER, filters, "big", REG_DWORD, &big, 4},
+      {HKEY_CURRENT_USER, filters, "Wide", REG_QWORD, &qword, 8},
+      {HKEY_CURRENT_USER, filters, "List", REG_MULTI_SZ, multi, sizeof multi},
+      {HKEY_CURRENT_USER, filters, "Path \"q\"", REG_SZ, quoted, sizeof quoted},
+      {HKEY_CURRENT_USER, filters, "", REG_SZ, "Deinterlace", 12},
+      {HKEY_CURRENT_USER, app, "Version", REG_SZ, "2.0\0ignored", 12},
+      {HKEY_CURRENT_USER, "SOFTWARE\\Tevolar\\alpha", "x", REG_SZ, "", 1},
+      {HKEY_CURRENT_USER, "SOFTWARE\\Tevolar\\Beta", "", REG_DWORD, &ten, 4},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Tevolar\\DShow\\Help", "Path", REG_SZ, "/usr/share/help", 16},
+  };
+  for (const Row& r : rows) {
+    const LONG rc = SetValue(r.root, r.key, r.name, r.type, r.data, r.size);
+    if (rc != ERROR_SUCCESS) return Fail(r.name, rc);
+  }
+  HKEY h = nullptr;
+  const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tevolar\\DShow\\Filters\\Gamma", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) return Fail("empty key", rc);
+  RegCloseKey(h);
+  return 0;
+}
+
+bool Truncate(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && ::truncate(path.c_str(), st.st_size / 2) == 0;
+}
+
+bool Sql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  bool ok =
+      sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+int Damage(const std::string& kind, const std::string& root) {
+  const char* dir = std::getenv("TMV_REGISTRY_DIR");
+  if (!dir || !*dir) return Fail("TMV_REGISTRY_DIR is not set", 0);
+  const std::string path = std::string(dir) + (root == "HKLM" ? "/machine.hive" : "/user.hive");
+  if (kind == "random") {
+    ::mkdir(dir, 0700);
+    std::mt19937 random(13);
+    std::string bytes(8192, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) std::fclose(f);
+    return ok ? 0 : Fail("random", 0);
+  }
+  if (kind == "foreign") {
+    ::mkdir(dir, 0700);
+    return Sql(path, "CREATE TABLE settings(name TEXT, value TEXT); INSERT INTO settings VALUES('Enable', '1');")
+               ? 0
+               : Fail("foreign", 0);
+  }
+  // A real hive first, with enough in it to span many pages.
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(RootNamed(root), "SOFTWARE\\Tevolar", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) return Fail("create", rc);
+  for (int i = 0; i < 200 && rc == ERROR_SUCCESS; ++i) {
+    const std::string name = "Value" + std::to_string(i);
+    const std::vector<BYTE> data = RegistryPayload(name, 1);
+    rc = RegSetValueExA(h, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  }
+  RegCloseKey(h);
+  if (rc != ERROR_SUCCESS) return Fail("set", rc);
+  if (kind == "truncated") return Truncate(path) ? 0 : Fail("truncate", 0);
+  if (kind == "version") return Sql(path, "PRAGMA user_version = 99") ? 0 : Fail("version", 0);
+  return Fail("unknown damage", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 4 && a[0] == "write") return Write(a[1], a[2], std::atoi(a[3].c_str()));
+  if (a.size() == 3 && a[0] == "read") return Read(a[1], a[2]);
+  if (a.size() == 5 && a[0] == "set") return Set(a[1], a[2], a[3], a[4]);
+  if (a.size() == 4 && a[0] == "get") return Get(a[1], a[2], a[3]);
+  if (a.size() == 1 && a[0] == "fixture") return Fixture();
+  if (a.size() == 3 && a[0] == "damage") return Damage(a[1], a[2]);
+  std::fprintf(stderr, "registry_writer: unknown command\n");
+  return 2;
+}
