@@ -13,10 +13,6 @@
 #include "platform/com/Types.h"
 #include "platform/win32/WinError.h"
 
-// A loaded module: the load address of its image, as dladdr reports it (dli_fbase).
-using HMODULE = void*;
-using HINSTANCE = HMODULE;
-
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
@@ -35,7 +31,8 @@ TMV_RUNTIME_API DWORD GetFileAttributesA(const char* path);
 // are not used.
 TMV_RUNTIME_API BOOL CreateDirectoryA(const char* path, void* securityAttributes);
 
-// The resolved real path of a module's file: a null module is the executable. Returns the
+// The resolved real path of a module's file. A module is the load address of its image, as
+// dladdr reports it (dli_fbase); a null module is the executable. Returns the
 // characters copied without the terminating zero. A short buffer receives the path cut to
 // size - 1 characters, zero-terminated, with ERROR_INSUFFICIENT_BUFFER, and size is returned.
 // An unknown module gives 0 and ERROR_MOD_NOT_FOUND.

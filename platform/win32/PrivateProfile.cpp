@@ -146,6 +146,54 @@ DWORD CopyOut(std::string_view text, char* buffer, DWORD size) {
   return static_cast<DWORD>(count);
 }
 
+// Names as a list of zero-terminated strings ending in an extra zero, cut (with both zeros)
+// when the buffer is short. Returns the characters copied before the final zero.
+DWORD CopyList(const std::vector<std::string_view>& names, char* buffer, DWORD size) {
+  if (size < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  size_t pos = 0;
+  for (const std::string_view name : names) {
+    if (pos + name.size() + 1 > size - 1) {
+      std::memcpy(buffer + pos, name.data(), size - 2 - pos);
+      buffer[size - 2] = '\0';
+      buffer[size - 1] = '\0';
+      return size - 2;
+    }
+    std::memcpy(buffer + pos, name.data(), name.size());
+    pos += name.size();
+    buffer[pos++] = '\0';
+  }
+  buffer[pos] = '\0';
+  if (pos == 0) buffer[1] = '\0';
+  return static_cast<DWORD>(pos);
+}
+
+// The section names of the file, or the key names of the first section of that name: each
+// name once, in the spelling and order of its first line.
+std::vector<std::string_view> ListNames(const CProfileText& profile, const char* section) {
+  const std::vector<Line>& lines = profile.Lines();
+  size_t from = 0;
+  size_t to = lines.size();
+  Line::Kind kind = Line::Header;
+  if (section != nullptr) {
+    from = profile.FindSection(Trim(section));
+    if (from == lines.size()) return {};
+    to = profile.SectionEnd(from);
+    ++from;
+    kind = Line::Key;
+  }
+  std::vector<std::string_view> names;
+  for (size_t i = from; i < to; ++i) {
+    if (lines[i].kind != kind) continue;
+    const bool seen = std::any_of(names.begin(), names.end(),
+                                  [&](std::string_view name) { return EqualsNoCase(name, lines[i].name); });
+    if (!seen) names.push_back(lines[i].name);
+  }
+  return names;
+}
+
 // Serialises the read-change-replace of every profile write in the process.
 std::mutex& WriteLock() {
   static std::mutex mutex;
@@ -235,14 +283,21 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     return 0;
   }
   const std::string_view fallback = defaultText != nullptr ? defaultText : "";
-  if (section == nullptr || key == nullptr || file == nullptr) {
+  if (file == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return CopyOut(fallback, buffer, size);
   }
+  const bool list = section == nullptr || key == nullptr;
   try {
     std::string bytes;
-    if (ReadRegularFile(file, kPrivateProfileMaxBytes, bytes) != ERROR_SUCCESS) return CopyOut(fallback, buffer, size);
+    if (ReadRegularFile(file, kPrivateProfileMaxBytes, bytes) != ERROR_SUCCESS) {
+      return list ? CopyList({}, buffer, size) : CopyOut(fallback, buffer, size);
+    }
     const CProfileText profile(bytes);
+    if (list) {
+      SetLastError(ERROR_SUCCESS);
+      return CopyList(ListNames(profile, section), buffer, size);
+    }
     const size_t header = profile.FindSection(Trim(section));
     if (header < profile.Lines().size()) {
       const size_t end = profile.SectionEnd(header);

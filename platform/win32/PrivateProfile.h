@@ -14,7 +14,9 @@ constexpr size_t kPrivateProfileMaxBytes = 4u << 20;
 // Copies the key's text, surrounding blanks and one pair of surrounding quotes removed, cut to
 // size - 1 characters and zero-terminated, and returns the characters copied. When the file,
 // section or key is missing or the text is empty, the default (empty when null) is copied
-// instead. A null key or section is not supported and copies the default.
+// instead. A null key lists the key names of the section, a null section the section names of
+// the file: each name zero-terminated, an extra zero at the end, and the count before that
+// zero returned (size - 2 when the list was cut).
 TMV_RUNTIME_API DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText,
                                                char* buffer, DWORD size, const char* file);
 

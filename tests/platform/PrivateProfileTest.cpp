@@ -86,6 +86,11 @@ const ProfileCase kCases[] = {
      {W("S", "A", " padded "), W("S", "B", "\"q\""), W("S", "C", "a=b;c[d]"), R("S", "A", " padded "),
       R("S", "B", "\"q\""), R("S", "C", "a=b;c[d]")},
      "[S]\nA=\" padded \"\nB=\"\"q\"\"\nC=a=b;c[d]\n"},
+    {"a null key lists the section's keys, a null section the file's sections, each once",
+     "\xEF\xBB\xBF[One]\nA=1\n;B=2\nc = 3\na=4\n[Two]\n[one]\nD=5\n",
+     {R("one", nullptr, std::string("A\0c\0", 4)), R(nullptr, nullptr, std::string("One\0Two\0", 8)),
+      R("missing", nullptr, ""), Call{Call::Read, nullptr, nullptr, nullptr, TRUE, 0, std::string("One\0Tw", 6), 8}},
+     "\xEF\xBB\xBF[One]\nA=1\n;B=2\nc = 3\na=4\n[Two]\n[one]\nD=5\n"},
     {"a comment is not a key", "[S]\n;A=1\n", {R("S", "A", "")}, "[S]\n;A=1\n"},
     {"a long value reads cut to 259 characters",
      "[S]\nLong=" + kLong300 + "\n",
@@ -98,6 +103,8 @@ const ProfileCase kCases[] = {
       Refused("S", ";c", "1"), Refused("S", "", "1"), R("S", "A", "1")},
      "[S]\r\nA=1\r\n"},
 };
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 class PrivateProfileTable : public ::testing::TestWithParam<ProfileCase> {};
 
@@ -116,8 +123,9 @@ TEST_P(PrivateProfileTable, FileAfterTheCalls) {
       std::vector<char> buffer(call.size + 8, '#');
       const DWORD copied = GetPrivateProfileStringA(call.section, call.key, call.text, buffer.data(), call.size,
                                                     file.c_str());
-      EXPECT_EQ(copied, call.expected.size()) << "call " << i;
-      EXPECT_EQ(std::string(buffer.data()), call.expected) << "call " << i;
+      ASSERT_LT(copied, call.size) << "call " << i;
+      EXPECT_EQ(std::string(buffer.data(), copied), call.expected) << "call " << i;
+      EXPECT_EQ(buffer[copied], '\0') << "call " << i;
       EXPECT_EQ(buffer[call.size], '#') << "call " << i << " wrote past its buffer";
     }
   }

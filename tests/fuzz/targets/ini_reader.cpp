@@ -162,6 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(GetPrivateProfileStringA(section.c_str(), key.c_str(), "default", small, sizeof small, file.c_str()) <= 4,
           "a short buffer is never overrun");
 
+  for (const char* listed : {static_cast<const char*>(nullptr), section.c_str()}) {
+    char names[16];
+    const DWORD copied = GetPrivateProfileStringA(listed, nullptr, "", names, sizeof names, file.c_str());
+    Require(copied <= sizeof names - 2 && names[copied] == '\0', "a list ends with its zeros inside the buffer");
+  }
+
   const BOOL written = WritePrivateProfileStringA(section.c_str(), change == 0 ? nullptr : key.c_str(),
                                                   change <= 1 ? nullptr : text.c_str(), file.c_str());
   const std::string after = FileBytes(file);

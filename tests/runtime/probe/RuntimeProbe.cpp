@@ -3,6 +3,7 @@
 // side of the boundary.
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/TaskMemory.h"
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -21,3 +22,5 @@ PROBE_EXPORT void ProbeFreeTaskMemory(void* block) { CoTaskMemFree(block); }
 PROBE_EXPORT HRESULT ProbeCreateInstance(const CLSID* clsid, const IID* iid, void** ppv) {
   return CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, *iid, ppv);
 }
+
+PROBE_EXPORT HINSTANCE ProbeModuleInstance() { return ModuleInstance(); }
