@@ -156,7 +156,8 @@ DWORD CopyList(const std::vector<std::string_view>& names, char* buffer, DWORD s
   size_t pos = 0;
   for (const std::string_view name : names) {
     if (pos + name.size() + 1 > size - 1) {
-      std::memcpy(buffer + pos, name.data(), size - 2 - pos);
+      // What still fits of this name; nothing when the names before filled the buffer.
+      if (pos < size - 2) std::memcpy(buffer + pos, name.data(), size - 2 - pos);
       buffer[size - 2] = '\0';
       buffer[size - 1] = '\0';
       return size - 2;

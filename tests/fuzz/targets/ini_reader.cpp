@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,8 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const char* listed : {static_cast<const char*>(nullptr), section.c_str()}) {
     char names[16];
+    std::memset(names, 'x', sizeof names);
     const DWORD copied = GetPrivateProfileStringA(listed, nullptr, "", names, sizeof names, file.c_str());
-    Require(copied <= sizeof names - 2 && names[copied] == '\0', "a list ends with its zeros inside the buffer");
+    // Whole names each end in a zero; a cut list ends in two zeros at the end of the buffer.
+    const bool whole = copied == 0 || names[copied - 1] == '\0';
+    const bool cut = copied == sizeof names - 2 && names[sizeof names - 1] == '\0';
+    Require(copied < sizeof names && names[copied] == '\0' && (whole || cut), "a list ends with its zeros in the buffer");
   }
 
   const BOOL written = WritePrivateProfileStringA(section.c_str(), change == 0 ? nullptr : key.c_str(),
