@@ -178,7 +178,8 @@ int FillAndCommit(int fd, const std::string& temporary, const std::string& targe
   const AtomicWriteFault fault = t_fault;
   t_fault = AtomicWriteFault::None;
   int error = fault == AtomicWriteFault::Write ? ENOSPC : WriteAll(fd, bytes);
-  if (error == 0 && (fault == AtomicWriteFault::Sync || ::fsync(fd) != 0)) error = fault == AtomicWriteFault::Sync ? EIO : errno;
+  if (error == 0 && (fault == AtomicWriteFault::Sync || ::fsync(fd) != 0))
+    error = fault == AtomicWriteFault::Sync ? EIO : errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return error;
   if (fault == AtomicWriteFault::Rename) return EACCES;

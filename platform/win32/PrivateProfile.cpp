@@ -202,8 +202,7 @@ std::mutex& WriteLock() {
 }
 
 // The new file contents for one write; false when the write changes nothing.
-bool Edit(const CProfileText& profile, std::string_view section, const char* key, const char* text,
-          std::string& out) {
+bool Edit(const CProfileText& profile, std::string_view section, const char* key, const char* text, std::string& out) {
   const std::vector<Line>& lines = profile.Lines();
   const std::string& eol = profile.Eol();
   std::vector<bool> drop(lines.size(), false);
@@ -266,8 +265,8 @@ bool Edit(const CProfileText& profile, std::string_view section, const char* key
   if (appendSection) {
     if (!out.empty() && out.back() != '\n') out.append(eol);
     // A blank line between the last section and the new one, as people write them.
-    if (!lines.empty() && !Trim(profile.Text().substr(lines.back().begin,
-                                                      lines.back().contentEnd - lines.back().begin)).empty()) {
+    if (!lines.empty() &&
+        !Trim(profile.Text().substr(lines.back().begin, lines.back().contentEnd - lines.back().begin)).empty()) {
       out.append(eol);
     }
     out.append("[").append(section).append("]").append(eol).append(keyLine).append(eol);

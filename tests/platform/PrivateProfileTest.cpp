@@ -66,7 +66,9 @@ const ProfileCase kCases[] = {
      {W("S", nullptr, nullptr), W("S", "Enable", "1"), W("S", "Even", "0")},
      "[Other]\nX=1\n[Tail]\nY=2\n\n[S]\nEnable=1\nEven=0\n"},
     {"deleting a key leaves the rest", "[S]\nA=1\nB=2\n", {W("S", "a", nullptr), R("S", "A", "")}, "[S]\nB=2\n"},
-    {"deleting from a missing file creates nothing", std::nullopt, {W("S", nullptr, nullptr), W("S", "A", nullptr)},
+    {"deleting from a missing file creates nothing",
+     std::nullopt,
+     {W("S", nullptr, nullptr), W("S", "A", nullptr)},
      std::nullopt},
     {"a byte-order mark is skipped on read and kept on write",
      "\xEF\xBB\xBF[S]\nA=1\n",
@@ -121,12 +123,13 @@ TEST_P(PrivateProfileTable, FileAfterTheCalls) {
     const Call& call = c.calls[i];
     SetLastError(12345);
     if (call.kind == Call::Write) {
-      EXPECT_EQ(WritePrivateProfileStringA(call.section, call.key, call.text, file.c_str()), call.result) << "call " << i;
+      EXPECT_EQ(WritePrivateProfileStringA(call.section, call.key, call.text, file.c_str()), call.result)
+          << "call " << i;
       EXPECT_EQ(GetLastError(), call.error) << "call " << i;
     } else {
       std::vector<char> buffer(call.size + 8, '#');
-      const DWORD copied = GetPrivateProfileStringA(call.section, call.key, call.text, buffer.data(), call.size,
-                                                    file.c_str());
+      const DWORD copied =
+          GetPrivateProfileStringA(call.section, call.key, call.text, buffer.data(), call.size, file.c_str());
       ASSERT_LT(copied, call.size) << "call " << i;
       EXPECT_EQ(std::string(buffer.data(), copied), call.expected) << "call " << i;
       EXPECT_EQ(buffer[copied], '\0') << "call " << i;

@@ -113,9 +113,9 @@ const std::string& Folder() {
     return path;
   }();
   static const bool registered = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder(), ignored);
-  }) == 0;
+                                   std::error_code ignored;
+                                   std::filesystem::remove_all(Folder(), ignored);
+                                 }) == 0;
   (void)registered;
   return *folder;
 }
@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lines[i].key && lines[i].name.find('\0') == std::string::npos) keys.push_back(lines[i].name);
   }
   const std::string key = keys[(hash >> 8) % keys.size()];
-  const std::string texts[] = {"1", "", " padded ", "\"q\"", "a=b", "[x]", ";c", std::string(300, 'v'), "'",
-                               "x\ny", "tab\there"};
+  const std::string texts[] = {"1", "",     " padded ", "\"q\"", "a=b", "[x]", ";c", std::string(300, 'v'),
+                               "'", "x\ny", "tab\there"};
   const std::string& text = texts[(hash >> 16) % std::size(texts)];
   const unsigned change = (hash >> 24) % 8;  // 0: delete the section, 1: delete the key, else write
 
@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whole names each end in a zero; a cut list ends in two zeros at the end of the buffer.
     const bool whole = copied == 0 || names[copied - 1] == '\0';
     const bool cut = copied == sizeof names - 2 && names[sizeof names - 1] == '\0';
-    Require(copied < sizeof names && names[copied] == '\0' && (whole || cut), "a list ends with its zeros in the buffer");
+    Require(copied < sizeof names && names[copied] == '\0' && (whole || cut),
+            "a list ends with its zeros in the buffer");
   }
 
   const BOOL written = WritePrivateProfileStringA(section.c_str(), change == 0 ? nullptr : key.c_str(),
@@ -211,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A new section: the old file, at most line endings, then the section at the end.
     Require(after.compare(0, before.size(), before) == 0, "a new section leaves the file before it unchanged");
     Require(afterFirst < afterLines.size() && afterEnd == afterLines.size(), "a new section goes at the end");
-    const std::string between = after.substr(before.size(), after.size() - before.size() -
-                                                                 Join(afterLines, afterFirst, afterEnd).size());
+    const std::string between =
+        after.substr(before.size(), after.size() - before.size() - Join(afterLines, afterFirst, afterEnd).size());
     Require(between.find_first_not_of("\r\n") == std::string::npos, "only line endings come before a new section");
   } else {
     Require(after == before, "deleting a missing key changes nothing");
