@@ -279,7 +279,9 @@ DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWrit
 
   struct stat existing;
   const bool exists = ::lstat(targetPath.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  // A file its owner may not write is read-only to us as well, even where permission bits stop
+  // nobody (root): replacing it by a rename would otherwise go around them.
+  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && options.noReplace) return Fail(ERROR_ALREADY_EXISTS);
 
   CTemporaryNames names(target.dir, target.base, t_seed);

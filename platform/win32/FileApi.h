@@ -51,7 +51,8 @@ struct AtomicWriteOptions {
 // mixture: a random-named temporary beside the resolved target (symbolic links are written
 // through), opened exclusively and without following links, with the existing file's mode,
 // flushed to disk, then renamed onto the target. On any failure the temporary is removed and
-// the old file is left as it was. Returns ERROR_SUCCESS or the failure, also set as last error.
+// the old file is left as it was. A file without owner write permission is read-only and gives
+// ERROR_ACCESS_DENIED. Returns ERROR_SUCCESS or the failure, also set as last error.
 TMV_RUNTIME_API DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWriteOptions& options = {});
 
 // Reads a whole regular file of at most cap bytes into bytes. Never blocks on a FIFO or device:

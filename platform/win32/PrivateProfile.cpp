@@ -347,6 +347,11 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
       SetLastError(ERROR_SUCCESS);
       return TRUE;
     }
+    // A write never makes a file that reads would refuse.
+    if (updated.size() > kPrivateProfileMaxBytes) {
+      SetLastError(ERROR_FILE_TOO_LARGE);
+      return FALSE;
+    }
     return WriteFileAtomic(file, updated) == ERROR_SUCCESS ? TRUE : FALSE;
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

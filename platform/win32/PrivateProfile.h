@@ -24,7 +24,9 @@ TMV_RUNTIME_API DWORD GetPrivateProfileStringA(const char* section, const char* 
 // the section, creating the file and the section when needed. A null text deletes the key, a
 // null key deletes every section of that name. A section with CR, LF or ']', a key with CR, LF
 // or '=' (or one that would read as a header or comment), and a text with CR or LF are refused
-// with ERROR_INVALID_PARAMETER, as is a file that is not a regular file (ERROR_ACCESS_DENIED).
+// with ERROR_INVALID_PARAMETER. A file that is not a regular file, or that its owner may not
+// write, gives ERROR_ACCESS_DENIED; one that is, or would grow, above the cap
+// ERROR_FILE_TOO_LARGE.
 // Returns TRUE on success; GetLastError tells why not.
 TMV_RUNTIME_API BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* text,
                                                 const char* file);

@@ -170,6 +170,10 @@ TEST(PrivateProfile, FilesAboveTheCapAreNeitherReadNorRewritten) {
   WriteBytes(file, bytes);
   char buffer[8];
   EXPECT_EQ(GetPrivateProfileStringA("S", "A", "", buffer, sizeof buffer, file.c_str()), 1u);  // at the cap: read
+  // A write that would take it over the cap is refused.
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "B", "2", file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(ReadBytes(file), bytes);
   bytes.push_back('x');
   WriteBytes(file, bytes);
   EXPECT_EQ(GetPrivateProfileStringA("S", "A", "", buffer, sizeof buffer, file.c_str()), 0u);
@@ -177,6 +181,21 @@ TEST(PrivateProfile, FilesAboveTheCapAreNeitherReadNorRewritten) {
   EXPECT_FALSE(WritePrivateProfileStringA("S", "A", "2", file.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
   EXPECT_EQ(ReadBytes(file), bytes);
+}
+
+// Root passes every permission check, so the refusal must not rest on the kernel's.
+TEST(PrivateProfile, AReadOnlyFileIsReadButNotRewritten) {
+  CTempFolder folder;
+  const std::string file = folder / "readonly.ini";
+  WriteBytes(file, "[S]\nA=1\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  char buffer[8];
+  EXPECT_EQ(GetPrivateProfileStringA("S", "A", "", buffer, sizeof buffer, file.c_str()), 1u);
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "A", "2", file.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadBytes(file), "[S]\nA=1\n");
+  EXPECT_EQ(ModeOf(file), 0444u);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"readonly.ini"});
 }
 
 TEST(PrivateProfile, ASymlinkedFileIsWrittenThrough) {
