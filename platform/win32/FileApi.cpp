@@ -162,9 +162,13 @@ int WriteAll(int fd, std::string_view bytes) {
 }
 
 // Moves the finished temporary onto the target. Returns 0 or an errno value.
-int Commit(const std::string& temporary, const std::string& target, bool noReplace) {
+int Commit(const std::string& temporary, const std::string& target, bool noReplace, bool noRenameat2) {
   if (!noReplace) return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (noRenameat2) {
+    errno = EINVAL;
+  } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // A file system without the no-replace rename: a hard link is just as exclusive.
   if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
@@ -183,7 +187,7 @@ int FillAndCommit(int fd, const std::string& temporary, const std::string& targe
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return error;
   if (fault == AtomicWriteFault::Rename) return EACCES;
-  return Commit(temporary, target, noReplace);
+  return Commit(temporary, target, noReplace, fault == AtomicWriteFault::NoReplaceRenameUnsupported);
 }
 
 }  // namespace

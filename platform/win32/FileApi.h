@@ -62,9 +62,11 @@ TMV_RUNTIME_API DWORD WriteFileAtomic(const char* path, std::string_view bytes, 
 TMV_RUNTIME_API DWORD ReadRegularFile(const char* path, size_t cap, std::string& bytes);
 
 // Test seams of the atomic writer, for the calling thread only.
-enum class AtomicWriteFault { None, Write, Sync, Rename };
+enum class AtomicWriteFault { None, Write, Sync, Rename, NoReplaceRenameUnsupported };
 // Makes the next WriteFileAtomic on this thread fail at the given step, with the code that
-// step's real failure would give (a full disk, an I/O error, access denied); one-shot.
+// step's real failure would give (a full disk, an I/O error, access denied); one-shot. The
+// last one fails nothing: it makes the no-replace rename answer as on a file system without
+// it, so the write takes the other way.
 TMV_RUNTIME_API void SetAtomicWriteFaultForTesting(AtomicWriteFault fault);
 // Replaces the random source of temporary names on this thread with a fixed seed (0 restores
 // the random source), and lists every temporary path a write to path may then try, in order.

@@ -141,16 +141,23 @@ TEST(FileApi, WriteFileAtomicReplacesKeepingTheModeAndWritesThroughLinks) {
 }
 
 TEST(FileApi, WriteFileAtomicNoReplaceCreatesOnlyANewFile) {
-  CTempFolder folder;
-  const std::string file = folder / "out.bin";
-  AtomicWriteOptions options;
-  options.noReplace = true;
-  ASSERT_EQ(WriteFileAtomic(file.c_str(), std::string_view("a\0b", 3), options), ERROR_SUCCESS);
-  EXPECT_EQ(ReadBytes(file), std::string("a\0b", 3));
-  EXPECT_EQ(WriteFileAtomic(file.c_str(), "other", options), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(ReadBytes(file), std::string("a\0b", 3));
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+  // Both ways: the no-replace rename, and the hard link where the file system lacks it.
+  for (AtomicWriteFault way : {AtomicWriteFault::None, AtomicWriteFault::NoReplaceRenameUnsupported}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    CTempFolder folder;
+    const std::string file = folder / "out.bin";
+    AtomicWriteOptions options;
+    options.noReplace = true;
+    SetAtomicWriteFaultForTesting(way);
+    ASSERT_EQ(WriteFileAtomic(file.c_str(), std::string_view("a\0b", 3), options), ERROR_SUCCESS);
+    EXPECT_EQ(ReadBytes(file), std::string("a\0b", 3));
+    SetAtomicWriteFaultForTesting(way);
+    EXPECT_EQ(WriteFileAtomic(file.c_str(), "other", options), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ReadBytes(file), std::string("a\0b", 3));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.bin"});
+    SetAtomicWriteFaultForTesting(AtomicWriteFault::None);
+  }
 }
 
 TEST(FileApi, WriteFileAtomicRefusesFoldersAndMissingFolders) {
