@@ -1,13 +1,16 @@
 # Entry points: `make demo` (deps, build, the deinterlace demo), `make test` (plain and
-# sanitizer builds, every test), `make bench` (benchmarks and the peer comparison).
+# sanitizer builds, every test), `make bench` (benchmarks and the peer comparison), `make fuzz`
+# (every fuzz target for FUZZ_TIME seconds).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME  ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build demo test test-plain test-asan tsan bench clean
+.PHONY: all deps build demo test test-plain test-asan tsan bench fuzz clean
 
 DEMO_DIR ?= deinterlace-demo
 
@@ -49,5 +52,13 @@ bench: deps
 	$(BENCH_BUILD)/bench/deint_bench $(BENCH_ARGS)
 	./bench/compare-peers $(BENCH_BUILD)/bin/deinterlace
 
+# Every fuzz target for FUZZ_TIME seconds on a working copy of its corpus (clang, libFuzzer,
+# ASan and UBSan); crashes are kept in $(FUZZ_BUILD)/crashes/<target>/ and fail the run.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEINT_FUZZ=ON -DDEINT_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	./scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_TIME)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

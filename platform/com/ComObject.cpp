@@ -1,9 +1,16 @@
 #include "platform/com/ComObject.h"
 
+#include "platform/win32/FileApi.h"
+
 namespace {
 
 std::atomic<LONG> g_activeObjects{0};
 std::atomic<LONG> g_serverLocks{0};
+HINSTANCE g_hInstance = nullptr;
+
+__attribute__((constructor)) void AttachProcess() {
+  g_hInstance = RecordModuleInstance(reinterpret_cast<const void*>(&AttachProcess));
+}
 
 }  // namespace
 
@@ -78,3 +85,5 @@ HRESULT ModuleLockServer(BOOL fLock) {
 }
 
 HRESULT DllCanUnloadNowCheck() { return ActiveObjectCount() == 0 && ServerLockCount() == 0 ? S_OK : S_FALSE; }
+
+HINSTANCE ModuleInstance() { return g_hInstance; }

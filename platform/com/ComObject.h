@@ -16,6 +16,7 @@
 // returns to 0.
 #include <atomic>
 
+#include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
 
 struct INonDelegatingUnknown {
@@ -92,3 +93,6 @@ LONG ServerLockCount();
 HRESULT ModuleLockServer(BOOL fLock);
 // S_OK when no object is alive and no lock is held, otherwise S_FALSE.
 HRESULT DllCanUnloadNowCheck();
+// The instance of the module or executable this copy is linked into, recorded when it is
+// loaded, as process attach hands it over (GetModuleFileNameA names its file).
+HINSTANCE ModuleInstance();

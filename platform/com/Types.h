@@ -17,6 +17,9 @@ using UINT_PTR = uintptr_t;
 
 // A waitable kernel-object handle (events); see platform/win32 for the operations.
 using HANDLE = void*;
+// A loaded module or executable: the load address of its image (see platform/win32/FileApi.h).
+using HMODULE = void*;
+using HINSTANCE = HMODULE;
 
 union LARGE_INTEGER {
   int64_t QuadPart;

@@ -3,6 +3,7 @@
 // side of the boundary.
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/win32/Registry.h"
 
@@ -37,3 +38,5 @@ PROBE_EXPORT LONG ProbeReadRegistryText(HKEY key, const char* path, const char* 
   if (opened) RegCloseKey(opened);
   return rc == ERROR_SUCCESS && type != REG_SZ ? ERROR_INVALID_PARAMETER : rc;
 }
+
+PROBE_EXPORT HINSTANCE ProbeModuleInstance() { return ModuleInstance(); }

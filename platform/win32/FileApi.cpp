@@ -1,0 +1,393 @@
+#include "platform/win32/FileApi.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct ErrnoMapping {
+  int error;
+  DWORD code;
+};
+
+// The one errno -> thread error table. What has no row is a general failure.
+constexpr ErrnoMapping kErrnoTable[] = {
+    {0, ERROR_SUCCESS},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EROFS, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {ENXIO, ERROR_ACCESS_DENIED},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EXDEV, ERROR_NOT_SAME_DEVICE},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EWOULDBLOCK, ERROR_LOCK_VIOLATION},
+    {ENOSYS, ERROR_NOT_SUPPORTED},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {EBUSY, ERROR_BUSY},
+    {EEXIST, ERROR_ALREADY_EXISTS},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EIO, ERROR_IO_DEVICE},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+};
+
+// Sets the thread error and returns it, so a failure path is one statement.
+DWORD Fail(DWORD code) {
+  SetLastError(code);
+  return code;
+}
+DWORD FailErrno(int error) { return Fail(Win32ErrorFromErrno(error)); }
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A missing object answers "file not found" when its folder exists, else "path not found".
+DWORD MissingPathError(const char* path) {
+  struct stat st;
+  const std::string parent = ParentOf(path);
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// --- Atomic writer ---
+
+constexpr int kTemporaryAttempts = 16;
+constexpr int kMaxLinkHops = 40;
+
+thread_local AtomicWriteFault t_fault = AtomicWriteFault::None;
+thread_local uint64_t t_seed = 0;
+
+uint64_t SplitMix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The names a write tries, drawn from the seed when there is one, else from the kernel.
+class CTemporaryNames {
+ public:
+  CTemporaryNames(std::string dir, std::string base, uint64_t seed)
+      : m_sDir(std::move(dir)), m_sBase(std::move(base)), m_nState(seed), m_bSeeded(seed != 0) {}
+
+  std::string Next() {
+    uint64_t random = 0;
+    if (m_bSeeded || ::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      if (!m_bSeeded) m_nState ^= static_cast<uint64_t>(::getpid()) << 32 ^ reinterpret_cast<uintptr_t>(&random);
+      random = SplitMix(m_nState);
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
+    return m_sDir + "/." + m_sBase + suffix;
+  }
+
+ private:
+  std::string m_sDir;
+  std::string m_sBase;
+  uint64_t m_nState;
+  bool m_bSeeded;
+};
+
+struct ResolvedTarget {
+  std::string dir;   // real path of the folder that holds the target
+  std::string base;  // the target's name in it
+  std::string Path() const { return dir == "/" ? "/" + base : dir + "/" + base; }
+};
+
+// Follows symbolic links at path (even dangling ones) to the file a write must replace.
+// Returns 0 or an errno value.
+int ResolveTarget(const char* path, ResolvedTarget& out) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (hops >= kMaxLinkHops) return ELOOP;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) >= link.size()) return ENAMETOOLONG;
+    link.resize(static_cast<size_t>(length));
+    current = !link.empty() && link[0] == '/' ? link : ParentOf(current) + "/" + link;
+  }
+  const size_t slash = current.find_last_of('/');
+  out.base = slash == std::string::npos ? current : current.substr(slash + 1);
+  if (out.base.empty() || out.base == "." || out.base == "..") return EISDIR;
+  char* real = ::realpath(ParentOf(current).c_str(), nullptr);
+  if (real == nullptr) return errno == ENOENT ? ENOTDIR : errno;
+  out.dir = real;
+  std::free(real);
+  return 0;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Moves the finished temporary onto the target. Returns 0 or an errno value.
+int Commit(const std::string& temporary, const std::string& target, bool noReplace, bool noRenameat2) {
+  if (!noReplace) return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+  if (noRenameat2) {
+    errno = EINVAL;
+  } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // A file system without the no-replace rename: a hard link is just as exclusive.
+  if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(temporary.c_str());
+  return 0;
+}
+
+// Writes and flushes the temporary, then commits it. Returns 0 or an errno value.
+int FillAndCommit(int fd, const std::string& temporary, const std::string& target, std::string_view bytes,
+                  bool noReplace) {
+  const AtomicWriteFault fault = t_fault;
+  t_fault = AtomicWriteFault::None;
+  int error = fault == AtomicWriteFault::Write ? ENOSPC : WriteAll(fd, bytes);
+  if (error == 0 && (fault == AtomicWriteFault::Sync || ::fsync(fd) != 0))
+    error = fault == AtomicWriteFault::Sync ? EIO : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return error;
+  if (fault == AtomicWriteFault::Rename) return EACCES;
+  return Commit(temporary, target, noReplace, fault == AtomicWriteFault::NoReplaceRenameUnsupported);
+}
+
+}  // namespace
+
+DWORD Win32ErrorFromErrno(int error) {
+  for (const ErrnoMapping& row : kErrnoTable) {
+    if (row.error == error) return row.code;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+HRESULT HResultFromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<long>(Win32ErrorFromErrno(error))); }
+
+DWORD GetFileAttributesA(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    SetLastError(errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
+  return (st.st_mode & S_IWUSR) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL CreateDirectoryA(const char* path, void* /*securityAttributes*/) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (::mkdir(path, 0777) != 0) {
+    // mkdir's "no such file" means a folder on the way is missing.
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+HMODULE RecordModuleInstance(const void* addressInModule) {
+  Dl_info info;
+  if (addressInModule == nullptr || ::dladdr(addressInModule, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+  if (buffer == nullptr && size != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const char* file = "/proc/self/exe";
+  if (module != nullptr) {
+    Dl_info info;
+    link_map* map = nullptr;
+    if (::dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || info.dli_fbase != module ||
+        map == nullptr) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    // The executable's own entry has no name.
+    if (map->l_name != nullptr && map->l_name[0] != '\0') file = map->l_name;
+  }
+  char* real = ::realpath(file, nullptr);
+  if (real == nullptr) {
+    SetLastError(module == nullptr ? Win32ErrorFromErrno(errno) : ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  const size_t length = std::strlen(real);
+  if (length < size) {
+    std::memcpy(buffer, real, length + 1);
+    std::free(real);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(length);
+  }
+  if (size != 0) {
+    std::memcpy(buffer, real, size - 1);
+    buffer[size - 1] = '\0';
+  }
+  std::free(real);
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
+}
+
+DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWriteOptions& options) {
+  if (path == nullptr || *path == '\0') return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedTarget target;
+  if (const int error = ResolveTarget(path, target); error != 0) return FailErrno(error);
+  const std::string targetPath = target.Path();
+
+  struct stat existing;
+  const bool exists = ::lstat(targetPath.c_str(), &existing) == 0;
+  // A file its owner may not write is read-only to us as well, even where permission bits stop
+  // nobody (root): replacing it by a rename would otherwise go around them.
+  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0)) return Fail(ERROR_ACCESS_DENIED);
+  if (exists && options.noReplace) return Fail(ERROR_ALREADY_EXISTS);
+
+  CTemporaryNames names(target.dir, target.base, t_seed);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+    temporary = names.Next();
+    // Exclusive and not following links: whatever already sits at the name stays untouched.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return FailErrno(errno);
+  }
+  if (fd < 0) return Fail(ERROR_ALREADY_EXISTS);
+
+  if (exists) {
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return FailErrno(error);
+    }
+    // Only a privileged writer can keep another owner; for anyone else the file is theirs already.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, existing.st_uid, existing.st_gid);
+    }
+  }
+  if (const int error = FillAndCommit(fd, temporary, targetPath, bytes, options.noReplace); error != 0) {
+    ::unlink(temporary.c_str());
+    return FailErrno(error);
+  }
+  // The rename itself reaches the disk with the folder; the new file is complete either way.
+  const int dirFd = ::open(target.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return Fail(ERROR_SUCCESS);
+}
+
+DWORD ReadRegularFile(const char* path, size_t cap, std::string& bytes) {
+  bytes.clear();
+  if (path == nullptr || *path == '\0') return Fail(ERROR_INVALID_PARAMETER);
+  // Non-blocking so that opening a FIFO returns at once; a regular file ignores the flag.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(errno == ENOENT ? MissingPathError(path) : Win32ErrorFromErrno(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return FailErrno(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  if (static_cast<uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    return Fail(ERROR_FILE_TOO_LARGE);
+  }
+  // The size may change under us (or be reported as 0): read until the end, never past cap + 1.
+  const size_t limit = cap == SIZE_MAX ? cap : cap + 1;
+  try {
+    bytes.resize(std::min(limit, static_cast<size_t>(st.st_size) + 1));
+    size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) {
+        if (bytes.size() == limit) break;
+        bytes.resize(std::min(limit, bytes.size() * 2 + 4096));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        bytes.clear();
+        return FailErrno(error);
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    bytes.clear();
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  ::close(fd);
+  if (bytes.size() > cap) {
+    bytes.clear();
+    return Fail(ERROR_FILE_TOO_LARGE);
+  }
+  return Fail(ERROR_SUCCESS);
+}
+
+void SetAtomicWriteFaultForTesting(AtomicWriteFault fault) { t_fault = fault; }
+
+void SetAtomicWriteSeedForTesting(uint64_t seed) { t_seed = seed; }
+
+std::vector<std::string> AtomicWriteCandidatesForTesting(const char* path, uint64_t seed) {
+  std::vector<std::string> candidates;
+  ResolvedTarget target;
+  if (path == nullptr || ResolveTarget(path, target) != 0) return candidates;
+  CTemporaryNames names(target.dir, target.base, seed);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) candidates.push_back(names.Next());
+  return candidates;
+}
