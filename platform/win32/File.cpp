@@ -12,6 +12,7 @@
 
 #include "platform/com/TextConversion.h"
 #include "platform/win32/Event.h"
+#include "platform/win32/FileApi.h"
 #include "platform/win32/HandleTable.h"
 
 namespace {
@@ -22,26 +23,8 @@ struct FileObject final : CKernelObject {
   const int fd;
 };
 
-DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    default: return ERROR_GEN_FAILURE;
-  }
-}
+// A file that cannot be opened with O_CREAT is missing a folder on its way.
+DWORD OpenError(int error) { return error == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(error); }
 
 // The path in the system's encoding; false (ERROR_INVALID_NAME) for an empty or null one.
 bool NarrowPath(LPCWSTR path, std::string* out) {
@@ -88,7 +71,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, const
       fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(OpenError(errno));
       return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<FileObject>(fd);
@@ -103,7 +86,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, const
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
       } while (locked != 0 && errno == EINTR);
       if (locked != 0) {
-        SetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+        SetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
       }
     }
@@ -122,7 +105,7 @@ BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* fileSize) {
   if (fd < 0) return FALSE;
   struct stat status {};
   if (fileSize == nullptr || ::fstat(fd, &status) != 0) {
-    SetLastError(fileSize == nullptr ? ERROR_INVALID_PARAMETER : ErrorFromErrno(errno));
+    SetLastError(fileSize == nullptr ? ERROR_INVALID_PARAMETER : Win32ErrorFromErrno(errno));
     return FALSE;
   }
   fileSize->QuadPart = status.st_size;
@@ -139,7 +122,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER distanceToMove, LARGE_INTEGER*
   }
   const off_t position = ::lseek(fd, static_cast<off_t>(distanceToMove.QuadPart), whence);
   if (position < 0) {
-    SetLastError(ErrorFromErrno(errno));
+    SetLastError(Win32ErrorFromErrno(errno));
     return FALSE;
   }
   if (newFilePointer != nullptr) newFilePointer->QuadPart = position;
@@ -161,7 +144,7 @@ BOOL WriteFile(HANDLE hFile, const void* buffer, DWORD numberOfBytesToWrite, DWO
     const ssize_t written = ::write(fd, bytes + done, numberOfBytesToWrite - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      SetLastError(written < 0 ? ErrorFromErrno(errno) : ERROR_DISK_FULL);
+      SetLastError(written < 0 ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL);
       if (numberOfBytesWritten != nullptr) *numberOfBytesWritten = done;
       return FALSE;
     }
@@ -176,7 +159,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, const void* /*securityAttributes*/) {
     std::string path;
     if (!NarrowPath(pathName, &path)) return FALSE;
     if (::mkdir(path.c_str(), 0700) != 0) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(Win32ErrorFromErrno(errno));
       return FALSE;
     }
     return TRUE;
@@ -192,7 +175,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     if (!NarrowPath(fileName, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(Win32ErrorFromErrno(errno));
       return INVALID_FILE_ATTRIBUTES;
     }
     return S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;

@@ -5,6 +5,7 @@
 // second such open fails with ERROR_SHARING_VIOLATION while the first is open.
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
+#include "platform/win32/FileApi.h"
 #include "platform/win32/Handle.h"
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -13,9 +14,6 @@ constexpr DWORD FILE_SHARE_READ = 0x00000001u;
 constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
-constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
