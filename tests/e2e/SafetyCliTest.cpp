@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
 // leaving no temporary file and an existing OUTPUT as it was.
 
 enum class Blocked { FifoNeverOpened, FifoWithoutData, MatroskaFifoWithoutData, MatroskaFifoStalled, FullStdoutPipe,
-                     FullOutputFifo, MidRun };
+                     FullOutputFifo, FullOutputFifoFromFile, MidRun };
 
 struct SignalCase {
   const char* name;
@@ -528,6 +528,10 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
   const SignalCase& c = GetParam();
   WriteFile(Path("out.mkv"), "KEEP");
   std::string stalled;
+  if (c.where == Blocked::FullOutputFifoFromFile) {
+    std::string err;
+    ASSERT_EQ(Run({"run", "--quiet", "test:size=320x240,frames=300", "src.mkv"}, &err), 0) << err;
+  }
   if (c.where == Blocked::MatroskaFifoStalled) {
     std::string err;
     ASSERT_EQ(Run({"run", "--quiet", "test:size=64x48,frames=200", "src.mkv"}, &err), 0) << err;
@@ -558,6 +562,13 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
       // Held open for reading (without blocking) and never read.
       held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
       args.insert(args.end(), {"test:size=320x240,frames=100000", "fifo.mkv"});
+      break;
+    case Blocked::FullOutputFifoFromFile:
+      // Every stage waits: the writer on the FIFO, the queues before it full, the decoder
+      // ahead of the conversion.
+      ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
+      held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
+      args.insert(args.end(), {"src.mkv", "fifo.mkv"});
       break;
     case Blocked::MidRun:
       args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"});
@@ -602,6 +613,7 @@ std::vector<SignalCase> SignalCases() {
                           {"matroska_fifo_stalled_mid_stream", Blocked::MatroskaFifoStalled},
                           {"full_stdout_pipe", Blocked::FullStdoutPipe},
                           {"full_output_fifo", Blocked::FullOutputFifo},
+                          {"full_output_fifo_from_a_file", Blocked::FullOutputFifoFromFile},
                           {"mid_run", Blocked::MidRun}};
   struct Sig {
     const char* name;
