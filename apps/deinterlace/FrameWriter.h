@@ -43,6 +43,11 @@ class FrameWriter {
   virtual void Put(const uint8_t* frame, std::unique_ptr<PreparedFrame> prepared, int64_t start, int64_t stop) = 0;
   // Both steps on the caller's thread.
   void Write(const uint8_t* frame, int64_t start, int64_t stop) { Put(frame, Prepare(frame), start, stop); }
+  // Whether the frames cost the writer more than a copy (a conversion, an encoder), once
+  // open: work worth threads of its own.
+  virtual bool Converts() const { return true; }
+  // Whether the frames go nowhere (the null output).
+  virtual bool Discards() const { return false; }
   // After the last frame: trailers, flushing, closing. Throws HostError.
   virtual void Finish() = 0;
   // What is written, for the summary ("FFV1 yuv422p in matroska").

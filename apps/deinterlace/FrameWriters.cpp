@@ -88,6 +88,8 @@ class NullWriter final : public FrameWriter {
   void Open(const SinkFormat&) override {}
   std::unique_ptr<PreparedFrame> Prepare(const uint8_t*) override { return nullptr; }
   void Put(const uint8_t*, std::unique_ptr<PreparedFrame>, int64_t, int64_t) override {}
+  bool Converts() const override { return false; }
+  bool Discards() const override { return true; }
   void Finish() override {}
   std::string Description() const override { return "nothing (null output)"; }
 };
@@ -145,6 +147,7 @@ class RawWriter final : public FrameWriter {
     }
   }
   void Finish() override {}
+  bool Converts() const override { return !m_direct; }
   std::string Description() const override { return "raw " + m_formatName + " frames"; }
 
  private:

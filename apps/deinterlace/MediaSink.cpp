@@ -20,6 +20,9 @@ std::optional<PackedFormat> FormatOfSubtype(const GUID& subtype) {
   return std::nullopt;
 }
 
+// Frames below this size that need no conversion are written on the streaming thread.
+constexpr int32_t kInlineBytes = 1 << 21;
+
 // The filter asks for the buffers it needs itself; the sink holds samples on their way
 // to the writer, so the allocator grants a few more.
 class CSinkAllocator final : public CMemAllocator {
@@ -165,6 +168,11 @@ HRESULT CMediaSink::OnReceive(IMediaSample* pSample) {
     }
     ++m_inFlight;
   }
+  if (m_inline) {
+    const HRESULT hr = WriteInline(item);
+    Done(1);
+    return hr;
+  }
   if (!m_received.Push(item)) {
     Done(1);
     // Stopping, or the writer failed (and has said why).
@@ -179,9 +187,31 @@ HRESULT CMediaSink::OnEndOfStreamReceived() {
     std::lock_guard<std::mutex> lock(m_idleLock);
     ++m_inFlight;
   }
+  if (m_inline) {
+    OnEndOfStream();
+    Done(1);
+    return S_OK;
+  }
   Item item;
   item.end = true;
   if (!m_received.Push(item)) Done(1);
+  return S_OK;
+}
+
+HRESULT CMediaSink::WriteInline(const Item& item) {
+  try {
+    const size_t size = static_cast<size_t>(m_imageSize);
+    if (m_pSnapshot) m_pSnapshot->OfferOutput(item.data, size, item.start);
+    if (m_pTally) m_pTally->OfferOutput(item.data, size, item.start);
+    m_pWriter->Write(item.data, item.start, item.stop);
+  } catch (const HostError& e) {
+    FailWith(e.What(), e.Why(), E_FAIL);
+    return E_FAIL;
+  } catch (const std::bad_alloc&) {
+    FailWith(m_outputName, "out of memory", E_OUTOFMEMORY);
+    return E_FAIL;
+  }
+  m_written.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 
@@ -260,13 +290,15 @@ void CMediaSink::PutLoop() {
 void CMediaSink::StartThreads() {
   std::lock_guard<std::mutex> lock(m_threadLock);
   if (m_prepareThread.joinable()) return;
-  m_received.Reset();
-  m_prepared.Reset();
+  m_inline = m_pWriter->Discards() || (!m_pWriter->Converts() && m_imageSize < kInlineBytes);
   {
     std::lock_guard<std::mutex> idle(m_idleLock);
     m_inFlight = 0;
     m_threadsStopping = false;
   }
+  if (m_inline) return;
+  m_received.Reset();
+  m_prepared.Reset();
   m_prepareThread = std::thread(&CMediaSink::PrepareLoop, this);
   m_putThread = std::thread(&CMediaSink::PutLoop, this);
 }

@@ -10,7 +10,9 @@
 // in order, with bounded queues between. The sink's pin offers the filter an allocator of
 // several buffers, so that received samples can be held on their way. The end of the
 // stream is reported once every frame before it is written; a flush waits for the frames
-// received before it.
+// received before it. Frames that cost the writer nothing (the null output) or no more
+// than a copy of a small frame are written on the streaming thread, where the filter left
+// them in the core's cache.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -93,6 +95,7 @@ class CMediaSink final : public CBaseFilter {
   // Records the first failure, tells the graph, and stops the threads' queues.
   void FailWith(const std::string& what, const std::string& why, HRESULT hr);
   void Done(size_t items);  // items finished with (written or dropped)
+  HRESULT WriteInline(const Item& item);
   // Until every item received so far is finished with, the sink failed or a stop came.
   void WaitIdle();
 
@@ -123,4 +126,5 @@ class CMediaSink final : public CBaseFilter {
   std::condition_variable m_idleCv;
   size_t m_inFlight = 0;  // items received and not yet finished with
   bool m_threadsStopping = true;
+  std::atomic<bool> m_inline{false};  // frames are written in Receive, without the threads
 };
