@@ -255,7 +255,8 @@ bool FFmpegReader::DecodeNext(AVFrame* frame) {
     }
     err = av_read_frame(m_format, m_packet);
     if (err < 0) {
-      if (err != AVERROR_EOF) {
+      // A read the run's own stop interrupted is no fault of the input.
+      if (err != AVERROR_EOF && !(err == AVERROR_EXIT && m_interrupted)) {
         m_readError = true;
         m_readErrorText = AvErrorText(err);
       }
