@@ -90,7 +90,7 @@ class FFmpegReader final : public FrameReader {
   CBoundedQueue<AvFrameHandle> m_decoded{3};
   std::mutex m_decodeLock;  // starting and stopping the decoding thread
   std::thread m_decodeThread;
-  bool m_decoding = false;              // the thread was started and not yet joined
+  bool m_decoding = false;                 // the thread was started and not yet joined
   std::atomic<bool> m_interrupted{false};  // Interrupt(true): no decoding until Interrupt(false)
   std::exception_ptr m_decodeError;        // what ended the decoding thread, set before its null picture
 };

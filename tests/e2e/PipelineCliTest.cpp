@@ -112,8 +112,8 @@ TEST_P(Pipeline, WritesExactlyTheAskedFramesInOrder) {
   if (c.output == Output::Raw) {
     outBytes = ReadFile(m_dir / "out.yuv");
   } else {
-    ASSERT_EQ(Shell(std::string("ffmpeg -nostdin -v error -i out.") + ext + " -f rawvideo -pix_fmt yuyv422 out.raw", &err),
-              0)
+    ASSERT_EQ(
+        Shell(std::string("ffmpeg -nostdin -v error -i out.") + ext + " -f rawvideo -pix_fmt yuyv422 out.raw", &err), 0)
         << err;
     outBytes = ReadFile(m_dir / "out.raw");
   }

@@ -510,8 +510,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Signals: wherever the run waits, it stops within a second with the signal's status,
 // leaving no temporary file and an existing OUTPUT as it was.
 
-enum class Blocked { FifoNeverOpened, FifoWithoutData, MatroskaFifoWithoutData, MatroskaFifoStalled, FullStdoutPipe,
-                     FullOutputFifo, FullOutputFifoFromFile, MidRun };
+enum class Blocked {
+  FifoNeverOpened,
+  FifoWithoutData,
+  MatroskaFifoWithoutData,
+  MatroskaFifoStalled,
+  FullStdoutPipe,
+  FullOutputFifo,
+  FullOutputFifoFromFile,
+  MidRun
+};
 
 struct SignalCase {
   const char* name;
