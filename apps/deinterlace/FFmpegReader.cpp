@@ -52,7 +52,8 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   CCancelWakeScope wake;
   AVFormatContext* format = avformat_alloc_context();
   if (!format) ProcessingError(m_name, "out of memory");
-  format->interrupt_callback.callback = CancelInterruptCallback;
+  format->interrupt_callback.callback = &FFmpegReader::InterruptCallback;
+  format->interrupt_callback.opaque = this;
   int err = avformat_open_input(&format, options.path.c_str(), nullptr, nullptr);
   m_format.reset(format);
   if (err < 0) UsageError(m_name, "not a video file FFmpeg reads (" + AvErrorText(err) + ")");
@@ -141,6 +142,8 @@ FieldOrder FFmpegReader::ProbeFieldOrder() {
 
 // The decoder goes before the demuxer whose streams it was opened from.
 FFmpegReader::~FFmpegReader() {
+  m_interrupted = true;
+  StopDecoding();
   m_packet.reset();
   m_frame.reset();
   m_codec.reset();
@@ -155,30 +158,105 @@ std::string FFmpegReader::Warning() const {
   return text;
 }
 
-bool FFmpegReader::DecodeNext() {
+int FFmpegReader::InterruptCallback(void* opaque) {
+  if (CancelRequested()) return 1;
+  // An interrupt ends a wait for data from a pipe; a file's reads end by themselves, and
+  // its demuxer is left in a state the next seek can start from.
+  const auto* self = static_cast<const FFmpegReader*>(opaque);
+  return self && self->m_interrupted.load() && !self->m_info.seekable ? 1 : 0;
+}
+
+void FFmpegReader::Interrupt(bool on) {
+  if (on) {
+    m_interrupted = true;
+    StopDecoding();
+  } else {
+    std::lock_guard<std::mutex> lock(m_decodeLock);
+    m_interrupted = false;
+  }
+}
+
+void FFmpegReader::StopDecoding() {
+  std::lock_guard<std::mutex> lock(m_decodeLock);
+  if (!m_decoding) return;
+  m_decoded.Abort();
+  if (m_decodeThread.joinable()) m_decodeThread.join();
+  // The queue stays aborted until the next start: a reader still waiting on it must
+  // see the abort, not an empty queue.
+  m_decoded.Take();
+  m_decoding = false;
+  m_decodeError = nullptr;
+}
+
+void FFmpegReader::DecodeLoop() {
+  CCancelWakeScope wake;  // a read from a pipe gives way to a stop
+  try {
+    for (;;) {
+      AvFrameHandle frame(av_frame_alloc());
+      if (!frame) ProcessingError(m_name, "out of memory");
+      if (!DecodeNext(frame)) break;
+      if (!m_decoded.Push(frame)) return;  // stopped: nobody waits for the end
+    }
+  } catch (const HostError&) {
+    m_decodeError = std::current_exception();
+  } catch (const std::bad_alloc&) {
+    m_decodeError = std::current_exception();
+  }
+  m_decoded.Push(AvFrameHandle());
+}
+
+bool FFmpegReader::NextDecoded() {
+  {
+    std::lock_guard<std::mutex> lock(m_decodeLock);
+    if (m_interrupted) ProcessingError(m_name, "interrupted");
+    if (!m_decoding) {
+      m_decoded.Reset();
+      m_decodeError = nullptr;
+      m_decodeThread = std::thread(&FFmpegReader::DecodeLoop, this);
+      m_decoding = true;
+    }
+  }
+  AvFrameHandle frame;
+  if (!m_decoded.Pop(&frame)) ProcessingError(m_name, "interrupted");
+  if (!frame) {
+    // The thread has ended: what it met, if anything, is the caller's to hear.
+    const std::exception_ptr failure = m_decodeError;
+    StopDecoding();
+    m_ended = true;
+    if (failure) std::rethrow_exception(failure);
+    return false;
+  }
+  av_frame_unref(m_frame);
+  av_frame_move_ref(m_frame, frame);
+  return true;
+}
+
+bool FFmpegReader::DecodeNext(AVFrame* frame) {
+  if (m_decoderEnded) return false;
   for (;;) {
-    int err = avcodec_receive_frame(m_codec, m_frame);
+    int err = avcodec_receive_frame(m_codec, frame);
     if (err == 0) return true;
     if (err == AVERROR_EOF) {
-      m_ended = true;
+      m_decoderEnded = true;
       return false;
     }
     if (err != AVERROR(EAGAIN)) {
       // A damaged picture: skip it and go on with the next.
       ++m_damaged;
       if (m_draining) {
-        m_ended = true;
+        m_decoderEnded = true;
         return false;
       }
       continue;
     }
     if (m_draining) {
-      m_ended = true;
+      m_decoderEnded = true;
       return false;
     }
     err = av_read_frame(m_format, m_packet);
     if (err < 0) {
-      if (err != AVERROR_EOF) {
+      // A read the run's own stop interrupted is no fault of the input.
+      if (err != AVERROR_EOF && !(err == AVERROR_EXIT && m_interrupted)) {
         m_readError = true;
         m_readErrorText = AvErrorText(err);
       }
@@ -224,9 +302,8 @@ int64_t FFmpegReader::FrameTime(const AVFrame* frame) {
 }
 
 bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
-  CCancelWakeScope wake;  // a read from a pipe gives way to a stop
   if (!m_pending) {
-    if (m_ended || !DecodeNext()) return false;
+    if (m_ended || !NextDecoded()) return false;
   }
   m_pending = false;
   const AVPixelFormat pix = static_cast<AVPixelFormat>(m_frame->format);
@@ -266,7 +343,7 @@ void FFmpegReader::SeekDemuxer(int64_t target) {
   if (err < 0) ProcessingError(m_name, "cannot seek (" + AvErrorText(err) + ")");
   avcodec_flush_buffers(m_codec);
   av_frame_unref(m_frame);
-  m_draining = m_ended = m_pending = false;
+  m_draining = m_ended = m_decoderEnded = m_pending = false;
   m_needKey = true;
   m_skippedForKey = 0;
   m_lastStart = -1;
@@ -274,6 +351,8 @@ void FFmpegReader::SeekDemuxer(int64_t target) {
 }
 
 int64_t FFmpegReader::SeekTo(int64_t t) {
+  // The decoding thread stops where it is: the seek starts the decoder afresh.
+  StopDecoding();
   CCancelWakeScope wake;
   if (!m_info.seekable) ProcessingError(m_name, "the input cannot seek");
   const AVStream* st = m_format->streams[m_stream];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 uint64_t FrameTally::FrameDigest(const uint8_t* data, size_t size) const {
+  if (!m_compare) return 0;
   if (m_rowBytes == 0 || m_stride < m_rowBytes || m_stride * m_rows > size) return Digest(data, size);
   uint64_t h = 0;
   for (size_t r = 0; r < m_rows; ++r) h = Digest(data + r * m_stride, m_rowBytes, h);

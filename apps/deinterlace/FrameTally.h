@@ -22,6 +22,9 @@ class FrameTally {
     m_stride = stride;
     m_rows = rows;
   }
+  // Off: frames are counted, not compared, for a filter that passes every frame as it
+  // is (disabled); that saves reading every frame twice more.
+  void SetCompare(bool on) { m_compare = on; }
   // The source, for every frame it delivers (sample times).
   void OfferInput(const uint8_t* data, size_t size, int64_t start, int64_t stop);
   // The sink, for every frame it receives.
@@ -42,6 +45,7 @@ class FrameTally {
   uint64_t FrameDigest(const uint8_t* data, size_t size) const;
 
   size_t m_rowBytes = 0, m_stride = 0, m_rows = 0;
+  bool m_compare = true;
 
   mutable std::mutex m_lock;
   std::deque<Entry> m_inputs;  // in delivery order

@@ -23,14 +23,31 @@ struct SinkFormat {
   bool cutStreamsAtVideoEnd = false;    // the run stops early: no sound past the last frame
 };
 
+// An output frame converted into the writer's own picture, waiting to be written.
+class PreparedFrame {
+ public:
+  virtual ~PreparedFrame() = default;
+};
+
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
   // Before the first frame. Throws HostError.
   virtual void Open(const SinkFormat& format) = 0;
-  // One output frame (Stride x Height bytes) with its sample times (100 ns, from the start
-  // of the run). Throws HostError.
-  virtual void Write(const uint8_t* frame, int64_t start, int64_t stop) = 0;
+  // One output frame (Stride x Height bytes) goes out in two steps, which may run on two
+  // threads, each taking the frames in their order: Prepare converts it into the writer's
+  // own picture, or gives null when Put takes the frame's bytes as they are (they must
+  // then stay valid until Put returns); Put writes it with its sample times (100 ns, from
+  // the start of the run). Both throw HostError.
+  virtual std::unique_ptr<PreparedFrame> Prepare(const uint8_t* frame) = 0;
+  virtual void Put(const uint8_t* frame, std::unique_ptr<PreparedFrame> prepared, int64_t start, int64_t stop) = 0;
+  // Both steps on the caller's thread.
+  void Write(const uint8_t* frame, int64_t start, int64_t stop) { Put(frame, Prepare(frame), start, stop); }
+  // Whether the frames cost the writer more than a copy (a conversion, an encoder), once
+  // open: work worth threads of its own.
+  virtual bool Converts() const { return true; }
+  // Whether the frames go nowhere (the null output).
+  virtual bool Discards() const { return false; }
   // After the last frame: trailers, flushing, closing. Throws HostError.
   virtual void Finish() = 0;
   // What is written, for the summary ("FFV1 yuv422p in matroska").

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -47,7 +48,7 @@ class FdOutput {
 };
 
 // A picture of `fmt` in a buffer of its own, tightly packed.
-struct PlanarBuffer {
+struct PlanarBuffer final : PreparedFrame {
   std::vector<uint8_t> bytes;
   uint8_t* data[4] = {};
   int linesize[4] = {};
@@ -59,10 +60,36 @@ struct PlanarBuffer {
   }
 };
 
+// Prepared pictures kept for reuse, so that a run does not allocate (and fault in) a
+// new picture for every frame. Prepare and Put may run on two threads.
+template <class T>
+class PicturePool {
+ public:
+  std::unique_ptr<T> Take() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_free.empty()) return nullptr;
+    std::unique_ptr<T> p = std::move(m_free.back());
+    m_free.pop_back();
+    return p;
+  }
+  void Give(std::unique_ptr<PreparedFrame> p) {
+    if (!p) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_free.emplace_back(static_cast<T*>(p.release()));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::unique_ptr<T>> m_free;
+};
+
 class NullWriter final : public FrameWriter {
  public:
   void Open(const SinkFormat&) override {}
-  void Write(const uint8_t*, int64_t, int64_t) override {}
+  std::unique_ptr<PreparedFrame> Prepare(const uint8_t*) override { return nullptr; }
+  void Put(const uint8_t*, std::unique_ptr<PreparedFrame>, int64_t, int64_t) override {}
+  bool Converts() const override { return false; }
+  bool Discards() const override { return true; }
   void Finish() override {}
   std::string Description() const override { return "nothing (null output)"; }
 };
@@ -85,7 +112,7 @@ class RawWriter final : public FrameWriter {
     if (!m_direct) {
       if (target == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "only iyu2 output gives iyu2 bytes");
       m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
-      m_picture.Allocate(target, m_geometry.width, m_geometry.height);
+      m_target = target;
       m_formatName = av_get_pix_fmt_name(target);
     } else {
       m_formatName = FormatName(m_geometry.format);
@@ -93,21 +120,34 @@ class RawWriter final : public FrameWriter {
         m_tight.resize(static_cast<size_t>(m_geometry.PackedFrameBytes()));
     }
   }
-  void Write(const uint8_t* frame, int64_t, int64_t) override {
-    if (m_direct) {
-      if (m_tight.empty()) {
-        m_out.WriteAll(frame, static_cast<size_t>(m_geometry.PackedFrameBytes()));
-      } else {
-        PackedToTight(m_geometry, frame, m_tight.data());
-        m_out.WriteAll(m_tight.data(), m_tight.size());
-      }
+  // The filter's own bytes go out as they are; other formats are converted first.
+  std::unique_ptr<PreparedFrame> Prepare(const uint8_t* frame) override {
+    if (m_direct) return nullptr;
+    std::unique_ptr<PlanarBuffer> picture = m_pool.Take();
+    if (!picture) {
+      picture = std::make_unique<PlanarBuffer>();
+      picture->Allocate(m_target, m_geometry.width, m_geometry.height);
+    }
+    if (!m_converter->Convert(frame, picture->data, picture->linesize))
+      ProcessingError(m_options.name, "the pixel conversion failed");
+    return picture;
+  }
+  void Put(const uint8_t* frame, std::unique_ptr<PreparedFrame> prepared, int64_t, int64_t) override {
+    if (prepared) {
+      const auto& picture = static_cast<const PlanarBuffer&>(*prepared);
+      m_out.WriteAll(picture.bytes.data(), picture.bytes.size());
+      m_pool.Give(std::move(prepared));
       return;
     }
-    if (!m_converter->Convert(frame, m_picture.data, m_picture.linesize))
-      ProcessingError(m_options.name, "the pixel conversion failed");
-    m_out.WriteAll(m_picture.bytes.data(), m_picture.bytes.size());
+    if (m_tight.empty()) {
+      m_out.WriteAll(frame, static_cast<size_t>(m_geometry.PackedFrameBytes()));
+    } else {
+      PackedToTight(m_geometry, frame, m_tight.data());
+      m_out.WriteAll(m_tight.data(), m_tight.size());
+    }
   }
   void Finish() override {}
+  bool Converts() const override { return !m_direct; }
   std::string Description() const override { return "raw " + m_formatName + " frames"; }
 
  private:
@@ -117,7 +157,8 @@ class RawWriter final : public FrameWriter {
   bool m_direct = true;
   std::vector<uint8_t> m_tight;
   std::unique_ptr<FromPackedConverter> m_converter;
-  PlanarBuffer m_picture;
+  AVPixelFormat m_target = AV_PIX_FMT_NONE;
+  PicturePool<PlanarBuffer> m_pool;
   std::string m_formatName;
 };
 
@@ -156,21 +197,30 @@ class Y4mWriter final : public FrameWriter {
     }
     m_target = target;
     m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
-    m_picture.Allocate(target, m_geometry.width, m_geometry.height);
     m_header = "YUV4MPEG2 W" + std::to_string(m_geometry.width) + " H" + std::to_string(m_geometry.height) + " F" +
                std::to_string(format.rate.num) + ":" + std::to_string(format.rate.den) + " Ip A1:1 C" + tag + "\n";
   }
-  void Write(const uint8_t* frame, int64_t, int64_t) override {
+  std::unique_ptr<PreparedFrame> Prepare(const uint8_t* frame) override {
+    std::unique_ptr<PlanarBuffer> picture = m_pool.Take();
+    if (!picture) {
+      picture = std::make_unique<PlanarBuffer>();
+      picture->Allocate(m_target, m_geometry.width, m_geometry.height);
+    }
+    if (!m_converter->Convert(frame, picture->data, picture->linesize))
+      ProcessingError(m_options.name, "the pixel conversion failed");
+    return picture;
+  }
+  void Put(const uint8_t*, std::unique_ptr<PreparedFrame> prepared, int64_t, int64_t) override {
     // The header goes with the first frame: a run without frames writes nothing.
     if (!m_header.empty()) {
       m_out.WriteAll(reinterpret_cast<const uint8_t*>(m_header.data()), m_header.size());
       m_header.clear();
     }
-    if (!m_converter->Convert(frame, m_picture.data, m_picture.linesize))
-      ProcessingError(m_options.name, "the pixel conversion failed");
+    const auto& picture = static_cast<const PlanarBuffer&>(*prepared);
     static const uint8_t kFrame[] = {'F', 'R', 'A', 'M', 'E', '\n'};
     m_out.WriteAll(kFrame, sizeof kFrame);
-    m_out.WriteAll(m_picture.bytes.data(), m_picture.bytes.size());
+    m_out.WriteAll(picture.bytes.data(), picture.bytes.size());
+    m_pool.Give(std::move(prepared));
   }
   void Finish() override {}
   std::string Description() const override {
@@ -183,7 +233,7 @@ class Y4mWriter final : public FrameWriter {
   PackedGeometry m_geometry;
   AVPixelFormat m_target = AV_PIX_FMT_NONE;
   std::unique_ptr<FromPackedConverter> m_converter;
-  PlanarBuffer m_picture;
+  PicturePool<PlanarBuffer> m_pool;
   std::string m_header;  // until the first frame
 };
 
@@ -249,31 +299,42 @@ class ContainerWriter final : public FrameWriter {
     m_headerWritten = true;
     WarnIfTimeStampsCollapse(format.rate);
 
-    m_frame.reset(av_frame_alloc());
     m_packet.reset(av_packet_alloc());
-    if (!m_frame || !m_packet) ProcessingError(name, "out of memory");
-    m_frame->format = pix;
-    m_frame->width = m_geometry.width;
-    m_frame->height = m_geometry.height;
-    err = av_frame_get_buffer(m_frame, 0);
-    if (err < 0) ProcessingError(name, "out of memory");
+    if (!m_packet) ProcessingError(name, "out of memory");
     m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix);
   }
 
-  void Write(const uint8_t* data, int64_t start, int64_t stop) override {
-    int err = av_frame_make_writable(m_frame);
+  std::unique_ptr<PreparedFrame> Prepare(const uint8_t* data) override {
+    std::unique_ptr<EncoderPicture> picture = m_pool.Take();
+    if (!picture) {
+      picture = std::make_unique<EncoderPicture>();
+      picture->frame.reset(av_frame_alloc());
+      if (!picture->frame) ProcessingError(m_options.name, "out of memory");
+      picture->frame->format = m_pix;
+      picture->frame->width = m_geometry.width;
+      picture->frame->height = m_geometry.height;
+      if (av_frame_get_buffer(picture->frame, 0) < 0) ProcessingError(m_options.name, "out of memory");
+    }
+    // An encoder that still holds the picture's buffers gets to keep them.
+    const int err = av_frame_make_writable(picture->frame);
     if (err < 0) ProcessingError(m_options.name, AvErrorText(err));
-    if (!m_converter->Convert(data, m_frame->data, m_frame->linesize))
+    if (!m_converter->Convert(data, picture->frame->data, picture->frame->linesize))
       ProcessingError(m_options.name, "the pixel conversion failed");
+    return picture;
+  }
+
+  void Put(const uint8_t*, std::unique_ptr<PreparedFrame> prepared, int64_t start, int64_t stop) override {
+    AVFrame* frame = static_cast<EncoderPicture&>(*prepared).frame;
     int64_t pts = av_rescale_q_rnd(start + m_timeOrigin, kHundredNs, m_enc->time_base,
                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     // Time stamps only move forward, even when two samples round to one tick.
     if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) pts = m_lastPts + 1;
     m_lastPts = pts;
-    m_frame->pts = pts;
-    m_frame->quality = m_enc->global_quality;
+    frame->pts = pts;
+    frame->quality = m_enc->global_quality;
     m_videoEnd = std::max(m_videoEnd, stop + m_timeOrigin);
-    Encode(m_frame);
+    Encode(frame);
+    m_pool.Give(std::move(prepared));
     // The other streams' packets up to this frame's end go in beside it; the muxer
     // interleaves them with the video packets the encoder gives later.
     if (m_streams) m_copied.Drain(m_oc, m_streams, m_videoEnd, INT64_MAX, m_options.name);
@@ -333,7 +394,10 @@ class ContainerWriter final : public FrameWriter {
   AvOutputFormatHandle m_oc;
   AvCodecContextHandle m_enc;
   AVStream* m_stream = nullptr;
-  AvFrameHandle m_frame;
+  struct EncoderPicture final : PreparedFrame {
+    AvFrameHandle frame;
+  };
+  PicturePool<EncoderPicture> m_pool;
   AvPacketHandle m_packet;
   AVPixelFormat m_pix = AV_PIX_FMT_NONE;
   std::string m_codecName;

@@ -437,6 +437,8 @@ RunResult RunGraph(const RunPlan& plan) {
   FrameTally tally;
   tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),
                 static_cast<size_t>(info.geometry.height));
+  // A disabled filter passes every frame as it is: counting them is enough.
+  tally.SetCompare(IsTrue(control.Get("Enabled")));
   source->SetTally(&tally);
   sink->SetTally(&tally);
   if (frameLimit > 0) source->SetFrameLimit(frameLimit);

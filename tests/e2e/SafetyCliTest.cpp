@@ -531,6 +531,7 @@ enum class Blocked {
   MatroskaFifoStalled,
   FullStdoutPipe,
   FullOutputFifo,
+  FullOutputFifoFromFile,
   MidRun
 };
 
@@ -549,6 +550,10 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
   const SignalCase& c = GetParam();
   WriteFile(Path("out.mkv"), "KEEP");
   std::string stalled;
+  if (c.where == Blocked::FullOutputFifoFromFile) {
+    std::string err;
+    ASSERT_EQ(Run({"run", "--quiet", "test:size=320x240,frames=300", "src.mkv"}, &err), 0) << err;
+  }
   if (c.where == Blocked::MatroskaFifoStalled) {
     std::string err;
     ASSERT_EQ(Run({"run", "--quiet", "test:size=64x48,frames=200", "src.mkv"}, &err), 0) << err;
@@ -580,7 +585,16 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
       held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
       args.insert(args.end(), {"test:size=320x240,frames=100000", "fifo.mkv"});
       break;
-    case Blocked::MidRun: args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"}); break;
+    case Blocked::FullOutputFifoFromFile:
+      // Every stage waits: the writer on the FIFO, the queues before it full, the decoder
+      // ahead of the conversion.
+      ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
+      held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
+      args.insert(args.end(), {"src.mkv", "fifo.mkv"});
+      break;
+    case Blocked::MidRun:
+      args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"});
+      break;
   }
   CProcess p(m_dir, args, options);
   ASSERT_TRUE(p.Spawned());
@@ -621,6 +635,7 @@ std::vector<SignalCase> SignalCases() {
                           {"matroska_fifo_stalled_mid_stream", Blocked::MatroskaFifoStalled},
                           {"full_stdout_pipe", Blocked::FullStdoutPipe},
                           {"full_output_fifo", Blocked::FullOutputFifo},
+                          {"full_output_fifo_from_a_file", Blocked::FullOutputFifoFromFile},
                           {"mid_run", Blocked::MidRun}};
   struct Sig {
     const char* name;
