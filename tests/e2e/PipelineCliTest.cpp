@@ -15,22 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "CliSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> RawFrames(const std::string& bytes, size_t frameBytes) {
   std::vector<std::string> frames;

@@ -1,8 +1,11 @@
 // The output pin's seeking in real graphs: every call reaches the source, durations and
 // positions become frame numbers, the schedule's last segment ends at the stream's end,
 // and frames after a seek are numbered as the stream's own frames.
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "FilterTestSupport.h"
@@ -296,8 +299,35 @@ TEST_F(SeekingTest, SeeksAndDurationsDuringPlaybackKeepTheApplicationsTimeFormat
 
   constexpr LONGLONG kTarget = 50000000;  // 5 s
   constexpr LONGLONG kDuration = kFrames * kFrame;
+  // The first sample after the seek's flush: samples that were in flight when the seek came
+  // are recorded before it, and a fast source may play on to the end before it is looked at.
+  auto firstAfterFlush = [&](TestSinkSample* first) {
+    for (int waited = 0; waited < kGuardMs; ++waited) {
+      const std::vector<SinkEventKind> events = sink->Events();
+      const std::vector<TestSinkSample> samples = sink->Samples();
+      size_t seen = 0;
+      std::optional<size_t> after;
+      bool flushed = false;
+      for (SinkEventKind e : events) {
+        if (e == SinkEventKind::EndFlush) {
+          flushed = true;
+          after.reset();
+        } else if (e == SinkEventKind::Sample) {
+          if (flushed && !after) after = seen;
+          ++seen;
+        }
+      }
+      if (after && *after < samples.size()) {
+        *first = samples[*after];
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
   int lost = 0, misreadDurations = 0;
   for (int i = 0; i < 200; ++i) {
+    sink->ClearRecords();
     LONGLONG position = kTarget;
     ASSERT_EQ(application->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
               S_OK);
@@ -309,9 +339,9 @@ TEST_F(SeekingTest, SeeksAndDurationsDuringPlaybackKeepTheApplicationsTimeFormat
       continue;
     }
     // Playing again from the frame that holds 5 s before the next seek comes.
-    sink->ClearRecords();
-    ASSERT_TRUE(sink->WaitForSamples(1, kGuardMs));
-    EXPECT_GE(sink->Samples().front().start, kTarget - kFrame);
+    TestSinkSample first;
+    ASSERT_TRUE(firstAfterFlush(&first));
+    EXPECT_GE(first.start, kTarget - kFrame);
   }
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(misreadDurations, 0);
