@@ -82,7 +82,9 @@ TEST(TraceFile, ALockedFileLosesThatBatchOnlyAndTheNextOneLands) {
   const auto start = std::chrono::steady_clock::now();
   TraceOnce(path, "lost;");
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1000));  // retried for its full time
+  // Retried for its full second (counted in whole milliseconds of the tick count, so a
+  // little under a second of the steady clock can pass).
+  EXPECT_GE(waited, std::chrono::milliseconds(990));
   ::close(fd);
   TraceOnce(path, "after;");
   EXPECT_EQ(ReadTrace(path), "before;after;");
