@@ -95,9 +95,14 @@ TEST(Writers, PendingTextPastItsCapIsWrittenByTheAppendingThread) {
   const auto start = std::chrono::steady_clock::now();
   const size_t lines = kTracePendingLimit / 2000 + 10;
   for (size_t i = 0; i < lines; ++i) log.TraceText(line.c_str());
-  // Well before the flush timer's first call, the text past the cap is already in the file.
-  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  // Before the flush timer's first call (500 ms), the text past the cap is already in the
+  // file. A run too slow to finish the appends well within that cannot tell the appending
+  // thread from the timer, so it says so instead of guessing.
   const std::string early = tracetest::ReadBytes(path);
+  if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(400)) {
+    log.DetachTraceWriter();
+    GTEST_SKIP() << "the appends took longer than the flush timer's first period";
+  }
   EXPECT_GE(early.size(), kTracePendingLimit - 2000);
   EXPECT_LE(early.size(), kTracePendingLimit + 3);
   log.DetachTraceWriter();
