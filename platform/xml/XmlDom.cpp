@@ -276,7 +276,7 @@ std::shared_ptr<CTree> ParseTree(std::string text) {
   auto tree = std::make_shared<CTree>();
   // The parser keeps escapes as written (they are decoded and checked above) and reports a
   // type declaration as a node, so that its presence refuses the document.
-  const unsigned options = (pugi::parse_default | pugi::parse_doctype) & ~pugi::parse_escapes;
+  const unsigned options = (pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment) & ~pugi::parse_escapes;
   const pugi::xml_parse_result result = tree->doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!result) return nullptr;
 
@@ -316,7 +316,8 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
 
 // Element content is indented only where it holds no text, so indenting never changes a text
 // (whitespace-only text is dropped when read). The indentation stops growing at a fixed depth,
-// so the output stays linear in the document.
+// so the output stays linear in the document; a deep document whose indented form would not
+// load again within the file cap is written without it.
 bool HasTextChild(pugi::xml_node node) {
   for (pugi::xml_node child : node.children()) {
     if (IsText(child)) return true;
@@ -324,9 +325,10 @@ bool HasTextChild(pugi::xml_node node) {
   return false;
 }
 
-void AppendIndent(std::string& out, size_t depth) {
+void AppendIndent(std::string& out, size_t depth, bool indent) {
+  if (!indent) return;
   out += '\n';
-  out.append(std::min<size_t>(depth, 32), '\t');
+  out.append(std::min<size_t>(depth, 8), '\t');
 }
 
 void AppendOpenTag(std::string& out, pugi::xml_node node) {
@@ -354,7 +356,7 @@ void AppendNode(std::string& out, pugi::xml_node node) {
   }
 }
 
-std::string Serialize(pugi::xml_node content) {
+std::string Serialize(pugi::xml_node content, bool indent) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   for (pugi::xml_node top : content.children()) {
     size_t depth = 0;
@@ -362,7 +364,7 @@ std::string Serialize(pugi::xml_node content) {
     while (node) {
       AppendNode(out, node);
       if (node.first_child()) {
-        if (!HasTextChild(node)) AppendIndent(out, depth + 1);
+        if (!HasTextChild(node)) AppendIndent(out, depth + 1, indent);
         ++depth;
         node = node.first_child();
         continue;
@@ -376,12 +378,12 @@ std::string Serialize(pugi::xml_node content) {
         }
         const bool indented = !HasTextChild(parent);
         if (node.next_sibling()) {
-          if (indented) AppendIndent(out, depth);
+          if (indented) AppendIndent(out, depth, indent);
           node = node.next_sibling();
           break;
         }
         --depth;
-        if (indented) AppendIndent(out, depth);
+        if (indented) AppendIndent(out, depth, indent);
         out += "</";
         out += parent.name();
         out += '>';
@@ -691,7 +693,8 @@ class CXmlDocument final : public CUnknown, public IXMLDOMDocument, public CXmlN
       {
         std::lock_guard<std::mutex> hold(m_pCore->lock);
         if (!m_pCore->tree->content.first_child()) return E_FAIL;
-        text = Serialize(m_pCore->tree->content);
+        text = Serialize(m_pCore->tree->content, true);
+        if (text.size() > kXmlDomMaxFileBytes) text = Serialize(m_pCore->tree->content, false);
       }
       const DWORD error = WriteFileAtomic(path.c_str(), text);
       return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
