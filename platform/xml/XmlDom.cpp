@@ -248,8 +248,7 @@ bool CheckAndDecode(pugi::xml_node root) {
       case pugi::node_cdata:
         if (!IsXmlText(node.value())) return false;
         break;
-      default:
-        return false;  // a type declaration, or anything the parse options should have skipped
+      default: return false;  // a type declaration, or anything the parse options should have skipped
     }
   }
   return true;

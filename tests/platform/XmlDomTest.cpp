@@ -227,8 +227,10 @@ TEST(XmlDom, BuildsSavesAndReadsBackASettingsDocument) {
   for (const ComPtr<IXMLDOMNode>& child : ChildrenOf(found[0].Get())) {
     values.emplace_back(NameOf(child.Get()), TextOf(child.Get()));
   }
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Enable", "1"}, {"AutoDeinterlaceSensitivity", "0.5"}, {"Seg_0", "QUJD\nREVG=="}, {"Empty", ""}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Enable", "1"},
+                                                                     {"AutoDeinterlaceSensitivity", "0.5"},
+                                                                     {"Seg_0", "QUJD\nREVG=="},
+                                                                     {"Empty", ""}};
   EXPECT_EQ(values, expected);
 }
 
@@ -272,7 +274,8 @@ TEST(XmlDom, TextJoinsTextAndCdataTrimmedAndDecodesOnlyPredefinedReferences) {
   ComPtr<IXMLDOMDocument> document = NewDocument();
   ASSERT_EQ(LoadXml(document.Get(), "<a>\n  <b>1</b>\n  <![CDATA[c]]></a>"), S_OK);
   std::vector<std::string> names;
-  for (const ComPtr<IXMLDOMNode>& child : ChildrenOf(RootOf(document.Get()).Get())) names.push_back(NameOf(child.Get()));
+  for (const ComPtr<IXMLDOMNode>& child : ChildrenOf(RootOf(document.Get()).Get()))
+    names.push_back(NameOf(child.Get()));
   EXPECT_EQ(names, (std::vector<std::string>{"b", "#cdata-section"}));
 }
 
@@ -388,8 +391,13 @@ TEST(XmlDom, PutTextRefusesWhatXmlCannotHold) {
   ComPtr<IXMLDOMDocument> document = NewDocument();
   ASSERT_EQ(LoadXml(document.Get(), "<a>kept</a>"), S_OK);
   ComPtr<IXMLDOMNode> root = RootOf(document.Get());
-  const std::u16string refused[] = {u"\x01", u"a\x1F", std::u16string(u"a\0b", 3), u"\xFFFE", u"\xFFFF",
-                                    std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)) + u"x"};
+  const std::u16string refused[] = {u"\x01",
+                                    u"a\x1F",
+                                    std::u16string(u"a\0b", 3),
+                                    u"\xFFFE",
+                                    u"\xFFFF",
+                                    std::u16string(1, char16_t(0xD800)),
+                                    std::u16string(1, char16_t(0xDC00)) + u"x"};
   for (const std::u16string& text : refused) {
     EXPECT_EQ(PutText(root.Get(), text), E_INVALIDARG);
     EXPECT_EQ(TextOf(root.Get()), "kept");
@@ -412,14 +420,17 @@ TEST(XmlDom, PutTextRefusesWhatXmlCannotHold) {
 
 TEST(XmlDom, CreateNodeTakesOnlyXmlNamesOfElements) {
   ComPtr<IXMLDOMDocument> document = NewDocument();
-  for (const std::u16string name : {u"Seg_0", u"a.b-c", u"_x", u"\u00e9t\u00e9", u"ns:local", u"a\u00b7b"}) {
+  for (const char16_t* name : {u"Seg_0", u"a.b-c", u"_x", u"\u00e9t\u00e9", u"ns:local", u"a\u00b7b"}) {
     ComPtr<IXMLDOMNode> node;
     CBstr tag(name);
     EXPECT_EQ(document->createNode(ElementType(), tag.Get(), nullptr, node.GetAddressOf()), S_OK);
-    if (node) EXPECT_EQ(NameOf(node.Get()), Utf16ToUtf8(name));
+    if (node) {
+      EXPECT_EQ(NameOf(node.Get()), Utf16ToUtf8(name));
+    }
   }
-  for (const std::u16string& name : std::vector<std::u16string>{u"", u"1a", u"-a", u"a b", u"a<b", u"a>", u"a&b", u"\u00d7", u"a\u00d7",
-                                    u"\u00b7a", std::u16string(u"a\0b", 3), std::u16string(1, char16_t(0xD800))}) {
+  for (const std::u16string& name :
+       std::vector<std::u16string>{u"", u"1a", u"-a", u"a b", u"a<b", u"a>", u"a&b", u"\u00d7", u"a\u00d7", u"\u00b7a",
+                                   std::u16string(u"a\0b", 3), std::u16string(1, char16_t(0xD800))}) {
     ComPtr<IXMLDOMNode> node;
     CBstr tag(name);
     EXPECT_EQ(document->createNode(ElementType(), tag.Get(), nullptr, node.GetAddressOf()), E_INVALIDARG)
