@@ -11,6 +11,7 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/xml/XmlDom.h"
 
 namespace {
 
@@ -76,6 +77,20 @@ class CFilterGraphFactory final : public CProcessObject<IClassFactory> {
     const HRESULT hr = CreateFilterGraph(graph.GetAddressOf());
     if (FAILED(hr)) return hr;
     return graph->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+class CDomDocumentFactory final : public CProcessObject<IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    ComPtr<IXMLDOMDocument> document;
+    const HRESULT hr = CreateXmlDomDocument(document.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    return document->QueryInterface(riid, ppv);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
@@ -146,6 +161,10 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pServerInf
   if (rclsid == CLSID_FilterGraph && (dwClsContext & CLSCTX_INPROC_SERVER)) {
     static CFilterGraphFactory graphFactory;
     return graphFactory.QueryInterface(riid, ppv);
+  }
+  if (rclsid == CLSID_DOMDocument && (dwClsContext & CLSCTX_INPROC_SERVER)) {
+    static CDomDocumentFactory documentFactory;
+    return documentFactory.QueryInterface(riid, ppv);
   }
   return REGDB_E_CLASSNOTREG;
 }

@@ -42,7 +42,7 @@ TMV_RUNTIME_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, D
 TMV_RUNTIME_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // The class object of rclsid: a registered one first, then the platform's own classes (the
-// filter graph manager). REGDB_E_CLASSNOTREG when nothing serves the class.
+// filter graph manager, the XML document). REGDB_E_CLASSNOTREG when nothing serves the class.
 TMV_RUNTIME_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pServerInfo, REFIID riid,
                                          void** ppv);
 // CoGetClassObject, then IClassFactory::CreateInstance. *ppv is null on failure.
