@@ -1,84 +1,29 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 #include "Cancel.h"
 #include "HostError.h"
-
-namespace {
-
-// The folder part ("." when there is none) and the final component of a path.
-void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *base = path;
-  } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
-    *base = path.substr(slash + 1);
-  }
-}
-
-std::string RandomSuffix() {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[12];
-  size_t have = 0;
-  while (have < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ProcessingError("temporary file", "no random name: " + ErrnoText(errno));
-    }
-    have += static_cast<size_t>(got);
-  }
-  std::string s;
-  for (unsigned char b : bytes) s.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return s;
-}
-
-void SyncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the file itself is synced
-  ::close(fd);
-}
-
-}  // namespace
+#include "platform/win32/FileApi.h"
 
 std::string ResolveOutputPath(const std::string& path) {
-  std::string current = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    std::string dir, base;
-    SplitPath(current, &dir, &base);
-    if (base.empty() || base == "." || base == "..") UsageError(path, "is a directory; name a file inside it");
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr), &std::free);
-    if (!real) ProcessingError(path, "its folder " + dir + " cannot be used: " + ErrnoText(errno));
-    const std::string folder = real.get();
-    const std::string full = (folder == "/" ? "" : folder) + "/" + base;
-    // The links of /proc (/dev/stdout is one) name open files, not paths: used as they are.
-    if (folder.rfind("/proc/", 0) == 0) return full;
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) {
-      if (errno == ENOENT) return full;
-      ProcessingError(path, ErrnoText(errno));
-    }
-    if (!S_ISLNK(st.st_mode)) return full;
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(full.c_str(), link, sizeof link - 1);
-    if (n < 0) ProcessingError(path, "cannot read the link: " + ErrnoText(errno));
-    const std::string target(link, static_cast<size_t>(n));
-    current = !target.empty() && target[0] == '/' ? target : folder + "/" + target;
+  std::string target;
+  WriteTargetFailure failure;
+  if (ResolveWriteTarget(path.c_str(), target, &failure) == ERROR_SUCCESS) return target;
+  switch (failure.step) {
+    case WriteTargetStep::Name: UsageError(path, "is a directory; name a file inside it");
+    case WriteTargetStep::Folder:
+      ProcessingError(path, "its folder " + failure.folder + " cannot be used: " + ErrnoText(failure.error));
+    case WriteTargetStep::Link: ProcessingError(path, "cannot read the link: " + ErrnoText(failure.error));
+    case WriteTargetStep::Loop: ProcessingError(path, "too many levels of symbolic links");
+    default: ProcessingError(path, ErrnoText(failure.error));
   }
-  ProcessingError(path, "too many levels of symbolic links");
 }
 
 COutputFile::~COutputFile() { Discard(); }
@@ -132,21 +77,18 @@ void COutputFile::Open() {
       if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a reader to open it (a FIFO opens once a program reads from it)");
     }
   }
-  std::string dir, base;
-  SplitPath(m_target, &dir, &base);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = dir + "/." + base + ".part-" + RandomSuffix();
-    // O_EXCL and O_NOFOLLOW: a name planted beforehand, link or file, is never opened.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      m_fd = fd;
-      m_temp = temp;
-      return;
-    }
-    if (errno != EEXIST && errno != EINTR)
-      ProcessingError(m_name, "cannot create a file in " + dir + ": " + ErrnoText(errno));
+  // A name planted beforehand, link or file, is never opened.
+  std::string temp;
+  const int fd = CreateTemporaryBeside(m_target, 0666, temp);
+  if (fd >= 0) {
+    m_fd = fd;
+    m_temp = temp;
+    return;
   }
-  ProcessingError(m_name, "cannot find a free temporary name in " + dir);
+  const int error = errno;
+  const std::string dir = m_target.substr(0, std::max<size_t>(m_target.rfind('/'), 1));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) ProcessingError(m_name, "cannot find a free temporary name in " + dir);
+  ProcessingError(m_name, "cannot create a file in " + dir + ": " + ErrnoText(error));
 }
 
 void COutputFile::Commit() {
@@ -172,18 +114,7 @@ void COutputFile::Commit() {
     Discard();
     ProcessingError(m_name, "interrupted before it was complete");
   }
-  int result;
-  if (m_overwrite) {
-    result = ::rename(m_temp.c_str(), m_target.c_str());
-  } else {
-    result = ::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-      // A file system without the no-replace rename: a hard link fails on an existing name too.
-      result = ::link(m_temp.c_str(), m_target.c_str());
-      if (result == 0) ::unlink(m_temp.c_str());
-    }
-  }
-  if (result != 0) {
+  if (CommitTemporary(m_temp, m_target, !m_overwrite) != ERROR_SUCCESS) {
     const int e = errno;
     Discard();
     if (e == EEXIST)
@@ -192,9 +123,6 @@ void COutputFile::Commit() {
     ProcessingError(m_name, "cannot give the finished file its name: " + ErrnoText(e));
   }
   m_temp.clear();
-  std::string dir, base;
-  SplitPath(m_target, &dir, &base);
-  SyncFolder(dir);
 }
 
 void WriteNewFile(const std::string& path, const uint8_t* data, size_t size, bool overwrite) {

@@ -113,39 +113,62 @@ class CTemporaryNames {
   bool m_bSeeded;
 };
 
-struct ResolvedTarget {
-  std::string dir;   // real path of the folder that holds the target
-  std::string base;  // the target's name in it
-  std::string Path() const { return dir == "/" ? "/" + base : dir + "/" + base; }
-};
+// The folder part ("." when there is none) and the final component of a path.
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  dir = ParentOf(path);
+  const size_t slash = path.find_last_of('/');
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-// Follows symbolic links at path (even dangling ones) to the file a write must replace.
-// Returns 0 or an errno value.
-int ResolveTarget(const char* path, ResolvedTarget& out) {
+// ResolveWriteTarget's walk. Returns 0 or an errno value, with the step that failed.
+int ResolveTarget(const char* path, std::string& out, WriteTargetFailure& failure) {
   std::string current = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) {
-      if (errno != ENOENT) return errno;
-      break;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    std::string dir, base;
+    SplitPath(current, dir, base);
+    failure.step = WriteTargetStep::Name;
+    if (base.empty() || base == "." || base == "..") return EISDIR;
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (real == nullptr) {
+      failure.step = WriteTargetStep::Folder;
+      failure.folder = dir;
+      return errno;
     }
-    if (!S_ISLNK(st.st_mode)) break;
-    if (hops >= kMaxLinkHops) return ELOOP;
+    const std::string folder = real;
+    std::free(real);
+    const std::string full = (folder == "/" ? "" : folder) + "/" + base;
+    if (folder.rfind("/proc/", 0) == 0) {
+      out = full;
+      return 0;
+    }
+    struct stat st;
+    failure.step = WriteTargetStep::Entry;
+    if (::lstat(full.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      out = full;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out = full;
+      return 0;
+    }
+    failure.step = WriteTargetStep::Link;
     std::string link(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    const ssize_t length = ::readlink(full.c_str(), link.data(), link.size());
     if (length < 0) return errno;
     if (static_cast<size_t>(length) >= link.size()) return ENAMETOOLONG;
     link.resize(static_cast<size_t>(length));
-    current = !link.empty() && link[0] == '/' ? link : ParentOf(current) + "/" + link;
+    current = !link.empty() && link[0] == '/' ? link : folder + "/" + link;
   }
-  const size_t slash = current.find_last_of('/');
-  out.base = slash == std::string::npos ? current : current.substr(slash + 1);
-  if (out.base.empty() || out.base == "." || out.base == "..") return EISDIR;
-  char* real = ::realpath(ParentOf(current).c_str(), nullptr);
-  if (real == nullptr) return errno == ENOENT ? ENOTDIR : errno;
-  out.dir = real;
-  std::free(real);
-  return 0;
+  failure.step = WriteTargetStep::Loop;
+  return ELOOP;
+}
+
+// Sets the thread error for an errno value and leaves errno as it was, for callers that word it.
+DWORD FailKeepingErrno(int error) {
+  const DWORD code = FailErrno(error);
+  errno = error;
+  return code;
 }
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -188,6 +211,14 @@ int FillAndCommit(int fd, const std::string& temporary, const std::string& targe
   if (error != 0) return error;
   if (fault == AtomicWriteFault::Rename) return EACCES;
   return Commit(temporary, target, noReplace, fault == AtomicWriteFault::NoReplaceRenameUnsupported);
+}
+
+void SyncFolderOf(const std::string& target) {
+  const int dirFd = ::open(ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
 }
 
 }  // namespace
@@ -277,9 +308,8 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
 
 DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWriteOptions& options) {
   if (path == nullptr || *path == '\0') return Fail(ERROR_INVALID_PARAMETER);
-  ResolvedTarget target;
-  if (const int error = ResolveTarget(path, target); error != 0) return FailErrno(error);
-  const std::string targetPath = target.Path();
+  std::string targetPath;
+  if (const DWORD error = ResolveWriteTarget(path, targetPath); error != ERROR_SUCCESS) return error;
 
   struct stat existing;
   const bool exists = ::lstat(targetPath.c_str(), &existing) == 0;
@@ -288,16 +318,9 @@ DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWrit
   if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0)) return Fail(ERROR_ACCESS_DENIED);
   if (exists && options.noReplace) return Fail(ERROR_ALREADY_EXISTS);
 
-  CTemporaryNames names(target.dir, target.base, t_seed);
   std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-    temporary = names.Next();
-    // Exclusive and not following links: whatever already sits at the name stays untouched.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return FailErrno(errno);
-  }
-  if (fd < 0) return Fail(ERROR_ALREADY_EXISTS);
+  const int fd = CreateTemporaryBeside(targetPath, exists ? 0600 : 0666, temporary);
+  if (fd < 0) return GetLastError();
 
   if (exists) {
     if (::fchmod(fd, existing.st_mode & 07777) != 0) {
@@ -315,12 +338,7 @@ DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWrit
     ::unlink(temporary.c_str());
     return FailErrno(error);
   }
-  // The rename itself reaches the disk with the folder; the new file is complete either way.
-  const int dirFd = ::open(target.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  SyncFolderOf(targetPath);
   return Fail(ERROR_SUCCESS);
 }
 
@@ -385,9 +403,59 @@ void SetAtomicWriteSeedForTesting(uint64_t seed) { t_seed = seed; }
 
 std::vector<std::string> AtomicWriteCandidatesForTesting(const char* path, uint64_t seed) {
   std::vector<std::string> candidates;
-  ResolvedTarget target;
-  if (path == nullptr || ResolveTarget(path, target) != 0) return candidates;
-  CTemporaryNames names(target.dir, target.base, seed);
+  std::string target;
+  WriteTargetFailure failure;
+  if (path == nullptr || ResolveTarget(path, target, failure) != 0) return candidates;
+  std::string dir, base;
+  SplitPath(target, dir, base);
+  CTemporaryNames names(dir, base, seed);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) candidates.push_back(names.Next());
   return candidates;
+}
+
+DWORD ResolveWriteTarget(const char* path, std::string& target, WriteTargetFailure* failure) {
+  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  WriteTargetFailure local;
+  WriteTargetFailure& f = failure != nullptr ? *failure : local;
+  f = WriteTargetFailure{};
+  const int error = ResolveTarget(path, target, f);
+  if (error == 0) {
+    f.step = WriteTargetStep::None;
+    return Fail(ERROR_SUCCESS);
+  }
+  f.error = error;
+  // A folder that is missing is a path not found, whatever the final name.
+  const DWORD code = FailErrno(f.step == WriteTargetStep::Folder && error == ENOENT ? ENOTDIR : error);
+  errno = error;
+  return code;
+}
+
+int CreateTemporaryBeside(const std::string& target, unsigned mode, std::string& tempPath) {
+  std::string dir, base;
+  SplitPath(target, dir, base);
+  CTemporaryNames names(dir, base, t_seed);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::string temporary = names.Next();
+    // Exclusive and not following links: whatever already sits at the name stays untouched.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      tempPath = temporary;
+      Fail(ERROR_SUCCESS);
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) {
+      FailKeepingErrno(errno);
+      return -1;
+    }
+  }
+  FailKeepingErrno(EEXIST);
+  return -1;
+}
+
+DWORD CommitTemporary(const std::string& tempPath, const std::string& target, bool noReplace) {
+  if (const int error = Commit(tempPath, target, noReplace, false); error != 0) return FailKeepingErrno(error);
+  // The rename itself reaches the disk with the folder; the new file is complete either way.
+  SyncFolderOf(target);
+  return Fail(ERROR_SUCCESS);
 }

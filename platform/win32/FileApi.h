@@ -55,6 +55,34 @@ struct AtomicWriteOptions {
 // ERROR_ACCESS_DENIED. Returns ERROR_SUCCESS or the failure, also set as last error.
 TMV_RUNTIME_API DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWriteOptions& options = {});
 
+// The steps of a safe write, shared by WriteFileAtomic and every other writer of user files.
+// Each returns a thread error code (also set as last error) and reports the errno behind it.
+
+// Where resolving a write target stopped.
+enum class WriteTargetStep { None, Name, Folder, Entry, Link, Loop };
+struct WriteTargetFailure {
+  WriteTargetStep step = WriteTargetStep::None;
+  int error = 0;       // errno of the failed step
+  std::string folder;  // the folder that could not be used (step Folder)
+};
+// The file a write to path must replace once its symbolic links are followed: the real path of
+// its folder plus the final component, followed again while that is a link; a dangling link
+// gives the path it points at. The links of /proc name open files, not paths, and are kept as
+// they are. A name that is no file (empty, "." or "..") gives ERROR_ACCESS_DENIED, a missing
+// folder ERROR_PATH_NOT_FOUND, too many links ERROR_CANT_RESOLVE_FILENAME, a null path
+// ERROR_INVALID_PARAMETER; failure, when given, tells the step and its errno.
+TMV_RUNTIME_API DWORD ResolveWriteTarget(const char* path, std::string& target, WriteTargetFailure* failure = nullptr);
+// Creates a random-named temporary beside target, exclusively and never through a link
+// (O_CREAT | O_EXCL | O_NOFOLLOW), with the given mode before the umask. Returns its descriptor
+// (close-on-exec) and sets tempPath, or -1 with the last error and errno set;
+// ERROR_ALREADY_EXISTS when no free name was found.
+TMV_RUNTIME_API int CreateTemporaryBeside(const std::string& target, unsigned mode, std::string& tempPath);
+// Gives a finished, synced and closed temporary the target's name, then syncs the folder. With
+// noReplace an existing target is left alone and gives ERROR_ALREADY_EXISTS (a file system
+// without the no-replace rename uses a hard link, just as exclusive); else it is replaced
+// atomically. On failure errno holds the cause and the temporary is still there.
+TMV_RUNTIME_API DWORD CommitTemporary(const std::string& tempPath, const std::string& target, bool noReplace);
+
 // Reads a whole regular file of at most cap bytes into bytes. Never blocks on a FIFO or device:
 // anything but a regular file gives ERROR_ACCESS_DENIED, a larger file ERROR_FILE_TOO_LARGE
 // after reading at most cap + 1 bytes. Returns ERROR_SUCCESS or the failure, also set as last

@@ -366,7 +366,7 @@ TEST_P(BadInput, IsRefusedWithOneLineAndLeavesTheOutputAlone) {
   EXPECT_EQ(ReadFile(Path("out.yuv")), "KEEP");
   EXPECT_EQ(ReadFile(Path("out.mkv")), "KEEP");
   for (const auto& entry : fs::directory_iterator(m_dir))
-    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -179,6 +179,67 @@ TEST(FileApi, FailedWriteLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+TEST(FileApi, ResolveWriteTargetNamesTheStepThatFailed) {
+  CTempFolder folder;
+  const std::string real = RealPath(folder.Path());
+  WriteBytes(folder / "file", "x");
+  ASSERT_EQ(::symlink("sub/../file", (folder / "rel").c_str()), 0);
+  ASSERT_EQ(::symlink((folder / "gone").c_str(), (folder / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (folder / "loop").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0700), 0);
+
+  struct Case {
+    std::string path;
+    DWORD code;
+    WriteTargetStep step;
+    int error;
+    std::string result;  // the target, or the folder that failed
+  };
+  const Case cases[] = {
+      {folder / "rel", ERROR_SUCCESS, WriteTargetStep::None, 0, real + "/file"},
+      {folder / "dangling", ERROR_SUCCESS, WriteTargetStep::None, 0, real + "/gone"},
+      {"/dev/stdout", ERROR_SUCCESS, WriteTargetStep::None, 0, "/proc/" + std::to_string(::getpid()) + "/fd/1"},
+      {folder / "missing/new", ERROR_PATH_NOT_FOUND, WriteTargetStep::Folder, ENOENT, folder / "missing"},
+      {folder / "file/new", ERROR_PATH_NOT_FOUND, WriteTargetStep::Entry, ENOTDIR, ""},
+      {folder / "sub/..", ERROR_ACCESS_DENIED, WriteTargetStep::Name, EISDIR, ""},
+      {"", ERROR_ACCESS_DENIED, WriteTargetStep::Name, EISDIR, ""},
+      {folder / "loop", ERROR_CANT_RESOLVE_FILENAME, WriteTargetStep::Loop, ELOOP, ""},
+  };
+  for (const Case& c : cases) {
+    std::string target;
+    WriteTargetFailure failure;
+    EXPECT_EQ(ResolveWriteTarget(c.path.c_str(), target, &failure), c.code) << c.path;
+    EXPECT_EQ(GetLastError(), c.code) << c.path;
+    EXPECT_EQ(failure.step, c.step) << c.path;
+    EXPECT_EQ(failure.error, c.error) << c.path;
+    if (c.code == ERROR_SUCCESS) {
+      EXPECT_EQ(target, c.result) << c.path;
+    } else if (c.step == WriteTargetStep::Folder) {
+      EXPECT_EQ(failure.folder, c.result) << c.path;
+    }
+  }
+}
+
+TEST(FileApi, CommitTemporaryWithoutReplaceLeavesAFileThatAppeared) {
+  CTempFolder folder;
+  const std::string target = RealPath(folder.Path()) + "/out";
+  std::string temp;
+  const int fd = CreateTemporaryBeside(target, 0666, temp);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(temp.rfind(RealPath(folder.Path()) + "/.out.", 0), 0u) << temp;
+  ASSERT_EQ(::write(fd, "NEW", 3), 3);
+  ASSERT_EQ(::close(fd), 0);
+  WriteBytes(target, "OLD");
+
+  EXPECT_EQ(CommitTemporary(temp, target, true), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadBytes(target), "OLD");
+  EXPECT_EQ(ReadBytes(temp), "NEW");
+  EXPECT_EQ(CommitTemporary(temp, target, false), ERROR_SUCCESS);
+  EXPECT_EQ(ReadBytes(target), "NEW");
+  EXPECT_NE(::access(temp.c_str(), F_OK), 0);
+}
+
 TEST(FileApi, ModuleFileNameOfTheExecutable) {
   char buffer[PATH_MAX];
   const std::string exe = RealPath("/proc/self/exe");
