@@ -67,6 +67,17 @@ class CStatement {
   int m_rc;
 };
 
+// Steps a query selecting a value's (name, type, data): SQLITE_ROW with *value filled, else
+// the step's own code.
+int StepValueRow(CStatement& s, RegistryValue* value) {
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW) return rc;
+  value->name = s.Text(0);
+  value->type = static_cast<DWORD>(s.Int(1));
+  value->data = s.Blob(2);
+  return rc;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -342,13 +353,9 @@ LONG CRegistryHive::GetValue(KeyId key, const std::string& name, RegistryValue* 
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   s.Bind(2, name);
-  const int rc = s.Step();
+  const int rc = StepValueRow(s, value);
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return Result(rc);
-  value->name = s.Text(0);
-  value->type = static_cast<DWORD>(s.Int(1));
-  value->data = s.Blob(2);
-  return ERROR_SUCCESS;
+  return rc == SQLITE_ROW ? ERROR_SUCCESS : Result(rc);
 }
 
 LONG CRegistryHive::SetValue(KeyId key, const std::string& name, DWORD type, const BYTE* data, size_t size) {
@@ -382,11 +389,7 @@ LONG CRegistryHive::ValueAt(KeyId key, DWORD index, RegistryValue* value) {
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   s.Bind(2, static_cast<int64_t>(index));
-  const int rc = s.Step();
+  const int rc = StepValueRow(s, value);
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return Result(rc);
-  value->name = s.Text(0);
-  value->type = static_cast<DWORD>(s.Int(1));
-  value->data = s.Blob(2);
-  return ERROR_SUCCESS;
+  return rc == SQLITE_ROW ? ERROR_SUCCESS : Result(rc);
 }

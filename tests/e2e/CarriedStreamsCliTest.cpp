@@ -39,15 +39,7 @@ class CarryTest : public ::testing::Test {
 
   // A shell command line in the test directory, "$DEINTERLACE" being the executable.
   Outcome Shell(const std::string& command) const {
-    const std::string out = (m_dir / ".stdout").string(), err = (m_dir / ".stderr").string();
-    const std::string line = "cd " + Quote(m_dir.string()) + " && DEINTERLACE=" + Quote(DEINTERLACE_EXE) +
-                             " timeout -k 5 120 sh -c " + Quote(command) + " >" + Quote(out) + " 2>" + Quote(err);
-    const int raw = std::system(line.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    o.out = ReadFile(out);
-    o.err = ReadFile(err);
-    return o;
+    return ShellIn(m_dir, "DEINTERLACE=" + Quote(DEINTERLACE_EXE), command);
   }
   Outcome Run(const std::string& arguments) const { return Shell("\"$DEINTERLACE\" " + arguments); }
   void Make(const std::string& ffmpegArguments) const {

@@ -1,6 +1,8 @@
 #pragma once
 // What the end-to-end tests of the executable share: a run's outcome, shell quoting, whole
 // files and their lines, and whether a tool is installed.
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,4 +44,21 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 inline bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A shell command line run in dir with the given environment assignments before it
+// ("NAME=value ..." quoted by the caller), its standard output and error kept in dir, cut
+// off after timeoutSeconds.
+inline Outcome ShellIn(const std::filesystem::path& dir, const std::string& environment, const std::string& command,
+                       int timeoutSeconds = 120) {
+  const std::string out = (dir / ".stdout").string(), err = (dir / ".stderr").string();
+  const std::string line = "cd " + Quote(dir.string()) + " && " + environment + " timeout -k 5 " +
+                           std::to_string(timeoutSeconds) + " sh -c " + Quote(command) + " >" + Quote(out) + " 2>" +
+                           Quote(err);
+  const int raw = std::system(line.c_str());
+  Outcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  o.out = ReadFile(out);
+  o.err = ReadFile(err);
+  return o;
 }

@@ -42,15 +42,7 @@ class CliTest : public ::testing::Test {
   // start of a pipeline stage is the executable under test. A time-out guards against a
   // hang (the command is killed and the status shows it).
   Outcome Shell(const std::string& command) const {
-    const std::string out = (m_dir / ".stdout").string(), err = (m_dir / ".stderr").string();
-    const std::string line = "cd " + Quote(m_dir.string()) + " && DEINTERLACE=" + Quote(DEINTERLACE_EXE) +
-                             " timeout -k 5 120 sh -c " + Quote(command) + " >" + Quote(out) + " 2>" + Quote(err);
-    const int raw = std::system(line.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    o.out = ReadFile(out);
-    o.err = ReadFile(err);
-    return o;
+    return ShellIn(m_dir, "DEINTERLACE=" + Quote(DEINTERLACE_EXE), command);
   }
   Outcome Run(const std::string& arguments) const { return Shell("\"$DEINTERLACE\" " + arguments); }
 

@@ -36,16 +36,10 @@ class RegistryDumpCli : public ::testing::Test {
 
   // A command line run with this test's own hives.
   Outcome Shell(const std::string& command) const {
-    const std::string out = (m_dir / ".stdout").string(), err = (m_dir / ".stderr").string();
-    const std::string line = "cd " + Quote(m_dir.string()) + " && TMV_REGISTRY_DIR=" + Quote(m_hives.string()) +
-                             " DEINTERLACE=" + Quote(DEINTERLACE_EXE) + " WRITER=" + Quote(REGISTRY_WRITER) +
-                             " timeout -k 5 60 sh -c " + Quote(command) + " >" + Quote(out) + " 2>" + Quote(err);
-    const int raw = std::system(line.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    o.out = ReadFile(out);
-    o.err = ReadFile(err);
-    return o;
+    return ShellIn(m_dir,
+                   "TMV_REGISTRY_DIR=" + Quote(m_hives.string()) + " DEINTERLACE=" + Quote(DEINTERLACE_EXE) +
+                       " WRITER=" + Quote(REGISTRY_WRITER),
+                   command, 60);
   }
 
   fs::path m_dir;

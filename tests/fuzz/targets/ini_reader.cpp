@@ -15,14 +15,11 @@
 #include "platform/win32/FileApi.h"
 #include "platform/win32/PrivateProfile.h"
 
+#include "FuzzSupport.h"
+
 namespace {
 
-void Require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "ini_reader: property broken: %s\n", what);
-    std::abort();
-  }
-}
+void Require(bool holds, const char* what) { RequireProperty("ini_reader", holds, what); }
 
 std::string Trim(const std::string& s) {
   const size_t first = s.find_first_not_of(" \t\r");
@@ -103,22 +100,7 @@ std::string FileBytes(const std::string& file) {
   return bytes;
 }
 
-// One working folder per process, removed at exit (kept on the heap so that it outlives
-// every exit handler).
-const std::string& Folder() {
-  static const std::string* folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    auto* path = new std::string(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fuzz_ini.XXXXXX");
-    Require(::mkdtemp(path->data()) != nullptr, "a working folder can be made");
-    return path;
-  }();
-  static const bool registered = std::atexit([] {
-                                   std::error_code ignored;
-                                   std::filesystem::remove_all(Folder(), ignored);
-                                 }) == 0;
-  (void)registered;
-  return *folder;
-}
+const std::string& Folder() { return FuzzWorkingFolder("fuzz_ini"); }
 
 }  // namespace
 

@@ -17,31 +17,13 @@
 #include "platform/win32/FileApi.h"
 #include "platform/xml/XmlDom.h"
 
+#include "FuzzSupport.h"
+
 namespace {
 
-void Require(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "xml_dom: property broken: %s\n", what);
-    std::abort();
-  }
-}
+void Require(bool holds, const char* what) { RequireProperty("xml_dom", holds, what); }
 
-// One working folder per process, removed at exit (kept on the heap so that it outlives
-// every exit handler).
-const std::string& Folder() {
-  static const std::string* folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    auto* path = new std::string(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fuzz_xml.XXXXXX");
-    Require(::mkdtemp(path->data()) != nullptr, "a working folder can be made");
-    return path;
-  }();
-  static const bool registered = std::atexit([] {
-                                   std::error_code ignored;
-                                   std::filesystem::remove_all(Folder(), ignored);
-                                 }) == 0;
-  (void)registered;
-  return *folder;
-}
+const std::string& Folder() { return FuzzWorkingFolder("fuzz_xml"); }
 
 std::string Take(BSTR text) {
   std::string utf8 = Utf8FromBstr(text);
