@@ -11,11 +11,14 @@ uint64_t FrameTally::FrameDigest(const uint8_t* data, size_t size) const {
 }
 
 uint64_t FrameTally::Digest(const uint8_t* data, size_t size, uint64_t seed) {
-  // Four independent multiply-rotate lanes over 8-byte words, then the tail.
-  uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  // Eight independent multiply-rotate lanes over 8-byte words, so the multiplies overlap
+  // and the digest keeps pace with reading the frame; then the tail.
+  constexpr int kLanes = 8;
+  uint64_t lane[kLanes];
+  for (int i = 0; i < kLanes; ++i) lane[i] = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(2 * i + 1);
   size_t at = 0;
-  for (; at + 32 <= size; at += 32) {
-    for (int i = 0; i < 4; ++i) {
+  for (; at + 8 * kLanes <= size; at += 8 * kLanes) {
+    for (int i = 0; i < kLanes; ++i) {
       uint64_t w;
       std::memcpy(&w, data + at + 8 * i, 8);
       lane[i] ^= w;
