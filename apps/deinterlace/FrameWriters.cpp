@@ -383,7 +383,8 @@ class ContainerWriter final : public FrameWriter {
       std::fprintf(stderr,
                    "deinterlace: warning: %s: %s time stamps count in steps of %d/%d s, longer than a frame at %s "
                    "frames/s; players will see frames that share time stamps (choose another file type, e.g. .nut)\n",
-                   m_options.name.c_str(), m_options.container.c_str(), tick.num, tick.den, RationalText(rate).c_str());
+                   Printable(m_options.name).c_str(), m_options.container.c_str(), tick.num, tick.den,
+                   RationalText(rate).c_str());
     }
   }
 

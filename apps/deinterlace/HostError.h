@@ -33,6 +33,11 @@ class HostError : public std::runtime_error {
 
 // A result code as "NAME (0xXXXXXXXX)" when it has a name, else as the hex alone.
 std::string ResultText(HRESULT hr);
+// User text echoed in a message: control characters escaped, very long text cut, so
+// that a message stays one readable line.
+std::string Printable(const std::string& text);
+// "deinterlace: warning: <subject>: <text>" on standard error, both made printable.
+void Warn(const std::string& subject, const std::string& text);
 // The text of an errno value.
 std::string ErrnoText(int error);
 // The text of an FFmpeg error code.

@@ -425,14 +425,13 @@ RunResult RunGraph(const RunPlan& plan) {
   result.format.cutStreamsAtVideoEnd = frameLimit > 0;
   if (plan.snapshot) CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
   writer->Open(result.format);
-  if (!info.conversionNote.empty())
-    std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), info.conversionNote.c_str());
+  if (!info.conversionNote.empty()) Warn(inputName, info.conversionNote);
   for (const std::string& note : writer->Notes()) std::fprintf(stderr, "deinterlace: %s\n", note.c_str());
   if (plan.progress)
-    std::fprintf(stderr, "%s: %s, %d x %d at %s frames/s%s%s; %s -> %s\n", inputName.c_str(), info.pixelFormat.c_str(),
-                 info.geometry.width, info.geometry.height, RationalText(info.rate).c_str(),
+    std::fprintf(stderr, "%s: %s, %d x %d at %s frames/s%s%s; %s -> %s\n", Printable(inputName).c_str(),
+                 info.pixelFormat.c_str(), info.geometry.width, info.geometry.height, RationalText(info.rate).c_str(),
                  info.fieldOrder.empty() ? "" : ", ", info.fieldOrder.c_str(), ConversionText(info).c_str(),
-                 writer->Description().c_str());
+                 Printable(writer->Description()).c_str());
 
   FrameTally tally;
   tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),
@@ -465,11 +464,11 @@ RunResult RunGraph(const RunPlan& plan) {
   if (plan.snapshot) WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
   file.Commit();
   const std::string warning = source->Reader().Warning();
-  if (!warning.empty()) std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), warning.c_str());
+  if (!warning.empty()) Warn(inputName, warning);
   result.tally = tally.Result();
   result.tallyText = TallyText(result.tally, control);
   const std::string untouched = UntouchedWarning(result.tally, order, control);
-  if (!untouched.empty()) std::fprintf(stderr, "deinterlace: warning: %s: %s\n", inputName.c_str(), untouched.c_str());
+  if (!untouched.empty()) Warn(inputName, untouched);
   return result;
 }
 

@@ -343,9 +343,10 @@ int CommandRun(Args& args) {
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
   if (plan.progress) {
-    std::fprintf(stderr, "%s: %lld frames in, %lld out (%s), %s, %.2f s (%.1f frames/s)\n", plan.output.c_str(),
-                 static_cast<long long>(r.inputFrames), static_cast<long long>(r.outputFrames), r.tallyText.c_str(),
-                 r.written.c_str(), r.seconds, r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
+    std::fprintf(stderr, "%s: %lld frames in, %lld out (%s), %s, %.2f s (%.1f frames/s)\n",
+                 Printable(plan.output).c_str(), static_cast<long long>(r.inputFrames),
+                 static_cast<long long>(r.outputFrames), r.tallyText.c_str(), Printable(r.written).c_str(), r.seconds,
+                 r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
   }
   return 0;
 }
@@ -423,28 +424,6 @@ int CommandSettings(Args& args) {
   if (!positional.empty()) UsageError(positional[0], "settings takes only --set and --call");
   for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
   return 0;
-}
-
-// User text echoed in a message: control characters escaped, very long text cut, so
-// that a message stays one readable line.
-std::string Printable(const std::string& text) {
-  constexpr size_t kMax = 300;
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (out.size() >= kMax) {
-      out += "... (" + std::to_string(text.size() - i) + " more bytes)";
-      break;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 const char* SignalName(int sig) {

@@ -807,18 +807,26 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"long_text", {"run", "--" + std::string(5000, 'a'), "test:", "o.mkv"}, "more bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A warning is one printable line, whatever the names it echoes hold.
+void ExpectOnePrintableWarning(const std::string& err, const std::string& expected, const std::string& name) {
+  const auto lines = Lines(err);
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(name), std::string::npos) << lines[0];
+  for (char ch : lines[0]) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << "a control character in " << lines[0];
+}
+
 // Frame rates beyond the container's clock and pictures that change size are warned about.
 TEST_F(SafetyTest, CollapsingTimeStampsAreWarnedAbout) {
   std::string err;
   // The detector off, so that its own note about untouched frames stays out of the way.
-  ASSERT_EQ(Run({"run", "--quiet", "--set", "AutoDeinterlace=false", "test:size=64x48,frames=3,rate=100000", "out.mkv"},
+  ASSERT_EQ(Run({"run", "--quiet", "--set", "AutoDeinterlace=false", "test:size=64x48,frames=3,rate=100000",
+                 "out\x1b[2J.mkv"},
                 &err),
             0)
       << err;
-  const auto lines = Lines(err);
-  ASSERT_EQ(lines.size(), 1u) << err;
-  EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("share time stamps"), std::string::npos) << lines[0];
+  ExpectOnePrintableWarning(err, "share time stamps", "out\\x1b[2J.mkv");
 }
 
 TEST_F(SafetyTest, APictureSizeChangeIsWarnedAbout) {
@@ -828,13 +836,10 @@ TEST_F(SafetyTest, APictureSizeChangeIsWarnedAbout) {
                            ":rate=25 -frames:v 5 -c:v mpeg2video -y " + Path(std::string(size) + ".ts").string())
                               .c_str()),
               0);
-  WriteFile(Path("both.ts"), ReadFile(Path("64x48.ts")) + ReadFile(Path("96x64.ts")));
+  WriteFile(Path("bo\tth.ts"), ReadFile(Path("64x48.ts")) + ReadFile(Path("96x64.ts")));
   std::string err;
-  ASSERT_EQ(Run({"run", "--quiet", "both.ts", "out.mkv"}, &err), 0) << err;
-  const auto lines = Lines(err);
-  ASSERT_EQ(lines.size(), 1u) << err;
-  EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("96 x 64"), std::string::npos) << lines[0];
+  ASSERT_EQ(Run({"run", "--quiet", "bo\tth.ts", "out.mkv"}, &err), 0) << err;
+  ExpectOnePrintableWarning(err, "96 x 64", "bo\\x09th.ts");
 }
 
 // Y4M frame headers with parameters: --start still finds the right frame.
