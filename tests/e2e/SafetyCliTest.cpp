@@ -453,6 +453,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// A disk that fills up during the run (a file-size limit stands in for it): the run fails
+// with one line, leaves no partial file and keeps what the user had.
+
+struct FullDiskCase {
+  const char* name;
+  std::string words;   // after "deinterlace run --quiet"
+  std::string target;  // the file the run writes
+  bool existing;       // the target exists before the run (and -y is given)
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDisk : public SafetyTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, FailsCleanlyAndKeepsTheOldFile) {
+  const FullDiskCase& c = GetParam();
+  fs::create_directory(Path("snaps"));
+  if (c.existing) WriteFile(Path(c.target), "MINE");
+  // 16 blocks of 512 bytes: more than any message, less than any output of these runs.
+  const Outcome o = ShellIn(m_dir, "DEINTERLACE=" + Quote(DEINTERLACE_EXE),
+                            "ulimit -f 16; trap '' XFSZ; exec \"$DEINTERLACE\" run --quiet " + c.words);
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto lines = Lines(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_NE(lines[0].find(c.target), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("File too large"), std::string::npos) << lines[0];
+  if (c.existing)
+    EXPECT_EQ(ReadFile(Path(c.target)), "MINE");
+  else
+    EXPECT_FALSE(fs::exists(Path(c.target)));
+  EXPECT_TRUE(Leftovers(m_dir).empty());
+  EXPECT_TRUE(Leftovers(Path("snaps")).empty());
+  if (!c.existing) EXPECT_TRUE(fs::is_empty(Path("snaps")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullDisk,
+    ::testing::Values(FullDiskCase{"output", "test:size=640x480,frames=10 out.mkv", "out.mkv", false},
+                      FullDiskCase{"output_replaced", "-y test:size=640x480,frames=10 out.mkv", "out.mkv", true},
+                      FullDiskCase{"snapshot", "--snapshot 1:snaps test:size=1280x720,frames=3 null",
+                                   "snaps/frame-1-in.png", false},
+                      FullDiskCase{"snapshot_replaced", "-y --snapshot 1:snaps test:size=1280x720,frames=3 null",
+                                   "snaps/frame-1-in.png", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Every write is checked: standard output on a full device or a closed pipe.
 
 struct StdoutCase {
