@@ -19,6 +19,7 @@
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
 #include "engine/SettingsOwner.h"
+#include "filter/DeinterlaceDXTransform.h"
 #include "filter/DeinterlaceIds.h"
 #include "framework/MediaFormat.h"
 #include "framework/TEVOTransformFilter.h"
@@ -136,6 +137,9 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   CSettingsOwner m_Settings;
   // After m_Settings, which it uses; answers through the filter's controlling unknown.
   CFilterDispatchImpl m_Control;
+  // IDXTransform and IDXBaseObject, through the filter's controlling unknown; reads the settings
+  // and nothing else of the filter. Its surfaces go with it when the filter is destroyed.
+  CDeinterlaceDXTransform m_DXTransform;
   // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
   // the filter lock and the graph's own locks.
   std::mutex m_ReconnectLock;
