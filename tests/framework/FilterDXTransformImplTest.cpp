@@ -3,7 +3,9 @@
 // IUnknown that belongs to the object around it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "FakeDXSurface.h"
@@ -284,6 +286,43 @@ TEST_F(FilterDXTransformImplTest, RefreshKeepsTheOnlyReferencesAlive) {
   EXPECT_EQ(transform->Setup(nullptr, 0, nullptr, 0, 0), S_OK);
   EXPECT_EQ(transform->IncrementGenerationId(TRUE), S_OK);  // nothing to set up again
   EXPECT_EQ(Current(FALSE), nullptr);
+}
+
+// One host thread sets up fresh surfaces (and none) while another executes: Execute works on
+// references of its own, so a Setup never frees a surface in use (ASan and TSan watch).
+TEST_F(FilterDXTransformImplTest, SetupOnOneThreadWhileExecuteRunsOnAnother) {
+  std::atomic<bool> done{false};
+  std::atomic<int> running{0}, executed{0}, unexpected{0};
+  std::thread executor([&] {
+    ++running;
+    do {
+      const HRESULT hr = transform->Execute(nullptr, nullptr, nullptr);
+      if (hr == S_OK) ++executed;
+      if (hr != S_OK && hr != E_FAIL) ++unexpected;
+      ULONG generation = 0;
+      if (transform->GetGenerationId(&generation) != S_OK) ++unexpected;
+    } while (!done.load());
+  });
+  while (running.load() < 1) std::this_thread::yield();
+  // EXPECT only: the executor must be joined whatever happens.
+  for (int i = 0; i < 300; ++i) {
+    ComPtr<CDXMemorySurface> a, b;
+    EXPECT_EQ(CDXMemorySurface::Create(16, 8, &a), S_OK);
+    EXPECT_EQ(CDXMemorySurface::Create(16, 8, &b), S_OK);
+    EXPECT_EQ(SetupPair(a.Get(), b.Get()), S_OK);
+    a.Reset();
+    b.Reset();  // the part's references are the last ones now
+    if (i % 3 == 0) {
+      EXPECT_EQ(transform->Setup(nullptr, 0, nullptr, 0, 0), S_OK);
+    }
+    if (i % 5 == 0) {
+      EXPECT_EQ(transform->IncrementGenerationId(TRUE), S_OK);
+    }
+  }
+  done = true;
+  executor.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(transform->Setup(nullptr, 0, nullptr, 0, 0), S_OK);
 }
 
 TEST_F(FilterDXTransformImplTest, WhatItDoesNotSupport) {
