@@ -39,7 +39,8 @@ class CFilterDXTransformImpl : public IDXTransform {
   ULONG AddRef() override;
   ULONG Release() override;
 
-  // IDXBaseObject. GetGenerationId first counts a change of the input surface's generation.
+  // IDXBaseObject. GetGenerationId first counts a change of the input surface's generation
+  // (the input's failure to give it is returned).
   HRESULT GetGenerationId(ULONG* pID) override;
   // With bRefresh, Setup again with the surfaces held now (held across the call).
   HRESULT IncrementGenerationId(BOOL bRefresh) override;
