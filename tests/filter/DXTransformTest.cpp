@@ -2,6 +2,7 @@
 // the same bytes, the surfaces and extents it refuses, and a surface failing at every step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -108,6 +109,62 @@ TEST_F(DXTransformTest, TheFilterAnswersTheEffectInterfacesThroughItsOwnIUnknown
   ComPtr<IBaseFilter> back;
   EXPECT_EQ(transform.As(&back), S_OK);
   EXPECT_EQ(back.Get(), static_cast<IBaseFilter*>(filter.Get()));
+}
+
+// An object that aggregates a filter and answers its interfaces as its own.
+class COuterObject final : public IUnknown {
+ public:
+  COuterObject() {
+    HRESULT hr = S_OK;
+    CUnknown* inner = CDeinterlaceFilter::CreateInstance(this, &hr);
+    EXPECT_EQ(hr, S_OK);
+    if (inner) m_pInner = inner->GetInner();
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown) {
+      AddRef();
+      *ppv = static_cast<IUnknown*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return m_pInner ? m_pInner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++m_cRef); }
+  ULONG Release() override {
+    const LONG left = --m_cRef;
+    if (left == 0) {
+      m_pInner.Reset();
+      delete this;
+    }
+    return static_cast<ULONG>(left);
+  }
+
+ private:
+  ~COuterObject() = default;
+  std::atomic<LONG> m_cRef{1};
+  ComPtr<IUnknown> m_pInner;
+};
+
+TEST_F(DXTransformTest, AnAggregatedFilterAnswersTheEffectInterfacesThroughTheOuterObject) {
+  ComPtr<IUnknown> outer;
+  outer.Attach(new COuterObject());
+  ComPtr<IDXTransform> t;
+  ASSERT_EQ(outer.As(&t), S_OK);
+  const ULONG start = RefCount(outer.Get());
+  ComPtr<IUnknown> back;
+  ASSERT_EQ(t.As(&back), S_OK);
+  EXPECT_EQ(back, outer);
+  EXPECT_EQ(RefCount(outer.Get()), start + 1) << "the part counts on the outer object";
+  back.Reset();
+  ComPtr<CDXMemorySurface> in = NewSurface(4, 4), out = NewSurface(4, 4);
+  IUnknown* const ins[1] = {in.Get()};
+  IUnknown* const outs[1] = {out.Get()};
+  ASSERT_EQ(t->Setup(ins, 1, outs, 1, 0), S_OK);
+  EXPECT_EQ(t->Execute(nullptr, nullptr, nullptr), S_OK);
+  t.Reset();
+  outer.Reset();
+  EXPECT_EQ(RefCount(in.Get()), 1u) << "the aggregated filter's surfaces went with it";
 }
 
 TEST_F(DXTransformTest, DestroyingTheFilterReleasesItsSurfaces) {
