@@ -76,8 +76,7 @@ CUnknown* CDeinterlaceFilter::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) 
 CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
                            kDeinterlaceSettingsKey, phr),
-      m_Control(GetOwner(), this),
-      m_DXTransform(GetOwner(), m_Settings) {
+      m_Control(GetOwner(), this) {
   TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
   m_Layout.ResetToFrameSizeLimit();
   m_Settings.Update([](DeinterlaceSettings& s) {
@@ -99,9 +98,9 @@ CDeinterlaceFilter::~CDeinterlaceFilter() {
 
 HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
+  if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_DXTransform.QueryTransformInterface(riid, ppv);
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_Control.QueryControlInterface(riid, ppv);
-  if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_DXTransform.QueryTransformInterface(riid, ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

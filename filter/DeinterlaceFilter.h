@@ -137,9 +137,6 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   CSettingsOwner m_Settings;
   // After m_Settings, which it uses; answers through the filter's controlling unknown.
   CFilterDispatchImpl m_Control;
-  // IDXTransform and IDXBaseObject, through the filter's controlling unknown; reads the settings
-  // and nothing else of the filter. Its surfaces go with it when the filter is destroyed.
-  CDeinterlaceDXTransform m_DXTransform;
   // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
   // the filter lock and the graph's own locks.
   std::mutex m_ReconnectLock;
@@ -151,4 +148,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
 
   // Receive-path state, under the receive lock.
   FrameLayout m_StreamLayout;  // the layout frames are processed with
+
+  // IDXTransform and IDXBaseObject, through the filter's controlling unknown; reads the settings
+  // and nothing else of the filter. Its surfaces go with it when the filter is destroyed.
+  CDeinterlaceDXTransform m_DXTransform{GetOwner(), m_Settings};
 };
