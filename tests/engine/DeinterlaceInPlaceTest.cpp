@@ -1,4 +1,4 @@
-// The region step over one frame in place, as the effect path runs it: the spec's 4-row
+// The region step over one frame in place, as the effect path runs it: the four-row
 // example, the switches that take no part, and the frames it refuses without touching them.
 #include <gtest/gtest.h>
 
