@@ -288,3 +288,14 @@ HRESULT CFrameDeinterlacer::ProcessFieldFrame(const uint8_t* source, size_t sour
   return Process(source, sourceBytes, destination, destinationBytes, layout, settings, true, keepEven ? 0 : 1, false,
                  detector, dataLength);
 }
+
+HRESULT CFrameDeinterlacer::DeinterlaceInPlace(uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
+                                               const DeinterlaceSettings& settings) {
+  const HRESULT hr = CheckFrameBuffers(frame, frameBytes, frame, frameBytes, layout);
+  if (FAILED(hr)) return hr;
+  const FrameRegion region = ComputeFrameRegion(layout, settings);
+  if (region.Empty()) return S_FALSE;
+  const bool allowed = layout.BitCount != 8 || layout.GrayRamp;
+  return DeinterlaceRegion(frame, frameBytes, frame, frameBytes, layout, region, settings.Even != 0 ? 0 : 1, allowed,
+                           settings.MergeFields != 0, settings.EnableROI != 0);
+}

@@ -52,6 +52,15 @@ class CFrameDeinterlacer {
                             const FrameLayout& layout, const DeinterlaceSettings& settings, bool keepEven,
                             CCombingDetector& detector, int32_t* dataLength);
 
+  // The region step alone over one frame in place, as an effect host asks for it: the region
+  // of interest of `settings` (the whole frame without it), the field that Even names kept,
+  // every inner row blended with MergeFields. Neither the schedule nor the detector, the
+  // protected area or Enabled take part. S_FALSE when the region is empty (the frame stays as
+  // it is). E_POINTER for a null frame; E_INVALIDARG for a layout the engine cannot process
+  // or a frame smaller than ImageSize.
+  static HRESULT DeinterlaceInPlace(uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
+                                    const DeinterlaceSettings& settings);
+
  private:
   friend struct KernelTableTestAccess;
 

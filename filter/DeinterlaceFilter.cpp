@@ -98,6 +98,7 @@ CDeinterlaceFilter::~CDeinterlaceFilter() {
 
 HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
+  if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_DXTransform.QueryTransformInterface(riid, ppv);
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_Control.QueryControlInterface(riid, ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);

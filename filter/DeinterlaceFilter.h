@@ -19,6 +19,7 @@
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
 #include "engine/SettingsOwner.h"
+#include "filter/DeinterlaceDXTransform.h"
 #include "filter/DeinterlaceIds.h"
 #include "framework/MediaFormat.h"
 #include "framework/TEVOTransformFilter.h"
@@ -147,4 +148,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
 
   // Receive-path state, under the receive lock.
   FrameLayout m_StreamLayout;  // the layout frames are processed with
+
+  // IDXTransform and IDXBaseObject, through the filter's controlling unknown; reads the settings
+  // and nothing else of the filter. Its surfaces go with it when the filter is destroyed.
+  CDeinterlaceDXTransform m_DXTransform{GetOwner(), m_Settings};
 };

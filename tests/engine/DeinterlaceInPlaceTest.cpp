@@ -1,0 +1,77 @@
+// The region step over one frame in place, as the effect path runs it: the four-row
+// example, the switches that take no part, and the frames it refuses without touching them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/FrameDeinterlacer.h"
+
+namespace {
+
+// Four top-down rows of one 32-bit pixel each: A, B, C, D.
+struct FourRows {
+  FrameLayout layout;
+  std::vector<uint8_t> bytes = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160};
+  FourRows() {
+    FrameDescription d;
+    d.Width = 1;
+    d.Height = -4;
+    d.BitCount = 32;
+    EXPECT_TRUE(MakeFrameLayout(d, &layout));
+  }
+  std::vector<uint8_t> Row(int r) const { return {bytes.begin() + r * 4, bytes.begin() + r * 4 + 4}; }
+};
+
+std::vector<uint8_t> Avg(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> r(a.size());
+  for (size_t i = 0; i < a.size(); ++i) r[i] = static_cast<uint8_t>((a[i] + b[i]) >> 1);
+  return r;
+}
+
+DeinterlaceSettings Settings(int even) {
+  DeinterlaceSettings s;
+  EXPECT_EQ(s.ResetToDefaults(), S_OK);
+  s.Even = even;
+  // None of these take part in the region step.
+  s.Enabled = 0;
+  s.AutoDeinterlace = VARIANT_TRUE;
+  s.EnableProtectedArea = VARIANT_TRUE;
+  s.ProtectedAreaLeft = 0, s.ProtectedAreaRight = 1, s.ProtectedAreaTop = 0, s.ProtectedAreaBottom = 4;
+  return s;
+}
+
+TEST(DeinterlaceInPlace, KeepsTheFieldEvenNamesAndRebuildsTheOther) {
+  for (int even = 0; even <= 1; ++even) {
+    FourRows f;
+    const FourRows original;
+    ASSERT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), f.layout, Settings(even)), S_OK);
+    // Even 0 rebuilds row 2 from B and D; Even 1 rebuilds row 1 from A and C.
+    EXPECT_EQ(f.Row(0), original.Row(0));
+    EXPECT_EQ(f.Row(1), even ? Avg(original.Row(0), original.Row(2)) : original.Row(1));
+    EXPECT_EQ(f.Row(2), even ? original.Row(2) : Avg(original.Row(1), original.Row(3)));
+    EXPECT_EQ(f.Row(3), original.Row(3));
+  }
+}
+
+TEST(DeinterlaceInPlace, RefusesWhatItCannotProcessWithoutTouchingIt) {
+  FourRows f;
+  const std::vector<uint8_t> before = f.bytes;
+  const DeinterlaceSettings s = Settings(0);
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(nullptr, 16, f.layout, s), E_POINTER);
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), 15, f.layout, s), E_INVALIDARG);
+  FrameLayout wrongSize = f.layout;
+  wrongSize.ImageSize = 20;
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), wrongSize, s), E_INVALIDARG);
+  FrameLayout noDepth = f.layout;
+  noDepth.BitCount = 12;
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), noDepth, s), E_INVALIDARG);
+  // An empty region of interest leaves the frame as it is.
+  DeinterlaceSettings empty = s;
+  empty.EnableROI = VARIANT_TRUE;
+  empty.ROILeft = 1, empty.ROIRight = 1, empty.ROITop = 0, empty.ROIBottom = 4;
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), f.layout, empty), S_FALSE);
+  EXPECT_EQ(f.bytes, before);
+}
+
+}  // namespace
