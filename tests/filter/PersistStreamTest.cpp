@@ -37,6 +37,13 @@ const std::string kLevelOneGraphHex =
     "FFFF 01000000 01000000 01000000 0000 01000000 0000 00000000 01000000 00000000 01000000 0000 "
     "000000000000F03F 00000000";
 
+// The records of new entries 0 and 1 made from the level-1 global pattern.
+const std::string kNewEntryHex[2] = {
+    "00000000 00000000 00000000 00000000 00000000 00000000 0000000000000000 00000000 FFFF 0000 "
+    "01000000 01000000 01000000 00000000 00000000 00000000",
+    "00000000 00000000 00000000 00000000 01000000 00000000 0000000000000000 00000000 FFFF 0000 "
+    "01000000 01000000 01000000 00000000 00000000 00000000"};
+
 ComPtr<IPersistStream> PersistOf(CDeinterlaceFilter* f) {
   ComPtr<IPersistStream> persist;
   EXPECT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(f), &persist), S_OK);
@@ -89,6 +96,19 @@ TEST_F(PersistStreamTest, SavesTheVersionTextAndTheImage) {
     CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return InsertSegmentEntry(l, {}, 0); });
   });
   ULARGE_INTEGER size{};
+  ASSERT_EQ(PersistOf(filter.Get())->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 182u);
+  // With a second entry: 222 bytes of image after the 24 of the version.
+  filter->Settings().Update([](DeinterlaceSettings& s) {
+    CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return InsertSegmentEntry(l, {}, -1); });
+  });
+  std::vector<BYTE> two = FromHex(kLevelOneGraphHex + kNewEntryHex[0] + kNewEntryHex[1]);
+  two[24 + 90] = 2;
+  EXPECT_EQ(SavedBytes(filter.Get()), two);
+  EXPECT_EQ(two.size(), 24u + 222);
+  filter->Settings().Update([](DeinterlaceSettings& s) {
+    CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return EraseSegmentEntry(l, 1); });
+  });
   ASSERT_EQ(PersistOf(filter.Get())->GetSizeMax(&size), S_OK);
   EXPECT_EQ(size.QuadPart, 182u);
   EXPECT_EQ(SavedBytes(filter.Get()).size(), 182u);
