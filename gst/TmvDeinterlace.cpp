@@ -432,6 +432,25 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   return TRUE;
 }
 
+// A downstream that offers no pool still gets output buffers from one, so that frames are
+// not allocated (and their pages faulted in) one by one.
+gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
+  if (gst_query_get_n_allocation_pools(query) == 0) {
+    GstCaps* caps = nullptr;
+    GstVideoInfo info;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    if (caps && gst_video_info_from_caps(&info, caps)) {
+      GstBufferPool* pool = gst_video_buffer_pool_new();
+      GstStructure* config = gst_buffer_pool_get_config(pool);
+      gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), 0, 0);
+      if (gst_buffer_pool_set_config(pool, config))
+        gst_query_add_allocation_pool(query, pool, GST_VIDEO_INFO_SIZE(&info), 0, 0);
+      gst_object_unref(pool);
+    }
+  }
+  return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->decide_allocation(trans, query);
+}
+
 gboolean GetUnitSize(GstBaseTransform*, GstCaps* caps, gsize* size) {
   GstVideoInfo info;
   if (!gst_video_info_from_caps(&info, caps)) return FALSE;
@@ -683,6 +702,7 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
   trans->transform_caps = TransformCaps;
   trans->set_caps = SetCaps;
   trans->get_unit_size = GetUnitSize;
+  trans->decide_allocation = DecideAllocation;
   trans->generate_output = GenerateOutput;
   trans->sink_event = SinkEvent;
   trans->start = Start;
