@@ -451,10 +451,12 @@ gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
   return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->decide_allocation(trans, query);
 }
 
-gboolean GetUnitSize(GstBaseTransform*, GstCaps* caps, gsize* size) {
+// An output frame is one frame of the output caps, whatever the input buffer holds (one that
+// holds less than its caps say is refused when it is mapped).
+gboolean TransformSize(GstBaseTransform*, GstPadDirection, GstCaps*, gsize, GstCaps* othercaps, gsize* othersize) {
   GstVideoInfo info;
-  if (!gst_video_info_from_caps(&info, caps)) return FALSE;
-  *size = GST_VIDEO_INFO_SIZE(&info);
+  if (!gst_video_info_from_caps(&info, othercaps)) return FALSE;
+  *othersize = GST_VIDEO_INFO_SIZE(&info);
   return TRUE;
 }
 
@@ -580,11 +582,12 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
   }
   const HRESULT hr = ProcessBuffers(ss, in, out, ss.pendingSettings, step);
   if (FAILED(hr)) {
+    const gsize size = gst_buffer_get_size(in);
     gst_buffer_unref(out);
     ss.DropPending();
-    GST_ELEMENT_ERROR(trans, STREAM, FAILED, ("Could not process the frame"),
-                      ("the deinterlacer answered 0x%08x (a buffer smaller than its caps say?)",
-                       static_cast<unsigned>(hr)));
+    GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Could not process a frame"),
+                      ("a buffer of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT " (result 0x%08x)", size,
+                       static_cast<gsize>(GST_VIDEO_INFO_SIZE(&ss.inInfo)), static_cast<unsigned>(hr)));
     return GST_FLOW_ERROR;
   }
   GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_INTERLACED);
@@ -701,7 +704,7 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
 
   trans->transform_caps = TransformCaps;
   trans->set_caps = SetCaps;
-  trans->get_unit_size = GetUnitSize;
+  trans->transform_size = TransformSize;
   trans->decide_allocation = DecideAllocation;
   trans->generate_output = GenerateOutput;
   trans->sink_event = SinkEvent;

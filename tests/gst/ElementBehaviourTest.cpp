@@ -128,6 +128,41 @@ TEST(ElementTimingTest, DoubleRateMakesTwoHalfFramesPerInputWithTheDiscontinuity
   gst_harness_teardown(h);
 }
 
+TEST(ElementTimingTest, DoubleRateSwitchedOnWhilePlayingRenegotiatesFromTheNextFrame) {
+  const ClipFormat& yuy2 = FormatNamed("YUY2");
+  const std::string caps = InterlacedCaps(yuy2, kWidth, kHeight, "tff");
+  const std::vector<Frame> clip = MakeClip(yuy2, kWidth, kHeight, 4, ClipKind::Combed);
+  GstHarness* h = NewHarness({});
+  gst_harness_set_src_caps_str(h, caps.c_str());
+  std::vector<size_t> outputs;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) g_object_set(h->element, "double-frame-rate", TRUE, nullptr);
+    ASSERT_EQ(gst_harness_push(h, FrameBuffer(caps, clip[i], i)), GST_FLOW_OK);
+    size_t n = 0;
+    while (GstBuffer* o = gst_harness_try_pull(h)) {
+      gst_buffer_unref(o);
+      ++n;
+    }
+    outputs.push_back(n);
+  }
+  EXPECT_EQ(outputs, (std::vector<size_t>{1, 1, 2, 2}));
+  EXPECT_NE(OutputCapsText(h).find("framerate=(fraction)50/1"), std::string::npos) << OutputCapsText(h);
+  gst_harness_teardown(h);
+}
+
+TEST(ElementTimingTest, ABufferShorterThanItsCapsIsAnErrorNotACrash) {
+  const ClipFormat& yuy2 = FormatNamed("YUY2");
+  const std::string caps = InterlacedCaps(yuy2, kWidth, kHeight, "tff");
+  for (size_t size : {size_t{0}, size_t{100}, size_t{kWidth * 2 * kHeight - 1}}) {
+    GstHarness* h = NewHarness({});
+    gst_harness_set_src_caps_str(h, caps.c_str());
+    GstBuffer* b = gst_buffer_new_allocate(nullptr, size, nullptr);
+    GST_BUFFER_PTS(b) = 0;
+    EXPECT_EQ(gst_harness_push(h, b), GST_FLOW_ERROR) << size;
+    gst_harness_teardown(h);
+  }
+}
+
 // Frames before four seconds of stream time are left alone, the others deinterlaced: which
 // ones are is decided by the stream time, so a new segment renumbers the frames. (At 30
 // frames per second, where a segment's start time and the frame numbering meet.)
