@@ -469,14 +469,17 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
     std::memcpy(dst + static_cast<size_t>(r) * dstStride, src + static_cast<size_t>(r) * srcStride, rowBytes);
 }
 
+// `outbuf` may be `inbuf` itself, for a frame processed in place.
 HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, const DeinterlaceSettings& settings,
                        FrameStep step) {
-  GstVideoFrame in, out;
-  if (!gst_video_frame_map(&in, &ss.inInfo, inbuf, GST_MAP_READ)) return E_INVALIDARG;
-  if (!gst_video_frame_map(&out, &ss.outInfo, outbuf, GST_MAP_WRITE)) {
+  const bool inPlace = inbuf == outbuf;
+  GstVideoFrame in, separate;
+  if (!gst_video_frame_map(&in, &ss.inInfo, inbuf, inPlace ? GST_MAP_READWRITE : GST_MAP_READ)) return E_INVALIDARG;
+  if (!inPlace && !gst_video_frame_map(&separate, &ss.outInfo, outbuf, GST_MAP_WRITE)) {
     gst_video_frame_unmap(&in);
     return E_INVALIDARG;
   }
+  GstVideoFrame& out = inPlace ? in : separate;
   const uint8_t* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
   uint8_t* dst = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
   const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
@@ -501,7 +504,7 @@ HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, con
                           ss.scratchOut.data(), image, &length);
     if (SUCCEEDED(hr)) CopyRows(dst, dstStride, ss.scratchOut.data(), layout.Stride, rowBytes, layout.Height);
   }
-  gst_video_frame_unmap(&out);
+  if (!inPlace) gst_video_frame_unmap(&separate);
   gst_video_frame_unmap(&in);
   return hr;
 }
@@ -564,8 +567,16 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     // One snapshot for every output made from this input; the rate is the negotiated one.
     ss.pendingSettings = st.m_Settings.Snapshot();
     ss.pendingSettings.DoubleFrameRate = ss.doubleRate ? 1 : 0;
-    if (ss.mixed && !ss.processProgressive && !GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_INTERLACED))
-      ss.pendingSettings.Enabled = 0;  // a progressive frame of a mixed stream passes unchanged
+    if (ss.mixed) {
+      if (!GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_INTERLACED)) {
+        if (!ss.processProgressive) ss.pendingSettings.Enabled = 0;  // a progressive frame passes unchanged
+      } else {
+        // A mixed stream says its field order per frame.
+        const int32_t even = GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_TFF) ? 1 : 0;
+        if (!st.m_bEvenGiven) ss.pendingSettings.Even = even;
+        if (!st.m_bStartWithEvenGiven) ss.pendingSettings.StartWithEvenFrame = even;
+      }
+    }
     ss.pendingInput = in;
     ss.pendingStep = ss.doubleRate ? FrameStep::FirstField : FrameStep::Frame;
   }
@@ -574,17 +585,27 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
   GstBuffer* in = ss.pendingInput;
   const FrameStep step = ss.pendingStep;
   GstBuffer* out = nullptr;
-  GstFlowReturn ret =
-      GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->prepare_output_buffer(trans, in, &out);
-  if (ret != GST_FLOW_OK || !out) {
-    ss.DropPending();
-    return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
+  // Rebuilding one field reads only the rows that stay, so a frame nobody else holds is
+  // processed where it lies: half the bytes are written and no output buffer is needed. A
+  // merge reads rows it has already changed, so it, and the field frames made from one
+  // input, go to a new buffer.
+  const bool inPlace = step == FrameStep::Frame && ss.pendingSettings.MergeFields == 0 && gst_buffer_is_writable(in);
+  if (inPlace) {
+    out = in;
+    ss.pendingInput = nullptr;
+  } else {
+    const GstFlowReturn ret =
+        GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->prepare_output_buffer(trans, in, &out);
+    if (ret != GST_FLOW_OK || !out) {
+      ss.DropPending();
+      return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
+    }
   }
   const HRESULT hr = ProcessBuffers(ss, in, out, ss.pendingSettings, step);
   if (FAILED(hr)) {
     const gsize size = gst_buffer_get_size(in);
     gst_buffer_unref(out);
-    ss.DropPending();
+    if (!inPlace) ss.DropPending();
     GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Could not process a frame"),
                       ("a buffer of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT " (result 0x%08x)", size,
                        static_cast<gsize>(GST_VIDEO_INFO_SIZE(&ss.inInfo)), static_cast<unsigned>(hr)));
@@ -598,7 +619,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
   if (step == FrameStep::FirstField) {
     ss.pendingStep = FrameStep::SecondField;
   } else {
-    ss.DropPending();
+    ss.DropPending();  // (already handed on when processed in place)
   }
   *outbuf = out;
   return GST_FLOW_OK;

@@ -2,6 +2,7 @@
 // hold and its properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -83,18 +84,28 @@ TEST(ElementCapsTest, ProgressiveInputPassesUntouchedUnlessProcessingIsForced) {
   }
 }
 
-TEST(ElementCapsTest, MixedStreamsProcessOnlyTheFramesMarkedInterlaced) {
+// Each frame of a mixed stream says whether it is interlaced and which field comes first:
+// the first is kept, as the caps' field order would say (row 1 of a top-first frame is
+// rebuilt, row 1 of a bottom-first one kept).
+TEST(ElementCapsTest, MixedStreamsProcessOnlyTheFramesMarkedInterlacedInTheirFieldOrder) {
   const ClipFormat& yuy2 = FormatNamed("YUY2");
-  const std::vector<Frame> clip = MakeClip(yuy2, kWidth, kHeight, 2, ClipKind::Combed);
+  const std::vector<Frame> clip = MakeClip(yuy2, kWidth, kHeight, 3, ClipKind::Combed);
   const std::string caps = "video/x-raw,format=YUY2,width=96,height=64,framerate=25/1,interlace-mode=mixed";
+  const GstBufferFlags flags[] = {
+      static_cast<GstBufferFlags>(GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF),
+      static_cast<GstBufferFlags>(GST_VIDEO_BUFFER_FLAG_INTERLACED), static_cast<GstBufferFlags>(0)};
   GstHarness* h = NewHarness({});
   gst_harness_set_src_caps_str(h, caps.c_str());
-  for (int i = 0; i < 2; ++i) {
+  const size_t row = RowBytes(yuy2, kWidth);
+  for (int i = 0; i < 3; ++i) {
     GstBuffer* b = FrameBuffer(caps, clip[i], i);
-    if (i == 0) GST_BUFFER_FLAG_SET(b, GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF);
+    GST_BUFFER_FLAG_SET(b, flags[i]);
     ASSERT_EQ(gst_harness_push(h, b), GST_FLOW_OK);
     GstBuffer* out = gst_harness_pull(h);
-    EXPECT_EQ(PackedRows(caps, out) != clip[i], i == 0);
+    const Frame got = PackedRows(caps, out);
+    EXPECT_EQ(got != clip[i], i < 2) << i;
+    const bool row1Kept = std::equal(got.begin() + row, got.begin() + 2 * row, clip[i].begin() + row);
+    if (i < 2) EXPECT_EQ(row1Kept, i == 1) << i;
     EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(out, GST_VIDEO_BUFFER_FLAG_INTERLACED));
     gst_buffer_unref(out);
   }
