@@ -91,9 +91,8 @@ TEST(ElementCapsTest, MixedStreamsProcessOnlyTheFramesMarkedInterlacedInTheirFie
   const ClipFormat& yuy2 = FormatNamed("YUY2");
   const std::vector<Frame> clip = MakeClip(yuy2, kWidth, kHeight, 3, ClipKind::Combed);
   const std::string caps = "video/x-raw,format=YUY2,width=96,height=64,framerate=25/1,interlace-mode=mixed";
-  const GstBufferFlags flags[] = {
-      static_cast<GstBufferFlags>(GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF),
-      static_cast<GstBufferFlags>(GST_VIDEO_BUFFER_FLAG_INTERLACED), static_cast<GstBufferFlags>(0)};
+  const guint flags[] = {GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF, GST_VIDEO_BUFFER_FLAG_INTERLACED,
+                         0};
   GstHarness* h = NewHarness({});
   gst_harness_set_src_caps_str(h, caps.c_str());
   const size_t row = RowBytes(yuy2, kWidth);
