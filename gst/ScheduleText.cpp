@@ -186,7 +186,10 @@ std::string SegmentsText(const std::vector<SegmentEntry>& segments, sSEGMENT_TIM
   std::string text;
   for (const SegmentEntry& e : segments) {
     if (!text.empty()) text += "; ";
-    if (format == SEGMENT_TIME_FORMAT_FRAME) {
+    // A start frame far into a slow stream turns into more hours than a start time may
+    // give; such an entry keeps the frame it came from.
+    if (format == SEGMENT_TIME_FORMAT_FRAME ||
+        !SegmentEntry::IsValidStartTime(e.Hours, e.Minutes, e.Seconds, e.MilliSeconds)) {
       text += std::to_string(e.StartFrame);
     } else {
       char start[48];

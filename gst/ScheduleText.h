@@ -33,6 +33,7 @@ std::optional<std::vector<SegmentEntry>> ParseSegments(std::string_view text, co
 std::optional<FramePattern> ParseGlobalPattern(std::string_view text, ScheduleTextError* error);
 
 // The texts that parse back to the same values. A segment's start is written as a frame
-// when the schedule counts in frames, else as a time.
+// when the schedule counts in frames (or when its time, derived from a frame, lies beyond
+// 999 hours), else as a time.
 std::string SegmentsText(const std::vector<SegmentEntry>& segments, sSEGMENT_TIME_FORMAT format);
 std::string GlobalPatternText(const FramePattern& pattern);
