@@ -7,6 +7,7 @@
 
 #include "diagnostics/Trace.h"
 #include "engine/FrameSchedule.h"
+#include "engine/FrameSteps.h"
 #include "framework/GraphReconnect.h"
 #include "framework/TEVOOutputPin.h"
 #include "framework/TEVOTransformInputPin.h"
@@ -256,12 +257,9 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
     const int32_t height = static_cast<int32_t>(std::llabs(static_cast<int64_t>(bih.biHeight)));
     int32_t left = 0, right = 0;
     m_Settings.Update([&](DeinterlaceSettings& s) {
-      if (s.ROIRight > width) s.ROIRight = width;
-      if (s.ROILeft >= width) s.ROILeft = width - 1;
+      ClampRegionToFrame(s, width, height);
       left = s.ROILeft;
       right = s.ROIRight;
-      if (s.ROIBottom > height) s.ROIBottom = height;
-      if (s.ROITop >= height) s.ROITop = height - 1;
     });
     TraceMessage("\nCDeinterlaceFilter::StartStreaming: Reset m_lCropLeft=%d, m_lCropRight=%d", left, right);
 
@@ -389,8 +387,7 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   if (!pIn || !pOut) return E_POINTER;
   CTEVODynamicOutputPin* output = OutputPin();
   if (!output) return E_UNEXPECTED;
-  // Only the normal frame follows the schedule; at double rate every frame yields two fields.
-  const bool scheduled = step == FrameStep::Frame && IsFrameScheduled(output->Counter(), settings, output);
+  const bool scheduled = IsStepScheduled(step, output->Counter(), settings, output);
 
   BYTE* source = nullptr;
   BYTE* destination = nullptr;
@@ -402,15 +399,8 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   int32_t length = 0;
   {
     std::lock_guard<std::mutex> lock(m_DetectorLock);
-    if (step == FrameStep::Frame) {
-      hr = m_Deinterlacer.ProcessFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout, settings,
-                                       scheduled, m_Detector, &length);
-    } else {
-      // The first field frame keeps the field StartWithEvenFrame names, the second the other.
-      const bool keepEven = (settings.StartWithEvenFrame != 0) == (step == FrameStep::FirstField);
-      hr = m_Deinterlacer.ProcessFieldFrame(source, sourceBytes, destination, destinationBytes, m_StreamLayout,
-                                            settings, keepEven, m_Detector, &length);
-    }
+    hr = ProduceFrameStep(m_Deinterlacer, m_Detector, m_StreamLayout, settings, step, scheduled, source, sourceBytes,
+                          destination, destinationBytes, &length);
   }
   if (FAILED(hr)) return hr;
   hr = pOut->SetActualDataLength(length);

@@ -18,6 +18,7 @@
 #include "control/FilterDispatchImpl.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
+#include "engine/FrameSteps.h"
 #include "engine/SettingsOwner.h"
 #include "filter/DeinterlaceDXTransform.h"
 #include "filter/DeinterlaceIds.h"
@@ -121,9 +122,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   bool HasProtectedAreaBackup();
 
  protected:
-  // Which output of an input sample is made: the normal-mode frame, or one of the two
-  // field frames at double rate.
-  enum class FrameStep { Frame, FirstField, SecondField };
+  // Which output of an input sample is made (engine/FrameSteps.h).
+  using FrameStep = ::FrameStep;
 
   // The framework's delivery buffer with the input sample's flags and times, and the
   // input's media times and preroll flag on top.

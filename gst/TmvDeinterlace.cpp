@@ -1,0 +1,737 @@
+#include "TmvDeinterlace.h"
+
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ScheduleText.h"
+#include "SettingsProperties.h"
+#include "engine/CombingDetector.h"
+#include "engine/FrameDeinterlacer.h"
+#include "engine/FrameSchedule.h"
+#include "engine/FrameSteps.h"
+#include "engine/SettingsOwner.h"
+
+GST_DEBUG_CATEGORY_STATIC(tmv_deinterlace_debug);
+#define GST_CAT_DEFAULT tmv_deinterlace_debug
+
+namespace {
+
+// The engine's packed layouts by their GStreamer names; BGR is the engine's 24-bit RGB byte
+// order.
+#define TMV_FORMATS "{ YUY2, UYVY, BGR, GRAY8, IYU2 }"
+#define TMV_SIZES "width=(int)[1, 2147483647], height=(int)[1, 2147483647], framerate=(fraction)[0/1, 2147483647/1]"
+GstStaticPadTemplate sinkTemplate =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-raw, format=(string)" TMV_FORMATS ", " TMV_SIZES
+                                            ", interlace-mode=(string){ progressive, interleaved, mixed }"));
+GstStaticPadTemplate srcTemplate =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-raw, format=(string)" TMV_FORMATS ", " TMV_SIZES
+                                            ", interlace-mode=(string)progressive"));
+
+enum {
+  kPropSegments = 1000,
+  kPropGlobalPattern,
+  kPropProcessProgressive,
+};
+// Table properties are numbered from 1 in the order ElementSettingProperties lists them.
+constexpr guint kFirstSettingProperty = 1;
+
+uint16_t BitCountOf(GstVideoFormat format) {
+  switch (format) {
+    case GST_VIDEO_FORMAT_YUY2:
+    case GST_VIDEO_FORMAT_UYVY: return 16;
+    case GST_VIDEO_FORMAT_BGR:
+    case GST_VIDEO_FORMAT_IYU2: return 24;
+    case GST_VIDEO_FORMAT_GRAY8: return 8;
+    default: return 0;
+  }
+}
+
+// A frame time in 100 ns units as a media type carries it: rounded to the nearest unit.
+int64_t AvgTimePerFrameOf(const GstVideoInfo& info) {
+  if (info.fps_n <= 0 || info.fps_d <= 0) return 0;
+  return static_cast<int64_t>(gst_util_uint64_scale_round(10000000, info.fps_d, info.fps_n));
+}
+
+// Which parts of the stream the element is in the middle of, owned by the streaming thread
+// (and by start/stop, when nothing streams).
+struct StreamState {
+  bool negotiated = false;
+  bool doubleRate = false;
+  bool mixed = false;               // interlace-mode=mixed: each buffer says whether it is interlaced
+  bool processProgressive = false;  // as negotiated
+  GstVideoInfo inInfo{};
+  GstVideoInfo outInfo{};
+  FrameLayout layout;
+  CFrameDeinterlacer deinterlacer;
+  CCombingDetector detector;
+  FrameCounter counter;
+  // The input whose second field frame is still to come, with its snapshot.
+  GstBuffer* pendingInput = nullptr;
+  DeinterlaceSettings pendingSettings;
+  FrameStep pendingStep = FrameStep::Frame;
+  // Frames whose rows do not lie as the engine lays them out are processed through these.
+  std::vector<uint8_t> scratchIn, scratchOut;
+
+  void DropPending() {
+    if (pendingInput) gst_buffer_unref(pendingInput);
+    pendingInput = nullptr;
+  }
+};
+
+// A text property's value that was refused, kept so that a pipeline given it fails to start.
+struct RefusedText {
+  std::string property;
+  std::string reason;
+};
+
+class CElementState {
+ public:
+  CElementState() {
+    m_Settings.Update([](DeinterlaceSettings& s) { s.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_1); });
+    m_SizeLimit.ResetToFrameSizeLimit();
+  }
+
+  CSettingsOwner m_Settings;
+  std::atomic<bool> m_bEvenGiven{false};
+  std::atomic<bool> m_bStartWithEvenGiven{false};
+  std::atomic<bool> m_bProcessProgressive{false};
+
+  // Negotiated frame size, the limit of the rectangle edges; application threads read it.
+  std::mutex m_LimitLock;
+  FrameLayout m_SizeLimit;
+
+  std::mutex m_RefusedLock;
+  std::vector<RefusedText> m_Refused;
+
+  StreamState m_Stream;
+};
+
+}  // namespace
+
+struct _GstTmvDeinterlace {
+  GstBaseTransform parent;
+  CElementState* state;
+};
+
+G_DEFINE_TYPE(GstTmvDeinterlace, gst_tmv_deinterlace, GST_TYPE_BASE_TRANSFORM)
+
+namespace {
+
+CElementState& StateOf(gpointer object) { return *GST_TMV_DEINTERLACE(object)->state; }
+
+// ---------------------------------------------------------------------------
+// Properties
+
+void ForgetRefused(CElementState& st, const char* property) {
+  std::lock_guard<std::mutex> lock(st.m_RefusedLock);
+  std::erase_if(st.m_Refused, [&](const RefusedText& r) { return r.property == property; });
+}
+
+// Bad text changes nothing. In a pipeline the error goes to the bus at once; before that
+// it is kept and the element refuses to start with it.
+void RefuseText(GstElement* element, const char* property, const std::string& text, const std::string& reason) {
+  CElementState& st = StateOf(element);
+  GST_WARNING_OBJECT(element, "%s \"%s\" refused: %s", property, text.c_str(), reason.c_str());
+  {
+    std::lock_guard<std::mutex> lock(st.m_RefusedLock);
+    std::erase_if(st.m_Refused, [&](const RefusedText& r) { return r.property == property; });
+    st.m_Refused.push_back({property, reason});
+  }
+  GstBus* bus = gst_element_get_bus(element);
+  if (bus) {
+    gst_object_unref(bus);
+    GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("Invalid %s: %s", property, reason.c_str()),
+                      ("the text was \"%s\"; the settings are unchanged", text.c_str()));
+  }
+}
+
+void SetSegments(GstElement* element, const char* text) {
+  CElementState& st = StateOf(element);
+  const std::string value = text ? text : "";
+  const auto [global, frameRate] =
+      st.m_Settings.Read([](const DeinterlaceSettings& s) { return std::pair(s.GlobalPattern, s.FrameRate); });
+  ScheduleTextError error;
+  auto list = ParseSegments(value, global, frameRate, &error);
+  if (!list) return RefuseText(element, "segments", value, error.reason);
+  auto published = std::make_shared<const std::vector<SegmentEntry>>(std::move(*list));
+  st.m_Settings.Update([&](DeinterlaceSettings& s) { s.Segments = std::move(published); });
+  ForgetRefused(st, "segments");
+}
+
+void SetGlobalPattern(GstElement* element, const char* text) {
+  CElementState& st = StateOf(element);
+  const std::string value = text ? text : "";
+  ScheduleTextError error;
+  const auto pattern = ParseGlobalPattern(value, &error);
+  if (!pattern) return RefuseText(element, "global-pattern", value, error.reason);
+  st.m_Settings.Update([&](DeinterlaceSettings& s) { s.GlobalPattern = *pattern; });
+  ForgetRefused(st, "global-pattern");
+}
+
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  CElementState& st = StateOf(object);
+  GstBaseTransform* trans = GST_BASE_TRANSFORM(object);
+  switch (id) {
+    case kPropSegments: return SetSegments(GST_ELEMENT(object), g_value_get_string(value));
+    case kPropGlobalPattern: return SetGlobalPattern(GST_ELEMENT(object), g_value_get_string(value));
+    case kPropProcessProgressive:
+      st.m_bProcessProgressive = g_value_get_boolean(value);
+      gst_base_transform_reconfigure_src(trans);
+      return;
+    default: break;
+  }
+  const auto properties = ElementSettingProperties();
+  if (id < kFirstSettingProperty || id - kFirstSettingProperty >= properties.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return;
+  }
+  const ElementSettingProperty& p = properties[id - kFirstSettingProperty];
+  FrameLayout limit;
+  {
+    std::lock_guard<std::mutex> lock(st.m_LimitLock);
+    limit = st.m_SizeLimit;
+  }
+  st.m_Settings.Update([&](DeinterlaceSettings& s) { StoreSetting(p, value, limit, s); });
+  const std::string_view name = p.row->name;
+  if (name == "Even") st.m_bEvenGiven = true;
+  if (name == "StartWithEvenFrame") st.m_bStartWithEvenGiven = true;
+  if (name == "DoubleFrameRate") gst_base_transform_reconfigure_src(trans);
+}
+
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  CElementState& st = StateOf(object);
+  switch (id) {
+    case kPropSegments: {
+      const std::string text = st.m_Settings.Read([](const DeinterlaceSettings& s) {
+        return s.Segments ? SegmentsText(*s.Segments, s.SegmentsTimeFormat) : std::string();
+      });
+      g_value_set_string(value, text.c_str());
+      return;
+    }
+    case kPropGlobalPattern: {
+      const std::string text =
+          st.m_Settings.Read([](const DeinterlaceSettings& s) { return GlobalPatternText(s.GlobalPattern); });
+      g_value_set_string(value, text.c_str());
+      return;
+    }
+    case kPropProcessProgressive: g_value_set_boolean(value, st.m_bProcessProgressive); return;
+    default: break;
+  }
+  const auto properties = ElementSettingProperties();
+  if (id < kFirstSettingProperty || id - kFirstSettingProperty >= properties.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return;
+  }
+  const ElementSettingProperty& p = properties[id - kFirstSettingProperty];
+  st.m_Settings.Read([&](const DeinterlaceSettings& s) { ReadSetting(p, s, value); });
+}
+
+// ---------------------------------------------------------------------------
+// Caps
+
+// Multiplies a framerate value (a fraction, a range or a list of them) by num/den; the
+// variable rate 0/1 stays as it is.
+void ScaleFramerate(GValue* v, int num, int den) {
+  if (GST_VALUE_HOLDS_FRACTION(v)) {
+    int n = gst_value_get_fraction_numerator(v), d = gst_value_get_fraction_denominator(v);
+    if (n == 0) return;
+    int rn = 0, rd = 1;
+    if (!gst_util_fraction_multiply(n, d, num, den, &rn, &rd)) {
+      rn = num > den ? G_MAXINT : 1;  // beyond the range: the largest or a tiny rate
+      rd = num > den ? 1 : G_MAXINT;
+    }
+    gst_value_set_fraction(v, rn, rd);
+  } else if (GST_VALUE_HOLDS_FRACTION_RANGE(v)) {
+    GValue lo = G_VALUE_INIT, hi = G_VALUE_INIT;
+    g_value_init(&lo, GST_TYPE_FRACTION);
+    g_value_init(&hi, GST_TYPE_FRACTION);
+    g_value_copy(gst_value_get_fraction_range_min(v), &lo);
+    g_value_copy(gst_value_get_fraction_range_max(v), &hi);
+    ScaleFramerate(&lo, num, den);
+    ScaleFramerate(&hi, num, den);
+    gst_value_set_fraction_range(v, &lo, &hi);
+    g_value_unset(&lo);
+    g_value_unset(&hi);
+  } else if (GST_VALUE_HOLDS_LIST(v)) {
+    for (guint i = 0; i < gst_value_list_get_size(v); ++i)
+      ScaleFramerate(const_cast<GValue*>(gst_value_list_get_value(v, i)), num, den);
+  }
+}
+
+// Which interlace modes a structure allows: no field is progressive.
+void InterlaceModes(const GstStructure* s, bool* progressive, bool* interlaced) {
+  *progressive = *interlaced = false;
+  const GValue* v = gst_structure_get_value(s, "interlace-mode");
+  if (!v) {
+    *progressive = true;
+    return;
+  }
+  auto one = [&](const GValue* m) {
+    if (!G_VALUE_HOLDS_STRING(m)) return;
+    const char* mode = g_value_get_string(m);
+    if (std::strcmp(mode, "progressive") == 0) *progressive = true;
+    if (std::strcmp(mode, "interleaved") == 0 || std::strcmp(mode, "mixed") == 0) *interlaced = true;
+  };
+  if (GST_VALUE_HOLDS_LIST(v)) {
+    for (guint i = 0; i < gst_value_list_get_size(v); ++i) one(gst_value_list_get_value(v, i));
+  } else {
+    one(v);
+  }
+}
+
+void SetInterlacedModes(GstStructure* s, bool withProgressive) {
+  GValue list = G_VALUE_INIT, item = G_VALUE_INIT;
+  gst_value_list_init(&list, 3);
+  g_value_init(&item, G_TYPE_STRING);
+  for (const char* mode : {"interleaved", "mixed", "progressive"}) {
+    if (!withProgressive && std::strcmp(mode, "progressive") == 0) continue;
+    g_value_set_string(&item, mode);
+    gst_value_list_append_value(&list, &item);
+  }
+  gst_structure_take_value(s, "interlace-mode", &list);
+  g_value_unset(&item);
+}
+
+// Adds s unless the caps already hold it (so the first, preferred form stays first).
+void Merge(GstCaps** result, GstStructure* s, GstCapsFeatures* features) {
+  *result = gst_caps_merge_structure_full(*result, s, features ? gst_caps_features_copy(features) : nullptr);
+}
+
+void AppendScaled(GstCaps** result, const GstStructure* s, GstCapsFeatures* features, int num, int den,
+                  void (*modes)(GstStructure*)) {
+  GstStructure* out = gst_structure_copy(s);
+  gst_structure_remove_field(out, "field-order");
+  modes(out);
+  if (num != den) {
+    if (const GValue* rate = gst_structure_get_value(out, "framerate")) {
+      GValue copy = G_VALUE_INIT;
+      g_value_init(&copy, G_VALUE_TYPE(rate));
+      g_value_copy(rate, &copy);
+      ScaleFramerate(&copy, num, den);
+      gst_structure_take_value(out, "framerate", &copy);
+    }
+  }
+  Merge(result, out, features);
+}
+
+// Processed frames leave progressive, at twice the rate at double rate; progressive input
+// passes through as it is unless process-progressive is set.
+GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
+  CElementState& st = StateOf(trans);
+  const bool doubleRate = st.m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate != 0; });
+  const bool force = st.m_bProcessProgressive;
+  const int factor = doubleRate ? 2 : 1;
+  GstCaps* result = gst_caps_new_empty();
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* s = gst_caps_get_structure(caps, i);
+    GstCapsFeatures* features = gst_caps_get_features(caps, i);
+    bool progressive = false, interlaced = false;
+    InterlaceModes(s, &progressive, &interlaced);
+    if (direction == GST_PAD_SINK) {
+      if (progressive && !force) Merge(&result, gst_structure_copy(s), features);
+      if (interlaced || (progressive && force))
+        AppendScaled(&result, s, features, factor, 1, [](GstStructure* o) {
+          gst_structure_set(o, "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
+        });
+    } else {
+      if (!progressive) continue;
+      if (!force) Merge(&result, gst_structure_copy(s), features);
+      if (force) {
+        AppendScaled(&result, s, features, 1, factor, [](GstStructure* o) { SetInterlacedModes(o, true); });
+      } else {
+        AppendScaled(&result, s, features, 1, factor, [](GstStructure* o) { SetInterlacedModes(o, false); });
+      }
+    }
+  }
+  if (filter) {
+    GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(result);
+    result = both;
+  }
+  GST_DEBUG_OBJECT(trans, "%s %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT, direction == GST_PAD_SINK ? "sink" : "src",
+                   caps, result);
+  return result;
+}
+
+gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
+  CElementState& st = StateOf(trans);
+  StreamState& ss = st.m_Stream;
+  GstVideoInfo in, out;
+  if (!gst_video_info_from_caps(&in, incaps) || !gst_video_info_from_caps(&out, outcaps)) return FALSE;
+  const uint16_t bits = BitCountOf(GST_VIDEO_INFO_FORMAT(&in));
+  if (bits == 0 || GST_VIDEO_INFO_FORMAT(&in) != GST_VIDEO_INFO_FORMAT(&out) || in.width != out.width ||
+      in.height != out.height)
+    return FALSE;
+  const bool force = st.m_bProcessProgressive;
+  const bool interlaced = GST_VIDEO_INFO_IS_INTERLACED(&in);
+  const bool passthrough = !interlaced && !force;
+  const int64_t avg = AvgTimePerFrameOf(in);
+  FrameLayout layout;
+  // Top-down rows, as GStreamer lays out every format.
+  if (!MakeFrameLayout({in.width, -in.height, bits, bits == 8, avg}, &layout)) return FALSE;
+
+  // At double rate the output runs at twice the input's rate; without a rate, the setting says.
+  const bool doubleRate =
+      !passthrough &&
+      (in.fps_n > 0 ? static_cast<int64_t>(out.fps_n) * in.fps_d == 2 * static_cast<int64_t>(in.fps_n) * out.fps_d
+                    : st.m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate != 0; }));
+  const GstVideoFieldOrder order = GST_VIDEO_INFO_FIELD_ORDER(&in);
+  st.m_Settings.Update([&](DeinterlaceSettings& s) {
+    s.FrameRate = avg > 0 ? FrameRateFromAvgTimePerFrame(avg) : 30.0;
+    // GStreamer frames are top-down: the even rows hold the top field.
+    if (interlaced && order != GST_VIDEO_FIELD_ORDER_UNKNOWN) {
+      const int32_t even = order == GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST ? 1 : 0;
+      if (!st.m_bEvenGiven) s.Even = even;
+      if (!st.m_bStartWithEvenGiven) s.StartWithEvenFrame = even;
+    }
+    ClampRegionToFrame(s, in.width, in.height);
+  });
+  {
+    std::lock_guard<std::mutex> lock(st.m_LimitLock);
+    st.m_SizeLimit = layout;
+  }
+
+  ss.DropPending();
+  ss.inInfo = in;
+  ss.outInfo = out;
+  ss.layout = layout;
+  ss.doubleRate = doubleRate;
+  ss.processProgressive = force;
+  ss.mixed = GST_VIDEO_INFO_INTERLACE_MODE(&in) == GST_VIDEO_INTERLACE_MODE_MIXED;
+  // The hold counts output frames, as the filter's does from its output frame time.
+  ss.detector.ResetAutoHold(true, doubleRate ? avg / 2 : avg);
+  if (bits == 8) {
+    uint8_t ramp[256 * 4];
+    for (int i = 0; i < 256; ++i) {
+      ramp[4 * i] = ramp[4 * i + 1] = ramp[4 * i + 2] = static_cast<uint8_t>(i);
+      ramp[4 * i + 3] = 0;
+    }
+    ss.detector.SetPalette(ramp, 256);
+  } else {
+    ss.detector.ClearPalette();
+  }
+  if (FAILED(ss.deinterlacer.AllocateProtectedAreaBackup(layout.ImageSize))) return FALSE;
+  try {
+    ss.scratchIn.assign(static_cast<size_t>(layout.ImageSize), 0);
+    ss.scratchOut.assign(static_cast<size_t>(layout.ImageSize), 0);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  ss.negotiated = true;
+  gst_base_transform_set_passthrough(trans, passthrough);
+  GST_INFO_OBJECT(trans, "%dx%d %s, %s%s", in.width, in.height, gst_video_format_to_string(in.finfo->format),
+                  passthrough ? "passthrough" : "processing", doubleRate ? " at double rate" : "");
+  return TRUE;
+}
+
+// A downstream that offers no pool still gets output buffers from one, so that frames are
+// not allocated (and their pages faulted in) one by one.
+gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
+  if (gst_query_get_n_allocation_pools(query) == 0) {
+    GstCaps* caps = nullptr;
+    GstVideoInfo info;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    if (caps && gst_video_info_from_caps(&info, caps)) {
+      GstBufferPool* pool = gst_video_buffer_pool_new();
+      GstStructure* config = gst_buffer_pool_get_config(pool);
+      gst_buffer_pool_config_set_params(config, caps, GST_VIDEO_INFO_SIZE(&info), 0, 0);
+      if (gst_buffer_pool_set_config(pool, config))
+        gst_query_add_allocation_pool(query, pool, GST_VIDEO_INFO_SIZE(&info), 0, 0);
+      gst_object_unref(pool);
+    }
+  }
+  return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->decide_allocation(trans, query);
+}
+
+// An output frame is one frame of the output caps, whatever the input buffer holds (one that
+// holds less than its caps say is refused when it is mapped).
+gboolean TransformSize(GstBaseTransform*, GstPadDirection, GstCaps*, gsize, GstCaps* othercaps, gsize* othersize) {
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, othercaps)) return FALSE;
+  *othersize = GST_VIDEO_INFO_SIZE(&info);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+// The frame's rows, `stride` apart, into or out of the engine's layout.
+void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rowBytes, int rows) {
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(dst + static_cast<size_t>(r) * dstStride, src + static_cast<size_t>(r) * srcStride, rowBytes);
+}
+
+// `outbuf` may be `inbuf` itself, for a frame processed in place.
+HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, const DeinterlaceSettings& settings,
+                       FrameStep step) {
+  const bool inPlace = inbuf == outbuf;
+  GstVideoFrame in, separate;
+  if (!gst_video_frame_map(&in, &ss.inInfo, inbuf, inPlace ? GST_MAP_READWRITE : GST_MAP_READ)) return E_INVALIDARG;
+  if (!inPlace && !gst_video_frame_map(&separate, &ss.outInfo, outbuf, GST_MAP_WRITE)) {
+    gst_video_frame_unmap(&in);
+    return E_INVALIDARG;
+  }
+  GstVideoFrame& out = inPlace ? in : separate;
+  const uint8_t* src = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
+  uint8_t* dst = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+  const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
+  const int dstStride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
+  // Bytes from the plane's start to the end of its memory.
+  const size_t srcBytes = in.map[0].size - static_cast<size_t>(src - in.map[0].data);
+  const size_t dstBytes = out.map[0].size - static_cast<size_t>(dst - out.map[0].data);
+  const FrameLayout& layout = ss.layout;
+  const size_t image = static_cast<size_t>(layout.ImageSize);
+  const bool scheduled = IsStepScheduled(step, ss.counter, settings, nullptr);
+  int32_t length = 0;
+  HRESULT hr;
+  if (srcStride == layout.Stride && dstStride == layout.Stride && srcBytes >= image && dstBytes >= image) {
+    hr = ProduceFrameStep(ss.deinterlacer, ss.detector, layout, settings, step, scheduled, src, srcBytes, dst, dstBytes,
+                          &length);
+  } else {
+    // Rows laid out otherwise (a stride of the upstream's, an unpadded last row): through
+    // the engine's layout and back.
+    const int rowBytes = layout.RowBytes();
+    CopyRows(ss.scratchIn.data(), layout.Stride, src, srcStride, rowBytes, layout.Height);
+    hr = ProduceFrameStep(ss.deinterlacer, ss.detector, layout, settings, step, scheduled, ss.scratchIn.data(), image,
+                          ss.scratchOut.data(), image, &length);
+    if (SUCCEEDED(hr)) CopyRows(dst, dstStride, ss.scratchOut.data(), layout.Stride, rowBytes, layout.Height);
+  }
+  if (!inPlace) gst_video_frame_unmap(&separate);
+  gst_video_frame_unmap(&in);
+  return hr;
+}
+
+// The time stamp of the input as the filter's numbering sees it: the stream time, which
+// carries the position of a seek as the start of a segment does there.
+void NumberFrame(GstBaseTransform* trans, StreamState& ss, GstBuffer* in) {
+  const GstClockTime pts = GST_BUFFER_PTS(in);
+  guint64 streamTime = GST_CLOCK_TIME_NONE;
+  if (GST_CLOCK_TIME_IS_VALID(pts) && trans->segment.format == GST_FORMAT_TIME)
+    streamTime = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
+  const bool valid = GST_CLOCK_TIME_IS_VALID(streamTime);
+  UpdateFrameNumber(ss.counter, valid, valid ? static_cast<int64_t>(streamTime / 100) : 0, 0, false);
+}
+
+GstClockTime InputFrameDuration(const StreamState& ss, GstBuffer* in) {
+  if (GST_BUFFER_DURATION_IS_VALID(in)) return GST_BUFFER_DURATION(in);
+  if (ss.inInfo.fps_n > 0 && ss.inInfo.fps_d > 0)
+    return gst_util_uint64_scale(GST_SECOND, ss.inInfo.fps_d, ss.inInfo.fps_n);
+  return GST_CLOCK_TIME_NONE;
+}
+
+// A field frame lasts half the input frame; the second starts where the first ends.
+void StampFieldFrame(const StreamState& ss, GstBuffer* in, GstBuffer* out, FrameStep step) {
+  const GstClockTime duration = InputFrameDuration(ss, in);
+  const GstClockTime first = GST_CLOCK_TIME_IS_VALID(duration) ? duration / 2 : GST_CLOCK_TIME_NONE;
+  GST_BUFFER_OFFSET(out) = GST_BUFFER_OFFSET_NONE;
+  GST_BUFFER_OFFSET_END(out) = GST_BUFFER_OFFSET_NONE;
+  if (step == FrameStep::FirstField) {
+    GST_BUFFER_DURATION(out) = first;
+    return;
+  }
+  GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_IS_VALID(duration) ? duration - first : GST_CLOCK_TIME_NONE;
+  if (GST_CLOCK_TIME_IS_VALID(first)) {
+    if (GST_BUFFER_PTS_IS_VALID(in)) GST_BUFFER_PTS(out) = GST_BUFFER_PTS(in) + first;
+    if (GST_BUFFER_DTS_IS_VALID(in)) GST_BUFFER_DTS(out) = GST_BUFFER_DTS(in) + first;
+  }
+  GST_BUFFER_FLAG_UNSET(out, GST_BUFFER_FLAG_DISCONT);
+  GST_BUFFER_FLAG_UNSET(out, GST_BUFFER_FLAG_RESYNC);
+}
+
+GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
+  CElementState& st = StateOf(trans);
+  StreamState& ss = st.m_Stream;
+  *outbuf = nullptr;
+  if (trans->queued_buf) {
+    // A new input: whatever a downstream refusal left of the previous one is dropped.
+    ss.DropPending();
+    GstBuffer* in = trans->queued_buf;
+    trans->queued_buf = nullptr;
+    if (gst_base_transform_is_passthrough(trans) || GST_BUFFER_FLAG_IS_SET(in, GST_BUFFER_FLAG_GAP)) {
+      *outbuf = in;
+      return GST_FLOW_OK;
+    }
+    if (!ss.negotiated) {
+      gst_buffer_unref(in);
+      return GST_FLOW_NOT_NEGOTIATED;
+    }
+    NumberFrame(trans, ss, in);
+    // One snapshot for every output made from this input; the rate is the negotiated one.
+    ss.pendingSettings = st.m_Settings.Snapshot();
+    ss.pendingSettings.DoubleFrameRate = ss.doubleRate ? 1 : 0;
+    if (ss.mixed) {
+      if (!GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_INTERLACED)) {
+        if (!ss.processProgressive) ss.pendingSettings.Enabled = 0;  // a progressive frame passes unchanged
+      } else {
+        // A mixed stream says its field order per frame.
+        const int32_t even = GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_TFF) ? 1 : 0;
+        if (!st.m_bEvenGiven) ss.pendingSettings.Even = even;
+        if (!st.m_bStartWithEvenGiven) ss.pendingSettings.StartWithEvenFrame = even;
+      }
+    }
+    ss.pendingInput = in;
+    ss.pendingStep = ss.doubleRate ? FrameStep::FirstField : FrameStep::Frame;
+  }
+  if (!ss.pendingInput) return GST_FLOW_OK;
+
+  GstBuffer* in = ss.pendingInput;
+  const FrameStep step = ss.pendingStep;
+  GstBuffer* out = nullptr;
+  // Rebuilding one field reads only the rows that stay, so a frame nobody else holds is
+  // processed where it lies: half the bytes are written and no output buffer is needed. A
+  // merge reads rows it has already changed, so it, and the field frames made from one
+  // input, go to a new buffer.
+  const bool inPlace = step == FrameStep::Frame && ss.pendingSettings.MergeFields == 0 && gst_buffer_is_writable(in);
+  if (inPlace) {
+    out = in;
+    ss.pendingInput = nullptr;
+  } else {
+    const GstFlowReturn ret =
+        GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->prepare_output_buffer(trans, in, &out);
+    if (ret != GST_FLOW_OK || !out) {
+      ss.DropPending();
+      return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
+    }
+  }
+  const HRESULT hr = ProcessBuffers(ss, in, out, ss.pendingSettings, step);
+  if (FAILED(hr)) {
+    const gsize size = gst_buffer_get_size(in);
+    gst_buffer_unref(out);
+    if (!inPlace) ss.DropPending();
+    GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Could not process a frame"),
+                      ("a buffer of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT " (result 0x%08x)", size,
+                       static_cast<gsize>(GST_VIDEO_INFO_SIZE(&ss.inInfo)), static_cast<unsigned>(hr)));
+    return GST_FLOW_ERROR;
+  }
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_INTERLACED);
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_TFF);
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_RFF);
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_ONEFIELD);
+  if (step != FrameStep::Frame) StampFieldFrame(ss, in, out, step);
+  if (step == FrameStep::FirstField) {
+    ss.pendingStep = FrameStep::SecondField;
+  } else {
+    ss.DropPending();  // (already handed on when processed in place)
+  }
+  *outbuf = out;
+  return GST_FLOW_OK;
+}
+
+gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
+  if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) StateOf(trans).m_Stream.DropPending();
+  return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->sink_event(trans, event);
+}
+
+gboolean Start(GstBaseTransform* trans) {
+  StreamState& ss = StateOf(trans).m_Stream;
+  ss.counter = FrameCounter{};
+  ss.detector.ResetAutoHold(false, 0);
+  return TRUE;
+}
+
+gboolean Stop(GstBaseTransform* trans) {
+  StreamState& ss = StateOf(trans).m_Stream;
+  ss.DropPending();
+  ss.detector.StopAutoHold();
+  ss.deinterlacer.FreeProtectedAreaBackup();
+  OnStop(ss.counter);
+  ss.negotiated = false;
+  return TRUE;
+}
+
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+  if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+    CElementState& st = StateOf(element);
+    std::vector<RefusedText> refused;
+    {
+      std::lock_guard<std::mutex> lock(st.m_RefusedLock);
+      refused = st.m_Refused;
+    }
+    if (!refused.empty()) {
+      GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS,
+                        ("Invalid %s: %s", refused[0].property.c_str(), refused[0].reason.c_str()),
+                        ("the element keeps its earlier value; give a valid text to start"));
+      return GST_STATE_CHANGE_FAILURE;
+    }
+  }
+  return GST_ELEMENT_CLASS(gst_tmv_deinterlace_parent_class)->change_state(element, transition);
+}
+
+void Finalize(GObject* object) {
+  GstTmvDeinterlace* self = GST_TMV_DEINTERLACE(object);
+  self->state->m_Stream.DropPending();
+  delete self->state;
+  self->state = nullptr;
+  G_OBJECT_CLASS(gst_tmv_deinterlace_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
+  GST_DEBUG_CATEGORY_INIT(tmv_deinterlace_debug, "tmvdeinterlace", 0, "deinterlace engine element");
+  GObjectClass* object = G_OBJECT_CLASS(klass);
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  GstBaseTransformClass* trans = GST_BASE_TRANSFORM_CLASS(klass);
+  object->set_property = SetProperty;
+  object->get_property = GetProperty;
+  object->finalize = Finalize;
+
+  const auto properties = ElementSettingProperties();
+  for (size_t i = 0; i < properties.size(); ++i)
+    g_object_class_install_property(object, kFirstSettingProperty + static_cast<guint>(i),
+                                    MakeSettingParamSpec(properties[i]));
+  const DeinterlaceSettings level1 = [] {
+    DeinterlaceSettings s;
+    s.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_1);
+    return s;
+  }();
+  static const std::string patternDefault = GlobalPatternText(level1.GlobalPattern);
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property(
+      object, kPropSegments,
+      g_param_spec_string("segments", "Segments",
+                          "Segment schedule: entries \"START MODE\" separated by ';'. START is H:MM:SS[.mmm] or a "
+                          "frame number; MODE is off, on, or pattern P/I/D [preamble=on|off] (preamble, ignored "
+                          "and deinterlaced frames). Example: \"0:00:00.000 off; 0:00:04.000 on\"",
+                          "", flags));
+  g_object_class_install_property(
+      object, kPropGlobalPattern,
+      g_param_spec_string("global-pattern", "Global pattern",
+                          "Pattern of the frames outside every segment while enable-global-pattern is on: P/I/D "
+                          "[preamble=on|off]",
+                          patternDefault.c_str(), flags));
+  g_object_class_install_property(
+      object, kPropProcessProgressive,
+      g_param_spec_boolean("process-progressive", "Process progressive",
+                           "Process input whose caps say progressive too (otherwise it passes through untouched)",
+                           FALSE, flags));
+
+  gst_element_class_add_static_pad_template(element, &sinkTemplate);
+  gst_element_class_add_static_pad_template(element, &srcTemplate);
+  gst_element_class_set_static_metadata(
+      element, "TMV deinterlacer", "Filter/Effect/Video/Deinterlace",
+      "Deinterlaces by segment schedule, frame patterns and a combing detector, within a region of interest and "
+      "around a protected area; interpolation, merge or double rate",
+      "TMVDeitr2");
+  element->change_state = ChangeState;
+
+  trans->transform_caps = TransformCaps;
+  trans->set_caps = SetCaps;
+  trans->transform_size = TransformSize;
+  trans->decide_allocation = DecideAllocation;
+  trans->generate_output = GenerateOutput;
+  trans->sink_event = SinkEvent;
+  trans->start = Start;
+  trans->stop = Stop;
+  trans->passthrough_on_same_caps = FALSE;
+}
+
+static void gst_tmv_deinterlace_init(GstTmvDeinterlace* self) { self->state = new CElementState(); }

@@ -1,0 +1,182 @@
+// The element and the command-line host run one engine: from the same raw frames with the
+// same settings their output frames are the same bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GstTestSupport.h"
+
+namespace {
+
+using namespace gsttest;
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+struct AgreementCase {
+  const char* name;
+  const char* format;
+  int width;
+  const char* fieldOrder;  // "tff" or "bff": the caps' and the host's --field-order
+  ClipKind clip;
+  Properties element;             // on top of the element's own defaults (the level-1 values)
+  std::vector<std::string> host;  // on top of the level-1 values given explicitly below
+};
+
+// Every setting the cases compare, at its level-1 value, so the host's run does not depend
+// on the defaults its construction applies.
+const std::vector<std::string> kHostLevel1 = {
+    "--set", "Enabled=true",
+    "--set", "MergeFields=false",
+    "--set", "DoubleFrameRate=false",
+    "--set", "AutoDeinterlace=false",
+    "--set", "AutoDeinterlaceSensitivity=1",
+    "--set", "EnableROI=false",
+    "--set", "EnableProtectedArea=false",
+    "--set", "EnableGlobalPattern=false",
+    "--set", "SegmentsTimeFormat=1",
+};
+
+std::vector<std::string> Calls(std::initializer_list<const char*> calls) {
+  std::vector<std::string> out;
+  for (const char* c : calls) {
+    out.push_back(c[0] == '-' ? "--set" : "--call");
+    out.push_back(c[0] == '-' ? c + 1 : c);
+  }
+  return out;
+}
+
+const AgreementCase kCases[] = {
+    {"interpolate_tff", "YUY2", 96, "tff", ClipKind::Combed, {}, {}},
+    {"interpolate_bff", "YUY2", 96, "bff", ClipKind::Combed, {}, {}},
+    {"interpolate_uyvy", "UYVY", 96, "tff", ClipKind::Combed, {}, {}},
+    {"interpolate_bgr_padded_rows", "BGR", 90, "bff", ClipKind::Combed, {}, {}},
+    {"interpolate_gray8", "GRAY8", 90, "tff", ClipKind::Combed, {}, {}},
+    {"interpolate_iyu2", "IYU2", 96, "tff", ClipKind::Combed, {}, {}},
+    {"merge", "YUY2", 96, "tff", ClipKind::Combed, {{"merge-fields", "true"}}, Calls({"-MergeFields=true"})},
+    {"double_rate_tff",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"double-frame-rate", "true"}},
+     Calls({"-DoubleFrameRate=true"})},
+    {"double_rate_bff_merge_ignored",
+     "BGR",
+     96,
+     "bff",
+     ClipKind::Combed,
+     {{"double-frame-rate", "true"}, {"merge-fields", "true"}},
+     Calls({"-DoubleFrameRate=true", "-MergeFields=true"})},
+    {"roi_and_protected_area",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"enable-roi", "true"},
+      {"roi-left", "11"},
+      {"roi-right", "70"},
+      {"roi-top", "7"},
+      {"roi-bottom", "50"},
+      {"enable-protected-area", "true"},
+      {"protected-area-left", "20"},
+      {"protected-area-right", "41"},
+      {"protected-area-top", "15"},
+      {"protected-area-bottom", "31"}},
+     Calls({"-EnableROI=true", "-ROIRight=70", "-ROILeft=11", "-ROIBottom=50", "-ROITop=7", "-EnableProtectedArea=true",
+            "SetProtectedAreaParams(20,41,15,31)"})},
+    {"segment_schedule",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"segments", "0:00:00.000 off; 0:00:00.200 on; 0:00:00.280 off; 0:00:00.360 pattern 1/1/1 preamble=off"}},
+     Calls({"AddSegment(0)", "SetSegmentOperationMode(0,0)", "AddSegment(1)", "SetSegmentStartTime(1,0,0,0,200)",
+            "SetSegmentOperationMode(1,1)", "AddSegment(2)", "SetSegmentStartTime(2,0,0,0,280)",
+            "SetSegmentOperationMode(2,0)", "AddSegment(3)", "SetSegmentStartTime(3,0,0,0,360)",
+            "SetSegmentOperationMode(3,2)", "SetSegmentPattern(3,1,1,1,0)"})},
+    {"segments_in_frames",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"segments-time-format", "0"}, {"segments", "0 on; 4 off; 9 on"}},
+     Calls({"-SegmentsTimeFormat=0", "AddSegment(0)", "SetSegmentOperationMode(0,1)", "AddSegment(1)",
+            "SetSegmentStartFrame(1,4)", "AddSegment(2)", "SetSegmentStartFrame(2,9)",
+            "SetSegmentOperationMode(2,1)"})},
+    {"global_pattern",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"enable-global-pattern", "true"}, {"global-pattern", "2/1/2 preamble=off"}},
+     Calls({"-EnableGlobalPattern=true", "SetGlobalPattern(2,1,2,0)"})},
+    {"auto_detect_combed",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"auto-deinterlace", "true"}},
+     Calls({"-AutoDeinterlace=true"})},
+    {"auto_detect_progressive_clip",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Progressive,
+     {{"auto-deinterlace", "true"}},
+     Calls({"-AutoDeinterlace=true"})},
+    {"auto_detect_double_rate_sensitivity",
+     "GRAY8",
+     96,
+     "bff",
+     ClipKind::Combed,
+     {{"auto-deinterlace", "true"}, {"auto-deinterlace-sensitivity", "2.5"}, {"double-frame-rate", "true"}},
+     Calls({"-AutoDeinterlace=true", "-AutoDeinterlaceSensitivity=2.5", "-DoubleFrameRate=true"})},
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
+
+class HostAgreementTest : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(HostAgreementTest, ElementOutputIsTheHostsOutput) {
+  const AgreementCase& c = GetParam();
+  const ClipFormat& format = FormatNamed(c.format);
+  constexpr int kHeight = 64, kFrames = 14;
+  const std::vector<Frame> clip = MakeClip(format, c.width, kHeight, kFrames, c.clip);
+
+  std::vector<std::string> hostArgs = kHostLevel1;
+  hostArgs.insert(hostArgs.end(), c.host.begin(), c.host.end());
+  std::string error;
+  const std::vector<Frame> expected = RunHost(format, c.width, kHeight, c.fieldOrder, hostArgs, clip, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_FALSE(expected.empty());
+
+  GstHarness* h = NewHarness(c.element);
+  ASSERT_NE(h, nullptr);
+  const std::string caps = InterlacedCaps(format, c.width, kHeight, c.fieldOrder);
+  std::vector<GstBuffer*> out = RunFrames(h, caps, clip);
+  ASSERT_EQ(out.size(), expected.size());
+  int changed = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Frame got = PackedRows(caps, out[i]);
+    ASSERT_EQ(got.size(), expected[i].size()) << "output " << i;
+    size_t at = 0;
+    while (at < got.size() && got[at] == expected[i][at]) ++at;
+    EXPECT_EQ(at, got.size()) << "output " << i << " first differs at byte " << at;
+    if (got != clip[i * clip.size() / out.size()]) ++changed;
+  }
+  // Every case processes some frames (so agreeing is not merely two copies), except the
+  // detector on a clip without combing, which must pass everything.
+  if (c.clip == ClipKind::Progressive) {
+    EXPECT_EQ(changed, 0);
+  } else {
+    EXPECT_GT(changed, 0);
+  }
+  UnrefAll(out);
+  gst_harness_teardown(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, HostAgreementTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
