@@ -13,7 +13,8 @@ CUnknown* CFactoryTemplate::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) co
   return m_lpfnNew(pUnkOuter, phr);
 }
 
-CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate) : CUnknown("class factory", nullptr), m_pTemplate(pTemplate) {}
+CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
+    : CUnknown("class factory", nullptr), m_pTemplate(pTemplate) {}
 
 HRESULT CClassFactory::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) {
@@ -74,7 +75,8 @@ HRESULT GetClassObjectFromTemplates(const CFactoryTemplate* templates, int count
     return CLASS_E_CLASSNOTAVAILABLE;
   }
   for (int i = 0; i < count; ++i) {
-    if (!templates[i].IsClassID(rclsid)) {
+    // A template without a creation routine is registered but serves no objects yet.
+    if (!templates[i].IsClassID(rclsid) || templates[i].m_lpfnNew == nullptr) {
       continue;
     }
     auto* factory = new (std::nothrow) CClassFactory(&templates[i]);
