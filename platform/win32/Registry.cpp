@@ -534,6 +534,38 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR subKey) {
   });
 }
 
+LONG RegPruneEmptyKeys(HKEY hKey, LPCSTR subKey) {
+  std::vector<std::string> parts;
+  try {
+    const LONG parsed = ParsePath(subKey, &parts);
+    if (parsed != ERROR_SUCCESS) return parsed;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  for (size_t n = parts.size(); n > 0; --n) {
+    std::string path;
+    for (size_t i = 0; i < n; ++i) path += (i ? "\\" : "") + parts[i];
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(hKey, path.c_str(), 0, KEY_READ, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return rc;
+    char name[kMaxKeyNameLength + 1];
+    DWORD size = sizeof name;
+    const LONG subkey = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    size = sizeof name;
+    const LONG value = RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    const bool hasSubkey = subkey == ERROR_SUCCESS || subkey == ERROR_MORE_DATA;
+    const bool hasValue = value == ERROR_SUCCESS || value == ERROR_MORE_DATA;
+    if (hasSubkey || hasValue) return ERROR_SUCCESS;
+    if (subkey != ERROR_NO_MORE_ITEMS) return subkey;
+    if (value != ERROR_NO_MORE_ITEMS) return value;
+    rc = RegDeleteKeyA(hKey, path.c_str());
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) {
   return Guarded([&]() -> LONG {
     Root root;

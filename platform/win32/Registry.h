@@ -90,6 +90,11 @@ TMV_RUNTIME_API LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD n
 // that hive gives ERROR_FILE_NOT_FOUND; a predefined root cannot be deleted.
 TMV_RUNTIME_API LONG RegDeleteKeyA(HKEY hKey, LPCSTR subKey);
 
+// Deletes hKey\subKey when it has neither values nor subkeys, then each parent up to hKey
+// for as long as that leaves the parent empty: what registration created and nothing uses any
+// more. A key that is not empty ends the walk with ERROR_SUCCESS; a missing one is passed over.
+TMV_RUNTIME_API LONG RegPruneEmptyKeys(HKEY hKey, LPCSTR subKey);
+
 // Maps a predefined root (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE) to another
 // open key for the whole process: reads and writes through the root then go to that key, as
 // a registration tool does to register for every user. hNewHKey null undoes the mapping. The
