@@ -4,8 +4,11 @@
 #include "filter/DeinterlaceFilter.h"
 #include "filter/ModuleIds.h"
 #include "module/ModuleTable.h"
+#include "module/Registration.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/dshow/FilterMapper.h"
+
+#include <new>
 
 #define DEINT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -55,6 +58,23 @@ DEINT_EXPORT HRESULT DllCanUnloadNow() {
 // the file.
 __attribute__((destructor)) static void CloseTraceAtUnload() { CloseModuleTrace(); }
 
-// Registration is not written yet.
-DEINT_EXPORT HRESULT DllRegisterServer() { return E_NOTIMPL; }
-DEINT_EXPORT HRESULT DllUnregisterServer() { return E_NOTIMPL; }
+// No exception crosses the module's boundary.
+DEINT_EXPORT HRESULT DllRegisterServer() {
+  try {
+    return RegisterModule();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+DEINT_EXPORT HRESULT DllUnregisterServer() {
+  try {
+    return UnregisterModule();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}

@@ -10,7 +10,7 @@ HINSTANCE g_hInstance = nullptr;
 char g_szRealPath[PATH_MAX] = {};
 
 // Runs at load, before any static object of the module could ask.
-__attribute__((constructor)) void TakeModuleState() {
+__attribute__((constructor(101))) void TakeModuleState() {
   g_hInstance = RecordModuleInstance(reinterpret_cast<const void*>(&TakeModuleState));
   if (g_hInstance == nullptr) return;
   const DWORD length = GetModuleFileNameA(g_hInstance, g_szRealPath, sizeof g_szRealPath);
