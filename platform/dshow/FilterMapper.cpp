@@ -382,7 +382,8 @@ std::optional<DecodedFilterData> DecodeFilterData(const BYTE* data, size_t size)
     for (DecodedPin& pin : decoded.pins) {
       uint32_t flags, types;
       if (!in.U32(&flags) || !in.Guid(&pin.connectsToFilter) || !in.Text(&pin.name) || !in.Text(&pin.connectsToPin) ||
-          !in.U32(&types) || types > in.Left() / kTypeBytes)
+          !in.U32(&types) || types > in.Left() / kTypeBytes ||
+          (flags & ~(kRegPinRendered | kRegPinOutput | kRegPinZero | kRegPinMany)) != 0)
         return std::nullopt;
       pin.flags = flags;
       pin.mediaTypes.resize(types);
