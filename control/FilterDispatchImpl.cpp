@@ -1,6 +1,7 @@
 #include "control/FilterDispatchImpl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -9,6 +10,9 @@
 #include "framework/MediaFormat.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/DispatchTable.h"
+#include "platform/com/TextConversion.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/WinError.h"
 
 namespace {
 
@@ -58,8 +62,8 @@ const SegmentEntry* FindSegment(const DeinterlaceSettings& s, LONG index) {
   if (!s.Segments) {
     return nullptr;
   }
-  auto it = std::find_if(s.Segments->begin(), s.Segments->end(),
-                         [index](const SegmentEntry& e) { return e.Index == index; });
+  auto it =
+      std::find_if(s.Segments->begin(), s.Segments->end(), [index](const SegmentEntry& e) { return e.Index == index; });
   return it == s.Segments->end() ? nullptr : &*it;
 }
 
@@ -127,7 +131,7 @@ HRESULT CFilterDispatchImpl::GetTypeInfoCount(UINT* pctinfo) {
   if (pctinfo == nullptr) {
     return E_POINTER;
   }
-  *pctinfo = 0;  // there is no type library to describe the interface
+  *pctinfo = 1;
   return S_OK;
 }
 
@@ -139,19 +143,40 @@ HRESULT CFilterDispatchImpl::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo**
   if (iTInfo != 0) {
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  return E_NOTIMPL;
+  std::lock_guard<std::mutex> hold(m_TypeInfoLock);
+  if (!m_pTypeInfo) {
+    char path[PATH_MAX];
+    const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
+    if (length == 0 || length >= sizeof path - 1) {
+      return HResultFromLastError();
+    }
+    try {
+      ComPtr<ITypeLib> library;
+      HRESULT hr = LoadTypeLib(Utf8ToUtf16(std::string_view(path, length)).c_str(), library.GetAddressOf());
+      if (FAILED(hr)) {
+        return hr;
+      }
+      hr = library->GetTypeInfoOfGuid(IID_ITMVDeinterlace, m_pTypeInfo.GetAddressOf());
+      if (FAILED(hr)) {
+        return hr;
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  *ppTInfo = m_pTypeInfo.Get();
+  (*ppTInfo)->AddRef();
+  return S_OK;
 }
 
-HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                           DISPID* rgDispId) {
+HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
   return DeinterlaceDispatchTable().GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
 }
 
-HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                    DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                    UINT* puArgErr) {
-  return DeinterlaceDispatchTable().Invoke(static_cast<void*>(static_cast<ITMVDeinterlace*>(this)), dispIdMember,
-                                           riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  return DeinterlaceDispatchTable().Invoke(static_cast<void*>(static_cast<ITMVDeinterlace*>(this)), dispIdMember, riid,
+                                           lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- simple fields --------------------------------------------------------------------
@@ -413,9 +438,8 @@ HRESULT CFilterDispatchImpl::SetSegmentStartFrame(LONG Index, LONGLONG StartFram
   if (!SegmentEntry::IsValidStartFrame(StartFrame)) {
     return E_INVALIDARG;
   }
-  return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings& s) {
-    e.SetStartFrame(StartFrame, s.FrameRate);
-  });
+  return EditSegment(Settings(), Index,
+                     [&](SegmentEntry& e, const DeinterlaceSettings& s) { e.SetStartFrame(StartFrame, s.FrameRate); });
 }
 
 HRESULT CFilterDispatchImpl::GetSegmentOperationMode(LONG Index, sSEGMENT_OPERATION_MODE* pOperationMode) {

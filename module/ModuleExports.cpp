@@ -5,6 +5,7 @@
 #include "filter/ModuleIds.h"
 #include "module/ModuleTable.h"
 #include "module/Registration.h"
+#include "module/TypeLibrary.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/dshow/FilterMapper.h"
 
@@ -48,7 +49,8 @@ DEINT_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 // Counts this module's own live objects and class-object locks: the host's objects are
 // counted in the host's copy of the base classes.
 DEINT_EXPORT HRESULT DllCanUnloadNow() {
-  const HRESULT hr = DllCanUnloadNowCheck();
+  // Type information handed out reads the module's library description.
+  const HRESULT hr = TypeLibDescriptionUsers(&ModuleTypeLibrary()) > 0 ? S_FALSE : DllCanUnloadNowCheck();
   // The module may be unloaded after this answer: no flush thread of its own may outlive it.
   if (hr == S_OK) DetachModuleTrace();
   return hr;

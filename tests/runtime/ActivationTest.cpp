@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "../platform/TempFolder.h"
 #include "filter/DeinterlaceIds.h"
+#include "platform/TempFolder.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Guid.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TempFolder.h"
 #include "RegistryTestDir.h"
 #include "filter/ModuleIds.h"
+#include "platform/TempFolder.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Guid.h"
