@@ -62,8 +62,8 @@ const SegmentEntry* FindSegment(const DeinterlaceSettings& s, LONG index) {
   if (!s.Segments) {
     return nullptr;
   }
-  auto it =
-      std::find_if(s.Segments->begin(), s.Segments->end(), [index](const SegmentEntry& e) { return e.Index == index; });
+  auto it = std::find_if(s.Segments->begin(), s.Segments->end(),
+                         [index](const SegmentEntry& e) { return e.Index == index; });
   return it == s.Segments->end() ? nullptr : &*it;
 }
 
@@ -169,14 +169,16 @@ HRESULT CFilterDispatchImpl::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo**
   return S_OK;
 }
 
-HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
+HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                           DISPID* rgDispId) {
   return DeinterlaceDispatchTable().GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
 }
 
-HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  return DeinterlaceDispatchTable().Invoke(static_cast<void*>(static_cast<ITMVDeinterlace*>(this)), dispIdMember, riid,
-                                           lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                    DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                    UINT* puArgErr) {
+  return DeinterlaceDispatchTable().Invoke(static_cast<void*>(static_cast<ITMVDeinterlace*>(this)), dispIdMember,
+                                           riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- simple fields --------------------------------------------------------------------
@@ -438,8 +440,9 @@ HRESULT CFilterDispatchImpl::SetSegmentStartFrame(LONG Index, LONGLONG StartFram
   if (!SegmentEntry::IsValidStartFrame(StartFrame)) {
     return E_INVALIDARG;
   }
-  return EditSegment(Settings(), Index,
-                     [&](SegmentEntry& e, const DeinterlaceSettings& s) { e.SetStartFrame(StartFrame, s.FrameRate); });
+  return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings& s) {
+    e.SetStartFrame(StartFrame, s.FrameRate);
+  });
 }
 
 HRESULT CFilterDispatchImpl::GetSegmentOperationMode(LONG Index, sSEGMENT_OPERATION_MODE* pOperationMode) {
