@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RegistryTestDir.h"
+#include "platform/dshow/FilterSetup.h"
 #include "platform/win32/Registry.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +102,28 @@ TEST(RegistryDelete, AnUnwritableHiveRefusesTheDeletionAndKeepsTheKey) {
   fs::permissions(hive, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(GetText(HKEY_LOCAL_MACHINE, base, "Name"), "kept");
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, base.c_str()), ERROR_SUCCESS);
+}
+
+TEST(RegistryDelete, ATreeIsDeletedBottomUpAndASubkeyItCannotReachFailsInsteadOfLooping) {
+  const std::string base = TestKey("SOFTWARE\\DeleteTests");
+  for (const char* sub : {"\\A\\A1", "\\A\\A2\\Deep", "\\B"}) {
+    ASSERT_EQ(SetText(HKEY_CURRENT_USER, base + sub, "Name", sub), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(DeleteKeyTree(HKEY_CURRENT_USER, base.c_str()), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, base));
+  EXPECT_EQ(DeleteKeyTree(HKEY_CURRENT_USER, base.c_str()), ERROR_FILE_NOT_FOUND);
+
+  // A class whose subkey is in both the user's and the machine's classes: deleting the user's
+  // copy leaves the machine's listed, and the walk stops with a failure.
+  const std::string clsid = TestKey("CLSID");
+  ASSERT_EQ(SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + clsid + "\\InprocServer32", nullptr, "m"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetText(HKEY_CLASSES_ROOT, clsid + "\\InprocServer32", nullptr, "u"), ERROR_SUCCESS);
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, clsid.c_str()), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetText(HKEY_CLASSES_ROOT, clsid + "\\InprocServer32", nullptr), "m");
+  EXPECT_EQ(DeleteKeyTree(HKEY_LOCAL_MACHINE, ("SOFTWARE\\Classes\\" + clsid).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, clsid.c_str()), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, clsid));
 }
 
 TEST(RegistryOverride, AMappedClassesRootReadsAndWritesTheMachineClasses) {

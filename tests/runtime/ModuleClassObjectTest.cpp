@@ -8,6 +8,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/TypeLib.h"
 #include "platform/dshow/Interfaces.h"
 
 namespace {
@@ -78,6 +79,26 @@ TEST_F(ModuleClassObjects, UnloadIsRefusedWhileAFilterLivesOrAFactoryIsLocked) {
             S_OK);
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
+  EXPECT_EQ(m_canUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleClassObjects, TypeInformationHandedOutKeepsTheModuleLoaded) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(m_getClassObject(CLSID_TMVDeinterlace, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())),
+            S_OK);
+  ComPtr<IDispatch> filter;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(filter.GetAddressOf())), S_OK);
+  factory.Reset();
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(filter->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK);
+  filter.Reset();
+  // The description the type information reads lives in the module.
+  EXPECT_EQ(m_canUnloadNow(), S_FALSE);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  info->ReleaseTypeAttr(attr);
+  info.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_OK);
 }
 
