@@ -68,7 +68,10 @@ class CReader {
     uint32_t length;
     if (!U32(&length) || length > m_left / 2) return false;
     text->resize(length);
-    for (uint32_t i = 0; i < length; ++i) (*text)[i] = static_cast<char16_t>(m_p[2 * i] | m_p[2 * i + 1] << 8);
+    for (uint32_t i = 0; i < length; ++i) {
+      (*text)[i] = static_cast<char16_t>(m_p[2 * i] | m_p[2 * i + 1] << 8);
+      if ((*text)[i] == u'\0') return false;  // the names are zero-terminated texts
+    }
     Skip(size_t{length} * 2);
     return true;
   }

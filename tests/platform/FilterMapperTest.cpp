@@ -134,6 +134,7 @@ TEST(FilterMapper, FilterDataThatIsShortOrLiesAboutItsCountsIsSkipped) {
       {"one pin more", withWord(12, 3)},
       {"a name longer than the bytes", withWord(firstName, 0x7FFFFFFF)},
       {"unknown pin flags", withWord(16, 0x100)},
+      {"a zero inside a name", withWord(firstName + 4, 0x00000049)},
   };
   ComPtr<IFilterMapper2> mapper = Mapper();
   ASSERT_TRUE(mapper);
