@@ -1,6 +1,7 @@
 #include "control/FilterDispatchImpl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -10,6 +11,9 @@
 #include "framework/MediaFormat.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/DispatchTable.h"
+#include "platform/com/TextConversion.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/WinError.h"
 
 namespace {
 
@@ -117,7 +121,7 @@ HRESULT CFilterDispatchImpl::GetTypeInfoCount(UINT* pctinfo) {
   if (pctinfo == nullptr) {
     return E_POINTER;
   }
-  *pctinfo = 0;  // there is no type library to describe the interface
+  *pctinfo = 1;
   return S_OK;
 }
 
@@ -129,7 +133,30 @@ HRESULT CFilterDispatchImpl::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo**
   if (iTInfo != 0) {
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  return E_NOTIMPL;
+  std::lock_guard<std::mutex> hold(m_TypeInfoLock);
+  if (!m_pTypeInfo) {
+    char path[PATH_MAX];
+    const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
+    if (length == 0 || length >= sizeof path - 1) {
+      return HResultFromLastError();
+    }
+    try {
+      ComPtr<ITypeLib> library;
+      HRESULT hr = LoadTypeLib(Utf8ToUtf16(std::string_view(path, length)).c_str(), library.GetAddressOf());
+      if (FAILED(hr)) {
+        return hr;
+      }
+      hr = library->GetTypeInfoOfGuid(IID_ITMVDeinterlace, m_pTypeInfo.GetAddressOf());
+      if (FAILED(hr)) {
+        return hr;
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  *ppTInfo = m_pTypeInfo.Get();
+  (*ppTInfo)->AddRef();
+  return S_OK;
 }
 
 HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,

@@ -5,8 +5,12 @@
 // operation entirely or not at all. Its IUnknown is the filter's: the filter embeds one
 // of these, passes its controlling unknown, and asks QueryControlInterface from its
 // NonDelegatingQueryInterface.
+#include <mutex>
+
 #include "control/DeinterlaceControlHost.h"
 #include "control/ITMVDeinterlace.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/TypeLib.h"
 
 class CFilterDispatchImpl final : public ITMVDeinterlace {
  public:
@@ -32,7 +36,9 @@ class CFilterDispatchImpl final : public ITMVDeinterlace {
   ULONG AddRef() override;
   ULONG Release() override;
 
-  // IDispatch, from the member table; no type information is provided.
+  // IDispatch. GetTypeInfo loads the type library of the module's own file on first use and
+  // keeps the type information of ITMVDeinterlace; names and calls run from the member table,
+  // which that type information describes.
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
@@ -122,4 +128,6 @@ class CFilterDispatchImpl final : public ITMVDeinterlace {
 
   IUnknown* m_pOuter;
   IDeinterlaceControlHost* m_pHost;
+  std::mutex m_TypeInfoLock;
+  ComPtr<ITypeInfo> m_pTypeInfo;  // empty until first asked for, released with the filter
 };

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "HostError.h"
-#include "control/ITMVDeinterlace.h"
-#include "platform/com/DispatchTable.h"
 #include "platform/com/TextConversion.h"
+#include "platform/com/TypeLib.h"
 
 namespace {
 
@@ -21,13 +20,6 @@ std::string Trim(const std::string& s) {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// The interface's description of a member, to know its out arguments.
-const DispMember* FindMember(const std::string& name, DispKind kind) {
-  for (const DispMember& m : DeinterlaceDispatchTable().Members())
-    if (m.kind == kind && Lower(m.name) == Lower(name)) return &m;
-  return nullptr;
 }
 
 std::string DoubleText(double d) {
@@ -93,11 +85,42 @@ std::string VariantText(const VARIANT& v) {
 }
 
 FilterControl::FilterControl(IUnknown* filter) {
-  ComPtr<ITMVDeinterlace> control;
-  if (FAILED(QueryInterfaceT(filter, &control)) || !control)
-    ProcessingError("filter", "has no ITMVDeinterlace control interface");
   if (FAILED(QueryInterfaceT(filter, &m_dispatch)) || !m_dispatch)
     ProcessingError("filter", "its control interface answers no IDispatch");
+  ComPtr<ITypeInfo> info;
+  HRESULT hr = m_dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.GetAddressOf());
+  TYPEATTR* attr = nullptr;
+  if (SUCCEEDED(hr)) hr = info->GetTypeAttr(&attr);
+  if (FAILED(hr)) ProcessingError("filter", "its control interface has no type information: " + ResultText(hr));
+  const UINT count = attr->cFuncs;
+  info->ReleaseTypeAttr(attr);
+  for (UINT i = 0; i < count; ++i) {
+    FUNCDESC* f = nullptr;
+    hr = info->GetFuncDesc(i, &f);
+    if (FAILED(hr)) ProcessingError("filter", "its type information cannot be read: " + ResultText(hr));
+    BSTR names[kMaxDispParams + 1] = {};
+    UINT named = 0;
+    hr = info->GetNames(f->memid, names, kMaxDispParams + 1, &named);
+    Member m{named ? Utf8FromBstr(names[0]) : std::string(),
+             f->invkind == INVOKE_PROPERTYGET   ? DispKind::PropertyGet
+             : f->invkind == INVOKE_PROPERTYPUT ? DispKind::PropertyPut
+                                                : DispKind::Method,
+             {}};
+    for (SHORT p = 0; p < f->cParams; ++p) {
+      const bool out = (f->lprgelemdescParam[p].paramdesc.wParamFlags & PARAMFLAG_FOUT) != 0;
+      m.params.emplace_back(static_cast<UINT>(p) + 1 < named ? Utf8FromBstr(names[p + 1]) : std::string(), out);
+    }
+    for (UINT n = 0; n < named; ++n) SysFreeString(names[n]);
+    info->ReleaseFuncDesc(f);
+    if (FAILED(hr)) ProcessingError("filter", "its type information cannot be read: " + ResultText(hr));
+    m_members.push_back(std::move(m));
+  }
+}
+
+const FilterControl::Member* FilterControl::FindMember(const std::string& name, DispKind kind) const {
+  for (const Member& m : m_members)
+    if (m.kind == kind && Lower(m.name) == Lower(name)) return &m;
+  return nullptr;
 }
 
 DISPID FilterControl::IdOf(const std::string& name, const std::string& what) {
@@ -168,9 +191,9 @@ std::string FilterControl::Call(const std::string& expression) {
   for (const std::string& a : argTexts) args.push_back(VariantFromText(a));
   // Out arguments the caller left off are collected and shown.
   std::vector<VARIANT> outs;
-  if (const DispMember* m = FindMember(name, DispKind::Method)) {
-    for (size_t i = argTexts.size(); i < m->paramCount; ++i) {
-      if (!m->params[i].out) break;
+  if (const Member* m = FindMember(name, DispKind::Method)) {
+    for (size_t i = argTexts.size(); i < m->params.size(); ++i) {
+      if (!m->params[i].second) break;
       VARIANT o;
       VariantInit(&o);
       outs.push_back(o);
@@ -222,19 +245,19 @@ std::string FilterControl::Get(const std::string& name) {
 
 std::vector<std::pair<std::string, std::string>> FilterControl::Properties() {
   std::vector<std::pair<std::string, std::string>> list;
-  for (const DispMember& m : DeinterlaceDispatchTable().Members())
+  for (const Member& m : m_members)
     if (m.kind == DispKind::PropertyGet) list.emplace_back(m.name, Get(m.name));
   return list;
 }
 
 std::vector<std::string> FilterControl::Methods() const {
   std::vector<std::string> list;
-  for (const DispMember& m : DeinterlaceDispatchTable().Members()) {
+  for (const Member& m : m_members) {
     if (m.kind != DispKind::Method) continue;
-    std::string s = std::string(m.name) + "(";
-    for (size_t i = 0; i < m.paramCount; ++i) {
+    std::string s = m.name + "(";
+    for (size_t i = 0; i < m.params.size(); ++i) {
       if (i) s += ", ";
-      s += m.params[i].out ? std::string("out ") + m.params[i].name : m.params[i].name;
+      s += m.params[i].second ? "out " + m.params[i].first : m.params[i].first;
     }
     list.push_back(s + ")");
   }

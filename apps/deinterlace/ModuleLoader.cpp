@@ -1,6 +1,7 @@
 #include "ModuleLoader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,6 +9,7 @@
 
 #include "HostError.h"
 #include "filter/DeinterlaceIds.h"
+#include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 
 std::string DeinterlaceModule::DefaultPath() {
@@ -43,5 +45,20 @@ ComPtr<IBaseFilter> DeinterlaceModule::CreateFilter() {
   ComPtr<IBaseFilter> filter;
   hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
   if (FAILED(hr) || !filter) ProcessingError("filter", "cannot be created: " + ResultText(hr));
+  return filter;
+}
+
+ComPtr<IBaseFilter> DeinterlaceModule::CreateDefaultFilter() {
+  const std::string path = DefaultPath();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    static DeinterlaceModule* module = new DeinterlaceModule(path);  // loaded once, kept to the end
+    return module->CreateFilter();
+  }
+  ComPtr<IBaseFilter> filter;
+  const HRESULT hr = CoCreateInstance(CLSID_TMVDeinterlace, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void**>(filter.GetAddressOf()));
+  if (FAILED(hr) || !filter)
+    ProcessingError("filter", "no module at " + path + " and no registered one: " + ResultText(hr));
   return filter;
 }

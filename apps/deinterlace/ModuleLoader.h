@@ -21,6 +21,10 @@ class DeinterlaceModule {
   // A new filter through DllGetClassObject and IClassFactory::CreateInstance.
   ComPtr<IBaseFilter> CreateFilter();
 
+  // The filter from the module at DefaultPath(); only when there is no file there, through
+  // its class registration (CoCreateInstance by CLSID). Throws HostError.
+  static ComPtr<IBaseFilter> CreateDefaultFilter();
+
  private:
   std::string m_path;
   void* m_handle = nullptr;

@@ -389,11 +389,10 @@ RunResult RunGraph(const RunPlan& plan) {
   FailureSlot failures;
   SnapshotBoard board;
 
-  // Declared in this order so that the graph lets go of its filters before the module is
-  // unloaded and before the writer, the failure slot and the board they use are gone.
-  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
+  // Declared in this order so that the graph lets go of its filters before the writer, the
+  // failure slot and the board they use are gone.
   GraphHolder holder;
-  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateDefaultFilter();
   FilterControl control(filter.Get());
 
   auto* source = new CMediaSource(std::move(reader), &failures, inputName);
@@ -473,8 +472,7 @@ RunResult RunGraph(const RunPlan& plan) {
 }
 
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) {
-  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
-  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateDefaultFilter();
   FilterControl control(filter.Get());
   std::vector<std::string> lines;
   ApplySettings(control, settings, &lines);

@@ -24,6 +24,7 @@ extern "C" {
 #include "HostError.h"
 #include "RegistryDump.h"
 #include "Runner.h"
+#include "ServerCommands.h"
 #include "StreamCopy.h"
 
 namespace {
@@ -34,6 +35,12 @@ const char kUsage[] =
     "       deinterlace info [input options] INPUT\n"
     "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)']\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
+    "       deinterlace info --filters        the filters the filter mapper knows\n"
+    "       deinterlace register [--machine] [MODULE]\n"
+    "       deinterlace unregister [--machine] [MODULE]\n"
+    "                  (un)register a filter module (default: the one this host uses) in the\n"
+    "                  per-user classes, or with --machine in the machine-wide classes;\n"
+    "                  unregister also deletes the filter's committed settings of this user\n"
     "\n"
     "INPUT   a video file, - for standard input (Y4M, or raw with --input-format rawvideo),\n"
     "        or test:[size=WxH,rate=N/D,frames=N] for the built-in interlaced test pictures\n"
@@ -377,6 +384,11 @@ int CommandDemo(Args& args) {
 }
 
 int CommandInfo(Args& args) {
+  if (args.More() && args.items[args.next] == "--filters") {
+    args.Take();
+    if (args.More()) UsageError("info --filters", "takes nothing more");
+    return CommandListFilters();
+  }
   RunPlan plan;
   bool help = false;
   const auto positional = ParseCommandOptions(args, &plan, &help);
@@ -469,7 +481,10 @@ int Main(Args& args) {
     if (command == "settings") return CommandSettings(args);
     if (command == "registry")
       return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
-    UsageError(command, "unknown command (run, demo, info, settings, registry)");
+    if (command == "register" || command == "unregister")
+      return CommandRegister({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()},
+                             command == "unregister");
+    UsageError(command, "unknown command (run, demo, info, settings, registry, register, unregister)");
   } catch (const HostError& e) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.

@@ -1,16 +1,22 @@
 #include "platform/com/Activation.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/FilterGraph.h"
+#include "platform/dshow/FilterMapper.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/win32/Registry.h"
 #include "platform/xml/XmlDom.h"
 
 namespace {
@@ -95,7 +101,197 @@ class CDomDocumentFactory final : public CProcessObject<IClassFactory> {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
+class CFilterMapperFactory final : public CProcessObject<IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    ComPtr<IFilterMapper2> mapper;
+    const HRESULT hr = CreateFilterMapper(mapper.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    return mapper->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// Modules loaded for registered classes, each once per process (by real path).
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFn = HRESULT (*)();
+
+struct LoadedModule {
+  std::string path;
+  void* handle;
+  GetClassObjectFn getClassObject;
+  CanUnloadNowFn canUnloadNow;  // null: never unloaded
+  int busy = 0;                 // calls into the module in progress
+  uint64_t uses = 0;            // calls ever started, to notice one that came and went
+};
+
+struct ModuleTable {
+  std::mutex lock;
+  std::vector<LoadedModule*> modules;
+};
+
+ModuleTable& Modules() {
+  static ModuleTable* table = new ModuleTable;  // modules stay loaded to the end of the process
+  return *table;
+}
+
+constexpr HRESULT kModuleNotFound = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+
+// The InprocServer32 path of the class, checked before anything is loaded.
+HRESULT RegisteredModulePath(REFCLSID rclsid, std::string* path) {
+  const std::string classKey = "CLSID\\" + GuidToString(rclsid);
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExA(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  HKEY server = nullptr;
+  rc = RegOpenKeyExA(key, "InprocServer32", 0, KEY_READ, &server);
+  RegCloseKey(key);
+  if (rc == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  char text[PATH_MAX + 1];
+  DWORD size = sizeof text - 1, type = 0;
+  rc = RegQueryValueExA(server, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(server);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_MORE_DATA) return kModuleNotFound;
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return kModuleNotFound;
+  text[size] = '\0';
+  const std::string value(text);  // up to the first zero
+  // Only an absolute name of an existing regular file: a bare or relative name would be
+  // resolved through the library search path or the working directory.
+  if (value.empty() || value[0] != '/') return kModuleNotFound;
+  struct stat st;
+  if (::stat(value.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kModuleNotFound;
+  char* real = ::realpath(value.c_str(), nullptr);
+  if (!real) return kModuleNotFound;
+  *path = real;
+  std::free(real);
+  return S_OK;
+}
+
+// The loaded module of that real path, loading it when it is not; marked busy for the caller.
+HRESULT AcquireModule(const std::string& path, LoadedModule** out) {
+  ModuleTable& table = Modules();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (LoadedModule* m : table.modules) {
+    if (m->path == path) {
+      ++m->busy;
+      ++m->uses;
+      *out = m;
+      return S_OK;
+    }
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return CO_E_ERRORINDLL;
+  auto getClassObject = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+  if (!getClassObject) {
+    ::dlclose(handle);
+    return CO_E_ERRORINDLL;
+  }
+  auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
+  auto* module = new (std::nothrow) LoadedModule{path, handle, getClassObject, canUnloadNow, 1, 1};
+  if (!module) {
+    ::dlclose(handle);
+    return E_OUTOFMEMORY;
+  }
+  try {
+    table.modules.push_back(module);
+  } catch (const std::bad_alloc&) {
+    delete module;
+    ::dlclose(handle);
+    return E_OUTOFMEMORY;
+  }
+  *out = module;
+  return S_OK;
+}
+
+void ReleaseModule(LoadedModule* module) {
+  ModuleTable& table = Modules();
+  std::lock_guard<std::mutex> hold(table.lock);
+  --module->busy;
+}
+
+HRESULT ClassObjectFromRegistry(REFCLSID rclsid, REFIID riid, void** ppv) {
+  std::string path;
+  HRESULT hr = RegisteredModulePath(rclsid, &path);
+  if (FAILED(hr)) return hr;
+  LoadedModule* module = nullptr;
+  hr = AcquireModule(path, &module);
+  if (FAILED(hr)) return hr;
+  hr = module->getClassObject(rclsid, riid, ppv);
+  ReleaseModule(module);
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
+}
+
+struct ThreadInit {
+  int count = 0;
+  DWORD model = 0;
+};
+thread_local ThreadInit t_init;
+
 }  // namespace
+
+void CoFreeUnusedLibraries() {
+  ModuleTable& table = Modules();
+  struct Candidate {
+    LoadedModule* module;
+    uint64_t uses;
+    bool unload = false;
+  };
+  std::vector<Candidate> candidates;
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    try {
+      for (LoadedModule* m : table.modules) {
+        if (m->busy == 0 && m->canUnloadNow) {
+          ++m->busy;
+          candidates.push_back({m, m->uses});
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      for (const Candidate& c : candidates) --c.module->busy;
+      return;
+    }
+  }
+  // Asked outside the lock: the module may call back into the runtime while answering.
+  for (Candidate& c : candidates) c.unload = c.module->canUnloadNow() == S_OK;
+  std::vector<LoadedModule*> unloaded;
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (Candidate& c : candidates) {
+      --c.module->busy;
+      // A call that started meanwhile may have made objects the answer did not count.
+      if (!c.unload || c.module->busy != 0 || c.module->uses != c.uses) continue;
+      std::erase(table.modules, c.module);
+      unloaded.push_back(c.module);
+    }
+  }
+  for (LoadedModule* m : unloaded) {
+    ::dlclose(m->handle);
+    delete m;
+  }
+}
+
+HRESULT CoInitializeEx(void* /*pvReserved*/, DWORD dwCoInit) {
+  const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
+  if (t_init.count > 0) {
+    if (t_init.model != model) return RPC_E_CHANGED_MODE;
+    ++t_init.count;
+    return S_FALSE;
+  }
+  t_init.count = 1;
+  t_init.model = model;
+  return S_OK;
+}
+
+void CoUninitialize() {
+  if (t_init.count > 0) --t_init.count;
+}
 
 HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc) {
   if (!ppMalloc) return E_POINTER;
@@ -166,7 +362,16 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pServerInf
     static CDomDocumentFactory documentFactory;
     return documentFactory.QueryInterface(riid, ppv);
   }
-  return REGDB_E_CLASSNOTREG;
+  if (rclsid == CLSID_FilterMapper2 && (dwClsContext & CLSCTX_INPROC_SERVER)) {
+    static CFilterMapperFactory mapperFactory;
+    return mapperFactory.QueryInterface(riid, ppv);
+  }
+  if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  try {
+    return ClassObjectFromRegistry(rclsid, riid, ppv);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {

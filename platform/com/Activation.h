@@ -42,9 +42,30 @@ TMV_RUNTIME_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, D
 TMV_RUNTIME_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // The class object of rclsid: a registered one first, then the platform's own classes (the
-// filter graph manager, the XML document). REGDB_E_CLASSNOTREG when nothing serves the class.
+// filter graph manager, the filter mapper, the XML document), then the module named by
+// HKEY_CLASSES_ROOT\CLSID\{rclsid}\InprocServer32, loaded once per process and asked through
+// its DllGetClassObject. That value is outside input deciding what code runs: only an
+// absolute path to an existing regular file is loaded, never a name the library search path
+// or the working directory would resolve.
+//   no class key (or no InprocServer32)            REGDB_E_CLASSNOTREG
+//   empty or relative value, missing file, no file  HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+//   a file that does not load, no DllGetClassObject CO_E_ERRORINDLL
+//   otherwise                                      the module's own answer
 TMV_RUNTIME_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pServerInfo, REFIID riid,
                                          void** ppv);
+// Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow answers S_OK and that
+// no call is using; a later activation loads it again.
+TMV_RUNTIME_API void CoFreeUnusedLibraries();
+
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+
+// Per-thread initialisation counts: S_OK for the first call on a thread, S_FALSE for each
+// further one, RPC_E_CHANGED_MODE (nothing counted) when the model differs from the thread's.
+// Every successful call is paired with CoUninitialize. Activation itself does not require it.
+TMV_RUNTIME_API HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
+TMV_RUNTIME_API void CoUninitialize();
+
 // CoGetClassObject, then IClassFactory::CreateInstance. *ppv is null on failure.
 TMV_RUNTIME_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                                          void** ppv);

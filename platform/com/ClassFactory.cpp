@@ -74,7 +74,8 @@ HRESULT GetClassObjectFromTemplates(const CFactoryTemplate* templates, int count
     return CLASS_E_CLASSNOTAVAILABLE;
   }
   for (int i = 0; i < count; ++i) {
-    if (!templates[i].IsClassID(rclsid)) {
+    // A template without a creation routine is registered but serves no objects yet.
+    if (!templates[i].IsClassID(rclsid) || templates[i].m_lpfnNew == nullptr) {
       continue;
     }
     auto* factory = new (std::nothrow) CClassFactory(&templates[i]);

@@ -55,8 +55,8 @@ class CClassFactory final : public CUnknown, public IClassFactory {
 
 // DllGetClassObject over a template table: *ppv = null first; riid must be
 // IID_IUnknown or IID_IClassFactory (else E_NOINTERFACE); a CLSID without a
-// template gives CLASS_E_CLASSNOTAVAILABLE; the class factory comes back with one
-// reference.
+// template, or whose template has no creation routine, gives CLASS_E_CLASSNOTAVAILABLE; the class factory comes back
+// with one reference.
 HRESULT GetClassObjectFromTemplates(const CFactoryTemplate* templates, int count, REFCLSID rclsid, REFIID riid,
                                     void** ppv);
 

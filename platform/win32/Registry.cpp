@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -105,6 +106,8 @@ struct HandleTable {
   std::mutex lock;
   std::unordered_map<uintptr_t, KeyHandle> keys;
   uintptr_t next = 0x1000;
+  // Predefined roots mapped elsewhere by RegOverridePredefKey, indexed by Root.
+  std::optional<KeyHandle> overrides[3];
 };
 
 HandleTable& Handles() {
@@ -125,12 +128,14 @@ bool Predefined(HKEY key, Root* root) {
 }
 
 bool LookUp(HKEY key, KeyHandle* out) {
+  HandleTable& table = Handles();
   Root root;
   if (Predefined(key, &root)) {
-    *out = KeyHandle{root, {}, KEY_ALL_ACCESS};
+    std::lock_guard<std::mutex> guard(table.lock);
+    const std::optional<KeyHandle>& mapped = table.overrides[static_cast<int>(root)];
+    *out = mapped ? KeyHandle{mapped->root, mapped->path, KEY_ALL_ACCESS} : KeyHandle{root, {}, KEY_ALL_ACCESS};
     return true;
   }
-  HandleTable& table = Handles();
   std::lock_guard<std::mutex> guard(table.lock);
   const auto it = table.keys.find(reinterpret_cast<uintptr_t>(key));
   if (it == table.keys.end()) return false;
@@ -487,6 +492,94 @@ LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD
     });
     if (found == Found::Missing) return key.path.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
     return rc;
+  });
+}
+
+LONG RegDeleteKeyA(HKEY hKey, LPCSTR subKey) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    const LONG parsed = ParsePath(subKey, &key.path);
+    if (parsed != ERROR_SUCCESS) return parsed;
+    if (key.path.empty()) return ERROR_ACCESS_DENIED;
+    const std::string& path = WriteHive(key.root);
+    if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
+    const bool inBatch = t_batch.hive && t_batch.hivePath == path;
+    std::unique_ptr<CRegistryHive> owned;
+    CRegistryHive* hive = t_batch.hive.get();
+    if (!inBatch) {
+      // Deleting never makes a hive.
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+      LONG rc = CRegistryHive::OpenForWriting(path, &owned);
+      if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+      hive = owned.get();
+      rc = hive->Begin();
+      if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+    }
+    CRegistryHive::KeyId id = 0;
+    LONG rc = hive->FindKey(CRegistryHive::kRootKey, key.path, &id);
+    if (rc == ERROR_SUCCESS) {
+      std::string first;
+      rc = hive->SubKeyAt(id, 0, &first);
+      rc = rc == ERROR_NO_MORE_ITEMS ? hive->DeleteKey(id) : rc == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : rc;
+    }
+    if (!inBatch) {
+      if (rc == ERROR_SUCCESS)
+        rc = hive->Commit();
+      else
+        hive->Rollback();
+    }
+    return IsHiveFailure(rc) && rc != ERROR_ACCESS_DENIED ? NoteFailure(rc, path) : rc;
+  });
+}
+
+LONG RegPruneEmptyKeys(HKEY hKey, LPCSTR subKey) {
+  std::vector<std::string> parts;
+  try {
+    const LONG parsed = ParsePath(subKey, &parts);
+    if (parsed != ERROR_SUCCESS) return parsed;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  for (size_t n = parts.size(); n > 0; --n) {
+    std::string path;
+    for (size_t i = 0; i < n; ++i) path += (i ? "\\" : "") + parts[i];
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(hKey, path.c_str(), 0, KEY_READ, &key);
+    if (rc == ERROR_FILE_NOT_FOUND) continue;
+    if (rc != ERROR_SUCCESS) return rc;
+    char name[kMaxKeyNameLength + 1];
+    DWORD size = sizeof name;
+    const LONG subkey = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    size = sizeof name;
+    const LONG value = RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    const bool hasSubkey = subkey == ERROR_SUCCESS || subkey == ERROR_MORE_DATA;
+    const bool hasValue = value == ERROR_SUCCESS || value == ERROR_MORE_DATA;
+    if (hasSubkey || hasValue) return ERROR_SUCCESS;
+    if (subkey != ERROR_NO_MORE_ITEMS) return subkey;
+    if (value != ERROR_NO_MORE_ITEMS) return value;
+    rc = RegDeleteKeyA(hKey, path.c_str());
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) {
+  return Guarded([&]() -> LONG {
+    Root root;
+    if (!Predefined(hKey, &root)) return ERROR_INVALID_HANDLE;
+    std::optional<KeyHandle> mapped;
+    if (hNewHKey) {
+      KeyHandle target;
+      if (!LookUp(hNewHKey, &target)) return ERROR_INVALID_HANDLE;
+      mapped = std::move(target);
+    }
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.overrides[static_cast<int>(root)] = std::move(mapped);
+    return ERROR_SUCCESS;
   });
 }
 

@@ -84,6 +84,23 @@ TMV_RUNTIME_API LONG RegEnumKeyExA(HKEY hKey, DWORD index, LPSTR name, LPDWORD n
 TMV_RUNTIME_API LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
                                    LPBYTE data, LPDWORD dataSize);
 
+// Deletes hKey\subKey with its values from the hive that takes the root's writes (under
+// HKEY_CLASSES_ROOT the user's classes, unless the root is mapped elsewhere). A key that still
+// has subkeys is refused with ERROR_ACCESS_DENIED: callers delete bottom up. A key missing from
+// that hive gives ERROR_FILE_NOT_FOUND; a predefined root cannot be deleted.
+TMV_RUNTIME_API LONG RegDeleteKeyA(HKEY hKey, LPCSTR subKey);
+
+// Deletes hKey\subKey when it has neither values nor subkeys, then each parent up to hKey
+// for as long as that leaves the parent empty: what registration created and nothing uses any
+// more. A key that is not empty ends the walk with ERROR_SUCCESS; a missing one is passed over.
+TMV_RUNTIME_API LONG RegPruneEmptyKeys(HKEY hKey, LPCSTR subKey);
+
+// Maps a predefined root (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE) to another
+// open key for the whole process: reads and writes through the root then go to that key, as
+// a registration tool does to register for every user. hNewHKey null undoes the mapping. The
+// mapping copies what the key names, so hNewHKey may be closed afterwards.
+TMV_RUNTIME_API LONG RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);
+
 // A per-thread write batch on the hive of hKey: until it is committed or rolled back, every
 // write of this thread to that hive joins one transaction, which holds the hive's write lock.
 // Others see all of it or none of it, and the commit reaches the disk once. One batch at a

@@ -372,6 +372,16 @@ LONG CRegistryHive::SetValue(KeyId key, const std::string& name, DWORD type, con
   return rc == SQLITE_DONE ? ERROR_SUCCESS : Result(rc);
 }
 
+LONG CRegistryHive::DeleteKey(KeyId key) {
+  if (key == kRootKey) return ERROR_ACCESS_DENIED;
+  CStatement s(m_pDb, "DELETE FROM keys WHERE id = ?");
+  if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
+  s.Bind(1, key);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return Result(rc);
+  return sqlite3_changes(m_pDb) == 1 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LONG CRegistryHive::SubKeyAt(KeyId key, DWORD index, std::string* name) {
   CStatement s(m_pDb, "SELECT name FROM keys WHERE parent = ? ORDER BY name LIMIT 1 OFFSET ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());

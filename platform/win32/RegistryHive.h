@@ -50,6 +50,9 @@ class CRegistryHive {
   LONG GetValue(KeyId key, const std::string& name, RegistryValue* value);
   // Call inside a transaction. A value of that name (in any case) keeps its stored name.
   LONG SetValue(KeyId key, const std::string& name, DWORD type, const BYTE* data, size_t size);
+  // Removes the key with its values (and, through the cascade, anything below it). Call
+  // inside a transaction.
+  LONG DeleteKey(KeyId key);
   // The index-th subkey name or value, in name order without regard to case;
   // ERROR_NO_MORE_ITEMS past the end.
   LONG SubKeyAt(KeyId key, DWORD index, std::string* name);

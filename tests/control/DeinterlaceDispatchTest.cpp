@@ -476,17 +476,19 @@ TEST(ControlDispatch, TheCasesCoverTheWholeMemberTable) {
 
 // ---- the IDispatch operations themselves ----------------------------------------------------
 
-TEST(ControlDispatch, NoTypeInformationIsOffered) {
+// The type information comes from the library of the module the code is in; this program
+// offers none, so the loader's code comes back.
+TEST(ControlDispatch, TypeInformationComesFromTheModulesOwnLibrary) {
   ControlFixture f;
   UINT count = 9;
   EXPECT_EQ(f.impl.GetTypeInfoCount(&count), S_OK);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 1u);
   EXPECT_EQ(f.impl.GetTypeInfoCount(nullptr), E_POINTER);
   ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&f);
   EXPECT_EQ(f.impl.GetTypeInfo(1, LOCALE_USER_DEFAULT, &info), TYPE_E_ELEMENTNOTFOUND);
   EXPECT_EQ(info, nullptr);
   info = reinterpret_cast<ITypeInfo*>(&f);
-  EXPECT_EQ(f.impl.GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), E_NOTIMPL);
+  EXPECT_EQ(f.impl.GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), TYPE_E_CANTLOADLIBRARY);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(f.impl.GetTypeInfo(0, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
 }
