@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "engine/SegmentOperations.h"
 #include "engine/SettingsTable.h"
 #include "framework/MediaFormat.h"
 #include "platform/com/ComObject.h"
@@ -49,18 +50,8 @@ HRESULT PutSetting(CSettingsOwner& owner, const SettingRow& row, T newVal) {
 int32_t Below(int32_t v) { return v == std::numeric_limits<int32_t>::min() ? v : v - 1; }
 int32_t Above(int32_t v) { return v == std::numeric_limits<int32_t>::max() ? v : v + 1; }
 
-SegmentEntry* FindSegment(std::vector<SegmentEntry>& list, LONG index) {
-  auto it = std::find_if(list.begin(), list.end(), [index](const SegmentEntry& e) { return e.Index == index; });
-  return it == list.end() ? nullptr : &*it;
-}
-
 const SegmentEntry* FindSegment(const DeinterlaceSettings& s, LONG index) {
-  if (!s.Segments) {
-    return nullptr;
-  }
-  auto it = std::find_if(s.Segments->begin(), s.Segments->end(),
-                         [index](const SegmentEntry& e) { return e.Index == index; });
-  return it == s.Segments->end() ? nullptr : &*it;
+  return s.Segments ? FindSegmentEntry(*s.Segments, index) : nullptr;
 }
 
 // Runs f on the entry with that Index in a private copy of the list, published only
@@ -70,12 +61,11 @@ HRESULT EditSegment(CSettingsOwner& owner, LONG index, F&& f) {
   try {
     return owner.Update([&](DeinterlaceSettings& s) {
       return CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& list) -> HRESULT {
-        SegmentEntry* entry = FindSegment(list, index);
+        SegmentEntry* entry = FindSegmentEntry(list, index);
         if (entry == nullptr) {
           return E_INVALIDARG;
         }
-        f(*entry, s);
-        return S_OK;
+        return f(*entry, s);
       });
     });
   } catch (const std::bad_alloc&) {
@@ -318,46 +308,24 @@ HRESULT CFilterDispatchImpl::AddSegment(LONG Index) {
   try {
     hr = Settings().Update([&](DeinterlaceSettings& s) {
       const FramePattern global = s.GlobalPattern;
+      // A full list is answered as a failed allocation is: nothing changes.
+      if (s.SegmentCount() >= static_cast<size_t>(kMaxSegments)) return S_FALSE;
       return CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& list) -> HRESULT {
-        if (list.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-          return E_OUTOFMEMORY;  // no index left for another entry
-        }
-        const LONG count = static_cast<LONG>(list.size());
-        if (Index < 0 || Index >= count) {
-          list.push_back(SegmentEntry::Create(global, count));
-          return S_OK;
-        }
-        auto at = std::find_if(list.begin(), list.end(), [&](const SegmentEntry& e) { return e.Index == Index; });
-        if (at == list.end()) {
-          at = list.begin() + Index;  // numbering broken from outside: insert by position
-        }
-        for (auto it = at; it != list.end(); ++it) {
-          ++it->Index;
-        }
-        list.insert(at, SegmentEntry::Create(global, Index));
-        return S_OK;
+        return InsertSegmentEntry(list, global, Index) == S_OK ? S_OK : E_OUTOFMEMORY;
       });
     });
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
   // Without memory for the entry the list stays as it was.
-  return SUCCEEDED(hr) ? S_OK : S_FALSE;
+  return hr == S_OK ? S_OK : S_FALSE;
 }
 
 HRESULT CFilterDispatchImpl::RemoveSegment(LONG Index) {
   try {
     return Settings().Update([&](DeinterlaceSettings& s) {
       return CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& list) -> HRESULT {
-        auto at = std::find_if(list.begin(), list.end(), [&](const SegmentEntry& e) { return e.Index == Index; });
-        if (at == list.end()) {
-          return E_INVALIDARG;
-        }
-        at = list.erase(at);
-        for (auto it = at; it != list.end(); ++it) {
-          --it->Index;
-        }
-        return S_OK;
+        return EraseSegmentEntry(list, Index);
       });
     });
   } catch (const std::bad_alloc&) {
@@ -366,8 +334,10 @@ HRESULT CFilterDispatchImpl::RemoveSegment(LONG Index) {
 }
 
 HRESULT CFilterDispatchImpl::SetSegmentData(LONG Index, LONG SegmentData) {
-  return EditSegment(Settings(), Index,
-                     [&](SegmentEntry& e, const DeinterlaceSettings&) { e.SegmentData = SegmentData; });
+  return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) {
+    e.SegmentData = SegmentData;
+    return S_OK;
+  });
 }
 
 HRESULT CFilterDispatchImpl::GetSegmentData(LONG Index, LONG* pSegmentData) {
@@ -400,7 +370,7 @@ HRESULT CFilterDispatchImpl::SetSegmentStartTime(LONG Index, LONG Hours, LONG Mi
     return E_INVALIDARG;
   }
   return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) {
-    e.SetStartTime(Hours, Minutes, Seconds, MilliSeconds);  // StartFrame stays as it is
+    return ApplySegmentStartTime(e, Hours, Minutes, Seconds, MilliSeconds);  // StartFrame stays as it is
   });
 }
 
@@ -414,7 +384,7 @@ HRESULT CFilterDispatchImpl::SetSegmentStartFrame(LONG Index, LONGLONG StartFram
     return E_INVALIDARG;
   }
   return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings& s) {
-    e.SetStartFrame(StartFrame, s.FrameRate);
+    return ApplySegmentStartFrame(e, StartFrame, s.FrameRate);
   });
 }
 
@@ -424,8 +394,10 @@ HRESULT CFilterDispatchImpl::GetSegmentOperationMode(LONG Index, sSEGMENT_OPERAT
 }
 
 HRESULT CFilterDispatchImpl::SetSegmentOperationMode(LONG Index, sSEGMENT_OPERATION_MODE OperationMode) {
-  return EditSegment(Settings(), Index,
-                     [&](SegmentEntry& e, const DeinterlaceSettings&) { e.OperationMode = OperationMode; });
+  return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) {
+    e.OperationMode = OperationMode;
+    return S_OK;
+  });
 }
 
 HRESULT CFilterDispatchImpl::GetSegmentPattern(LONG Index, LONG* pPreambleFrames, LONG* pIgnoreFrames,
@@ -445,10 +417,8 @@ HRESULT CFilterDispatchImpl::GetSegmentPattern(LONG Index, LONG* pPreambleFrames
 HRESULT CFilterDispatchImpl::SetSegmentPattern(LONG Index, LONG PreambleFrames, LONG IgnoreFrames,
                                                LONG DeinterlaceFrames, VARIANT_BOOL DeintPreamble) {
   return EditSegment(Settings(), Index, [&](SegmentEntry& e, const DeinterlaceSettings&) {
-    e.PreambleFrames = PreambleFrames;
-    e.IgnoreFrames = IgnoreFrames;
-    e.DeinterlaceFrames = DeinterlaceFrames;
-    e.DeintPreamble = ToBool(DeintPreamble);
+    ApplySegmentPattern(e, PreambleFrames, IgnoreFrames, DeinterlaceFrames, DeintPreamble);
+    return S_OK;
   });
 }
 

@@ -79,6 +79,10 @@ constexpr T SettingValueAs(double value) {
 // Typed access to one field of the record, made by FieldOf from a path of member
 // pointers, so a row reaches exactly the field it names with that field's type. Values
 // travel as doubles, which hold every 16- and 32-bit integer exactly.
+// The most entries Segments holds. AddSegment stops there, and a stored "SegCount" beyond it
+// is damaged data, so everything the filter can hold it can also save and load back.
+inline constexpr int32_t kMaxSegments = 10000;
+
 struct SettingField {
   SettingType storage = SettingType::Empty;  // I2, I4 or R8 by the field's width; Empty: no field
   double (*get)(const DeinterlaceSettings&) = nullptr;

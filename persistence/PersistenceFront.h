@@ -1,0 +1,70 @@
+#pragma once
+// The persistence front: one operation per storage form and direction. Each makes the
+// storage, an archive over it and runs the object's Serialize; no exception leaves one.
+//
+// The settings image (the memory forms, the binary file and the data of a saved graph) is
+// the stream storage's output: 94 bytes of values, then 64 bytes per segment, little-endian.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "persistence/Archive.h"
+#include "platform/com/Stream.h"
+#include "platform/com/Types.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+
+class CVXPersistenceImpl {
+ public:
+  // The image without segments, and its largest size: both bound what a load reads.
+  static constexpr size_t kImageHeaderBytes = 94;
+  static constexpr size_t kSegmentCountOffset = 90;
+  static size_t ImageBytes(size_t segments) { return kImageHeaderBytes + 64 * segments; }
+  static size_t MaxImageBytes();
+
+  CVXPersistenceImpl() = default;
+  virtual ~CVXPersistenceImpl() = default;
+  CVXPersistenceImpl(const CVXPersistenceImpl&) = delete;
+  CVXPersistenceImpl& operator=(const CVXPersistenceImpl&) = delete;
+
+  // The image, written whole and atomically once it is made: a failed save leaves the old
+  // file as it was; a symbolic link is written through. System errors as HRESULTs.
+  virtual HRESULT SaveToFile(LPCWSTR path, IVXSerializable* object);
+  // A regular file of at most MaxImageBytes, loaded as a stream (a FIFO, a device or a
+  // directory is refused at once, never waited on).
+  virtual HRESULT LoadFromFile(LPCWSTR path, IVXSerializable* object);
+  // The keyed storages (INI, XML, registry) and the registry block: E_NOTIMPL here; their
+  // storages fill these in.
+  virtual HRESULT SaveToIni(const char* path, const char* section, IVXSerializable* object);
+  virtual HRESULT LoadFromIni(const char* path, const char* section, IVXSerializable* object);
+  virtual HRESULT SaveToXml(const char* path, const char* title, IVXSerializable* object);
+  virtual HRESULT LoadFromXml(const char* path, const char* title, IVXSerializable* object);
+  virtual HRESULT SaveToRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,
+                                      IVXSerializable* object);
+  virtual HRESULT LoadFromRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,
+                                        IVXSerializable* object);
+  virtual HRESULT SaveToRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object);
+  virtual HRESULT LoadFromRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object);
+  // For in-process callers that know the image's size: LoadFromMemory checks "SegCount"
+  // before it reads a record and then reads exactly the image; WriteToMemory writes the
+  // bytes of one save, which the buffer must hold (GetSerializedSize). Null: E_INVALIDARG.
+  virtual HRESULT LoadFromMemory(const BYTE* buffer, IVXSerializable* object);
+  virtual HRESULT WriteToMemory(BYTE* buffer, IVXSerializable* object);
+  // From and to the caller's stream at its current position. Null stream: E_POINTER.
+  virtual HRESULT SaveToStream(IStream* stream, IVXSerializable* object);
+  virtual HRESULT LoadFromStream(IStream* stream, IVXSerializable* object);
+
+  // The size of the object's image, from one save; a failed save is its failure.
+  HRESULT GetSerializedSize(IVXSerializable* object, ULONG* size);
+  // Loads an image of cb bytes. VFW_E_INVALID_FILE_FORMAT, nothing read beyond the header, when
+  // cb is below 94, "SegCount" is outside 0 to kMaxSegments or cb is below 94 + 64 x SegCount.
+  // No byte past the image is read.
+  HRESULT LoadFromMemoryEx(const BYTE* memory, size_t cb, IVXSerializable* object);
+  // Size and bytes of one save: *size is the image's size; when cb is smaller the result is
+  // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) and nothing is written.
+  HRESULT WriteToMemoryEx(BYTE* memory, size_t cb, size_t* size, IVXSerializable* object);
+
+  // The image of one save (also what the file and the sized memory forms write).
+  HRESULT SaveImage(IVXSerializable* object, std::vector<BYTE>* image);
+};
