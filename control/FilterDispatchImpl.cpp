@@ -233,12 +233,16 @@ HRESULT CFilterDispatchImpl::put_DoubleFrameRate(VARIANT_BOOL newVal) {
   if (!changed) {
     return S_OK;
   }
+  return AfterDoubleFrameRateChange(value);
+}
+
+HRESULT CFilterDispatchImpl::AfterDoubleFrameRateChange(LONG doubleFrameRate) {
   // Without a connected output the new value applies to the next connection.
   if (!m_pHost->PinExists(DeinterlacePin::Input) || !m_pHost->PinExists(DeinterlacePin::Output) ||
       !m_pHost->IsPinConnected(DeinterlacePin::Output)) {
     return S_OK;
   }
-  return m_pHost->ReconnectDownstreamForDoubleRate(value);
+  return m_pHost->ReconnectDownstreamForDoubleRate(doubleFrameRate);
 }
 
 // ---- region of interest -------------------------------------------------------------------

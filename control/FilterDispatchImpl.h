@@ -22,6 +22,10 @@ class CFilterDispatchImpl final : public ITMVDeinterlace {
   // For the filter's NonDelegatingQueryInterface: the interface with a reference added
   // through the outer unknown; E_NOINTERFACE (*ppv null) for any other identifier.
   HRESULT QueryControlInterface(REFIID riid, void** ppv);
+  // What follows a stored change of DoubleFrameRate (by its put or by a settings load), never
+  // under the settings lock: with both pins there and the output connected, the host
+  // reconnects downstream for the new value and its result is returned; else S_OK.
+  HRESULT AfterDoubleFrameRateChange(LONG doubleFrameRate);
 
   // IUnknown, delegated to the outer unknown.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;

@@ -76,7 +76,9 @@ CUnknown* CDeinterlaceFilter::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) 
 CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
                            kDeinterlaceSettingsKey, phr),
-      m_Control(GetOwner(), this) {
+      CPersistStream(pUnkOuter, phr),
+      m_Control(GetOwner(), this),
+      m_Serializer(m_Settings, [this](int32_t value) { return m_Control.AfterDoubleFrameRateChange(value); }) {
   TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
   m_Layout.ResetToFrameSizeLimit();
   m_Settings.Update([](DeinterlaceSettings& s) {
@@ -100,6 +102,7 @@ HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
   if (!ppv) return E_POINTER;
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_Control.QueryControlInterface(riid, ppv);
+  if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -107,6 +110,31 @@ HRESULT CDeinterlaceFilter::GetDisplayName(BSTR* pName) {
   if (!pName) return E_POINTER;
   *pName = SysAllocString(kDeinterlaceFilterDisplayName);
   return *pName ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---------------------------------------------------------------------------
+// Graph-stream data
+
+HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (!pcbSize) return E_POINTER;
+  ULONG size = 0;
+  const HRESULT hr = m_Persistence.GetSerializedSize(&m_Serializer, &size);
+  if (FAILED(hr)) return hr;
+  pcbSize->QuadPart = 24 + static_cast<ULONGLONG>(size);
+  return S_OK;
+}
+
+int CDeinterlaceFilter::SizeMax() {
+  ULONG size = 0;
+  return SUCCEEDED(m_Persistence.GetSerializedSize(&m_Serializer, &size)) ? static_cast<int>(size) : 0;
+}
+
+HRESULT CDeinterlaceFilter::WriteToStream(IStream* pStream) {
+  return m_Persistence.SaveToStream(pStream, &m_Serializer);
+}
+
+HRESULT CDeinterlaceFilter::ReadFromStream(IStream* pStream) {
+  return m_Persistence.LoadFromStream(pStream, &m_Serializer);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,8 +22,14 @@
 #include "filter/DeinterlaceIds.h"
 #include "framework/MediaFormat.h"
 #include "framework/TEVOTransformFilter.h"
+#include "persistence/PersistenceFront.h"
+#include "persistence/SettingsSerializer.h"
+#include "platform/dshow/PersistStream.h"
 
-class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, private IDeinterlaceControlHost {
+class CDeinterlaceFilter : public CTEVOTransformFilter,
+                           public ITMAVBase,
+                           public CPersistStream,
+                           private IDeinterlaceControlHost {
  public:
   // For the class factory: a new filter, or null with E_OUTOFMEMORY / the construction's
   // failure in *phr.
@@ -40,6 +46,19 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
 
   // ITMAVBase: "TEVO Video Deinterlace Filter (2.0)".
   HRESULT GetDisplayName(BSTR* pName) override;
+
+  // IPersistStream: after the version text, the settings image. A load is atomic: a bad
+  // header, a failing read or damaged values leave the settings as they were. A failed save
+  // of the settings fails GetSizeMax too. Changing a setting does not make the filter dirty.
+  HRESULT GetClassID(CLSID* pClsID) override { return CTEVOTransformFilter::GetClassID(pClsID); }
+  HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+  int SizeMax() override;
+  HRESULT WriteToStream(IStream* pStream) override;
+  HRESULT ReadFromStream(IStream* pStream) override;
+  // The settings' persistence: the front with every storage form, and the serializer over
+  // the settings owner that each form walks.
+  CVXPersistenceImpl& Persistence() { return m_Persistence; }
+  IVXSerializable* Serializable() { return &m_Serializer; }
 
   // Negotiation.
   HRESULT CheckInputType(const CMediaType* mtIn) override;
@@ -136,6 +155,9 @@ class CDeinterlaceFilter : public CTEVOTransformFilter, public ITMAVBase, privat
   CSettingsOwner m_Settings;
   // After m_Settings, which it uses; answers through the filter's controlling unknown.
   CFilterDispatchImpl m_Control;
+  // After both: a load that changes DoubleFrameRate reconnects as the put does.
+  CSettingsSerializer m_Serializer;
+  CVXPersistenceImpl m_Persistence;
   // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
   // the filter lock and the graph's own locks.
   std::mutex m_ReconnectLock;

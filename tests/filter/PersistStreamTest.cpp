@@ -1,0 +1,208 @@
+// The filter's data in a saved graph: the version text, then the settings image; loads that
+// change nothing unless they succeed, cut streams that keep only whole values, and a loaded
+// double frame rate that reconnects a running graph.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FilterTestSupport.h"
+#include "SettingsCompare.h"
+#include "engine/SegmentOperations.h"
+#include "engine/SettingsTable.h"
+#include "platform/com/Stream.h"
+
+namespace filtertest {
+namespace {
+
+using PersistStreamTest = FilterGraphTest;
+
+std::vector<BYTE> FromHex(const std::string& hex) {
+  std::vector<BYTE> bytes;
+  for (size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return bytes;
+}
+
+// "00000000000 " in UTF-16LE, then the level-1 image.
+const std::string kLevelOneGraphHex =
+    "3000 3000 3000 3000 3000 3000 3000 3000 3000 3000 3000 2000 "
+    "01000000 00000000 00000000 00000000 00000000 00000000 0000 00000000 01000000 00000000 01000000 "
+    "FFFF 01000000 01000000 01000000 0000 01000000 0000 00000000 01000000 00000000 01000000 0000 "
+    "000000000000F03F 00000000";
+
+ComPtr<IPersistStream> PersistOf(CDeinterlaceFilter* f) {
+  ComPtr<IPersistStream> persist;
+  EXPECT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(f), &persist), S_OK);
+  return persist;
+}
+
+std::vector<BYTE> SavedBytes(CDeinterlaceFilter* f, BOOL clearDirty = TRUE) {
+  ComPtr<IStream> stream;
+  EXPECT_EQ(CreateMemoryStream(stream.GetAddressOf()), S_OK);
+  EXPECT_EQ(PersistOf(f)->Save(stream.Get(), clearDirty), S_OK);
+  std::vector<BYTE> bytes;
+  EXPECT_EQ(ReadStreamContents(stream.Get(), &bytes), S_OK);
+  return bytes;
+}
+
+HRESULT LoadBytes(CDeinterlaceFilter* f, const std::vector<BYTE>& bytes, size_t length) {
+  ComPtr<IStream> stream;
+  EXPECT_EQ(CreateMemoryStreamFrom(bytes.data(), length, stream.GetAddressOf()), S_OK);
+  return PersistOf(f)->Load(stream.Get());
+}
+
+// Settings unlike either level's defaults, with segments.
+void MakeUnusual(DeinterlaceSettings& s, int segments) {
+  s.Enabled = 0;
+  s.Even = 1;
+  s.StartWithEvenFrame = 1;
+  s.EnableROI = 1;
+  s.ROILeft = 8;
+  s.ROIRight = 1920;
+  s.GlobalPattern = {VARIANT_FALSE, 2, 3, 4};
+  s.SegmentsTimeFormat = SEGMENT_TIME_FORMAT_FRAME;
+  s.ProtectedAreaBottom = 77;
+  s.AutoDeinterlace = VARIANT_TRUE;
+  s.AutoDeinterlaceSensitivity = 3.25;
+  auto list = std::make_shared<std::vector<SegmentEntry>>();
+  for (int i = 0; i < segments; ++i) {
+    InsertSegmentEntry(*list, s.GlobalPattern, i);
+    ApplySegmentStartFrame(list->back(), 30 * (i + 1), s.FrameRate);
+    list->back().SegmentData = 500 + i;
+    list->back().OperationMode = MODE_DEINTERLACE_ALL;
+  }
+  s.Segments = std::move(list);
+}
+
+TEST_F(PersistStreamTest, SavesTheVersionTextAndTheImage) {
+  filter = NewFilter();
+  filter->Settings().Update([](DeinterlaceSettings& s) { s.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_1); });
+  EXPECT_EQ(SavedBytes(filter.Get()), FromHex(kLevelOneGraphHex));
+  filter->Settings().Update([](DeinterlaceSettings& s) {
+    CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return InsertSegmentEntry(l, {}, 0); });
+  });
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(PersistOf(filter.Get())->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 182u);
+  EXPECT_EQ(SavedBytes(filter.Get()).size(), 182u);
+  CLSID clsid{};
+  EXPECT_EQ(PersistOf(filter.Get())->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(clsid == CLSID_TMVDeinterlace);
+}
+
+TEST_F(PersistStreamTest, AFilterInAGraphLoadsIntoANewFilterAsItWas) {
+  Build(MakeVideoType(MEDIASUBTYPE_YUY2, 32, 8, 16));
+  ChangeSettings([](DeinterlaceSettings& s) { MakeUnusual(s, 3); });
+  const std::vector<BYTE> bytes = SavedBytes(filter.Get());
+  EXPECT_EQ(bytes.size(), 24u + 94 + 3 * 64);
+  ComPtr<CDeinterlaceFilter> other = NewFilter();
+  ASSERT_EQ(LoadBytes(other.Get(), bytes, bytes.size()), S_OK);
+  DeinterlaceSettings expected = Settings();
+  expected.FrameRate = other->Settings().Snapshot().FrameRate;  // not persisted
+  EXPECT_TRUE(SameSettings(other->Settings().Snapshot(), expected));
+}
+
+TEST_F(PersistStreamTest, ABadHeaderOrDamagedValuesChangeNothing) {
+  filter = NewFilter();
+  ChangeSettings([](DeinterlaceSettings& s) { MakeUnusual(s, 2); });
+  const DeinterlaceSettings before = Settings();
+  ComPtr<CDeinterlaceFilter> source = NewFilter();
+  std::vector<BYTE> good = SavedBytes(source.Get());
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<BYTE>&)> damage;
+  };
+  const Case cases[] = {
+      {"a letter first", [](std::vector<BYTE>& b) { b[0] = 'A'; }},
+      {"a letter inside", [](std::vector<BYTE>& b) { b[10] = 'x'; }},
+      {"no terminator", [](std::vector<BYTE>& b) { b.resize(20); }},
+      {"TimeFormat 2", [](std::vector<BYTE>& b) { b[24 + 58] = 2; }},
+      {"SegCount -1", [](std::vector<BYTE>& b) { std::memset(&b[24 + 90], 0xFF, 4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> bytes = good;
+    c.damage(bytes);
+    EXPECT_EQ(LoadBytes(filter.Get(), bytes, bytes.size()), VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_TRUE(SameSettings(Settings(), before));
+  }
+}
+
+TEST_F(PersistStreamTest, ACutStreamKeepsWholeValuesAndCompleteRecordsOnly) {
+  ComPtr<CDeinterlaceFilter> saved = NewFilter();
+  saved->Settings().Update([](DeinterlaceSettings& s) { MakeUnusual(s, 2); });
+  const std::vector<BYTE> bytes = SavedBytes(saved.Get());
+  const DeinterlaceSettings stored = saved->Settings().Snapshot();
+  ASSERT_EQ(bytes.size(), 24u + 94 + 128);
+  for (size_t length = 24; length <= bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    ComPtr<CDeinterlaceFilter> f = NewFilter();
+    ASSERT_EQ(LoadBytes(f.Get(), bytes, length), S_OK);
+    const DeinterlaceSettings got = f->Settings().Snapshot();
+    DeinterlaceSettings expected = got;
+    expected.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_1);
+    size_t end = 24;
+    for (const SettingRow& row : PersistedSettings()) {
+      if (!row.HasField()) continue;
+      end += row.persisted.size;
+      if (end <= length) row.field.set(expected, row.field.get(stored));
+    }
+    const size_t records = length < 24 + 94 ? 0 : (length - 24 - 94) / 64;
+    expected.Segments =
+        std::make_shared<std::vector<SegmentEntry>>(stored.Segments->begin(), stored.Segments->begin() + records);
+    ASSERT_TRUE(SameSettings(got, expected));
+  }
+  // Cut inside the sensitivity (its bytes start at 82): it keeps its level-1 value.
+  ComPtr<CDeinterlaceFilter> f = NewFilter();
+  ASSERT_EQ(LoadBytes(f.Get(), bytes, 24 + 85), S_OK);
+  EXPECT_EQ(f->Settings().Snapshot().AutoDeinterlaceSensitivity, 1.0);
+  EXPECT_EQ(f->Settings().Snapshot().AutoDeinterlace, VARIANT_TRUE);
+}
+
+TEST_F(PersistStreamTest, OnlySaveChangesTheDirtyFlag) {
+  filter = NewFilter();
+  ComPtr<IPersistStream> persist = PersistOf(filter.Get());
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  ChangeSettings([](DeinterlaceSettings& s) { s.Even = 1; });
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+  const std::vector<BYTE> bytes = SavedBytes(filter.Get(), FALSE);
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  ASSERT_EQ(LoadBytes(filter.Get(), bytes, bytes.size()), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  SavedBytes(filter.Get(), TRUE);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+}
+
+TEST_F(PersistStreamTest, ALoadedDoubleFrameRateReconnectsARunningGraph) {
+  const CMediaType type = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 8, 16);
+  constexpr int kFrames = 8;
+  Build(type);
+  source->SetFrames(CombedFrames(type, kFrames));
+  ChangeSettings([](DeinterlaceSettings& s) { s.AutoDeinterlace = VARIANT_FALSE; });
+  RunToStreamEnd();
+  ASSERT_EQ(sink->SampleCount(), static_cast<size_t>(kFrames));
+
+  ComPtr<CDeinterlaceFilter> other = NewFilter();
+  other->Settings().Update([](DeinterlaceSettings& s) {
+    s.DoubleFrameRate = 1;
+    s.AutoDeinterlace = VARIANT_FALSE;
+  });
+  const std::vector<BYTE> bytes = SavedBytes(other.Get());
+  const int runs = source->RunCount();
+  ASSERT_EQ(LoadBytes(filter.Get(), bytes, bytes.size()), S_OK);
+  EXPECT_EQ(source->RunCount(), runs + 1) << "stopped and run again";
+  CMediaType out;
+  ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
+  EXPECT_EQ(AvgTimePerFrameOf(out), AvgTimePerFrameOf(type) / 2);
+  ASSERT_TRUE(source->WaitForStreamEnd(kGuardMs));
+  EXPECT_EQ(sink->SampleCount(), static_cast<size_t>(kFrames) * 3) << "two frames per input in the rerun";
+}
+
+}  // namespace
+}  // namespace filtertest
