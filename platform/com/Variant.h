@@ -79,6 +79,7 @@ struct VARIANT {
     IUnknown* punkVal;
     IDispatch* pdispVal;
     SAFEARRAY* parray;
+    SAFEARRAY** pparray;
     CHAR cVal;
     USHORT uiVal;
     ULONG ulVal;
