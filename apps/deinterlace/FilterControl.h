@@ -1,6 +1,7 @@
 #pragma once
-// The filter's settings by name, through its control interface's IDispatch: properties
-// set and read, methods called with arguments written as text.
+// The filter's settings by name, through the IDispatch of its control interface and then of
+// its common interface: properties set and read, methods called with arguments written as
+// text (strings in double quotes with \" and \\ escapes).
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +25,20 @@ class FilterControl {
   std::vector<std::string> Methods() const;
   // One property's value as text.
   std::string Get(const std::string& name);
+  // A member of either interface called late-bound with args (first to last); its result.
+  HRESULT Invoke(const std::string& name, WORD flags, std::vector<VARIANT>& args, VARIANT* result);
+
+  IUnknown* Filter() const { return m_filter.Get(); }
 
  private:
-  DISPID IdOf(const std::string& name, const std::string& what);
-  HRESULT Invoke(DISPID id, WORD flags, std::vector<VARIANT>& args, bool propertyPut, VARIANT* result);
+  // The interface that knows the name (the control interface first) and the name's DISPID.
+  std::pair<IDispatch*, DISPID> IdOf(const std::string& name, const std::string& what);
+  HRESULT Invoke(IDispatch* dispatch, DISPID id, WORD flags, std::vector<VARIANT>& args, bool propertyPut,
+                 VARIANT* result);
 
+  ComPtr<IUnknown> m_filter;
   ComPtr<IDispatch> m_dispatch;
+  ComPtr<IDispatch> m_common;  // the common interface's dispatcher, when the filter has one
 };
 
 // A value from text: true/false/on/off/yes/no as booleans, integers, reals, else text.

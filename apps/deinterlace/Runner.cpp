@@ -24,6 +24,7 @@ extern "C" {
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RawVideoReader.h"
+#include "SettingsWords.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
 #include "platform/dshow/FilterGraph.h"
@@ -103,8 +104,9 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
       UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
     // Picture muxers write a file per frame under names of their own.
     if (muxer->flags & AVFMT_NOFILE)
-      UsageError(plan.output, "a " + ext + " file holds one picture, not a video; write a video (.mkv, .avi, .mov, "
-                              ".y4m, .yuv), or pictures of one frame with --snapshot N[:DIR]");
+      UsageError(plan.output, "a " + ext +
+                                  " file holds one picture, not a video; write a video (.mkv, .avi, .mov, "
+                                  ".y4m, .yuv), or pictures of one frame with --snapshot N[:DIR]");
     o.kind = OutputKind::Container;
     o.container = muxer->name;
   }
@@ -129,7 +131,9 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
 // prints goes to shown.
 void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown) {
   for (const Setting& s : settings) {
-    if (s.isCall) {
+    if (!s.word.empty()) {
+      ApplySettingsWord(control, s.word, s.text);
+    } else if (s.isCall) {
       std::string answer = control.Call(s.text);
       if (!answer.empty()) shown->push_back(answer);
     } else {
@@ -244,7 +248,8 @@ void CheckRunEnd(const RunEnd& end, const FailureSlot& failures) {
 std::vector<std::string> SnapshotPaths(const RunPlan& plan, size_t outputs) {
   const std::string prefix = plan.snapshotDir + "/";
   const std::string n = std::to_string(*plan.snapshot);
-  std::vector<std::string> paths{prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore)};
+  std::vector<std::string> paths{prefix +
+                                 (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore)};
   for (size_t i = 0; i < outputs; ++i) {
     std::string name = plan.snapshotAfter;
     if (name.empty())
@@ -263,7 +268,8 @@ void CheckSnapshots(const RunPlan& plan, size_t outputs) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
     ProcessingError("--snapshot folder " + dir, "cannot be made: " + ErrnoText(errno));
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) UsageError("--snapshot folder " + dir, "is not a directory");
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    UsageError("--snapshot folder " + dir, "is not a directory");
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
     ProcessingError("--snapshot folder " + dir, "cannot be written: " + ErrnoText(errno));
   for (const std::string& path : SnapshotPaths(plan, outputs)) {
@@ -488,6 +494,15 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
   lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
   for (const std::string& m : control.Methods()) lines.push_back("  " + m);
   return lines;
+}
+
+std::string DescribeSettingsJson(const std::vector<Setting>& settings) {
+  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
+  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  FilterControl control(filter.Get());
+  std::vector<std::string> shown;
+  ApplySettings(control, settings, &shown);
+  return SettingsJson(control);
 }
 
 std::string ConversionText(const SourceInfo& info) {

@@ -24,6 +24,7 @@ extern "C" {
 #include "HostError.h"
 #include "RegistryDump.h"
 #include "Runner.h"
+#include "SettingsWords.h"
 #include "StreamCopy.h"
 
 namespace {
@@ -32,7 +33,7 @@ const char kUsage[] =
     "usage: deinterlace run [options] INPUT OUTPUT\n"
     "       deinterlace demo [DIR]\n"
     "       deinterlace info [input options] INPUT\n"
-    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)']\n"
+    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "\n"
     "INPUT   a video file, - for standard input (Y4M, or raw with --input-format rawvideo),\n"
@@ -52,7 +53,15 @@ const char kUsage[] =
     "                              (by default they are copied unchanged)\n"
     "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
     "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
-    "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)'\n"
+    "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)' or\n"
+    "                              --call 'ExportSettings(\"out.xml\")'\n"
+    "settings words (with --set and --call, in the order given, on run and settings):\n"
+    "  --import FILE, --settings FILE   settings from an XML file, or an INI file's section\n"
+    "  --export FILE               the settings as an XML file\n"
+    "  --commit, --load            the user's settings in the registry: written, read\n"
+    "  --write-image FILE, --read-image FILE   the settings image\n"
+    "  --save-stream FILE, --load-stream FILE  the filter's data in a saved graph\n"
+    "  --json                      (settings) print the settings as one JSON object\n"
     "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
     "  --duration TIME             stop after TIME of input\n"
     "  --frames N                  stop after N input frames\n"
@@ -109,8 +118,7 @@ int64_t ParseTime(const std::string& text, const std::string& option) {
     const size_t colon = text.find(':', pos);
     const std::string part = text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
     double v = -1;
-    if (!ParseDecimal(part, &v) || !(v >= 0) ||
-        (colon != std::string::npos && part.find('.') != std::string::npos))
+    if (!ParseDecimal(part, &v) || !(v >= 0) || (colon != std::string::npos && part.find('.') != std::string::npos))
       UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     total = total * 60 + v;
     if (++parts > 3) UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
@@ -185,9 +193,11 @@ bool ParseInputOption(Option& o, InputSpec* in) {
       // The reason in the user's terms: a rate too high for 100 ns time stamps, or not a rate.
       const auto pieces = SplitRate(v);
       if (pieces && pieces->first > 0 && pieces->second > 0 && pieces->first > 100000.0 * pieces->second)
-        UsageError("--input-rate " + v, "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
-                                        "e.g. 25, 30000/1001 or 29.97");
-      UsageError("--input-rate " + v, "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
+        UsageError("--input-rate " + v,
+                   "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
+                   "e.g. 25, 30000/1001 or 29.97");
+      UsageError("--input-rate " + v,
+                 "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
     }
   } else {
     return false;
@@ -236,7 +246,17 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
 
 // --set and --call, kept in the order given; false for any other option.
 bool ParseSettingOption(Option& o, std::vector<Setting>* settings) {
-  if (o.name == "--set") {
+  std::string word;
+  if (IsSettingsWord(o.name, &word)) {
+    if (SettingsWordTakesFile(word)) {
+      const std::string file = o.Value();
+      if (file.empty()) UsageError(o.name, "the file name is empty");
+      settings->push_back(Setting{false, file, word});
+    } else {
+      if (o.attached) UsageError(o.name, "takes no value");
+      settings->push_back(Setting{false, "", word});
+    }
+  } else if (o.name == "--set") {
     settings->push_back(Setting{false, o.Value()});
   } else if (o.name == "--call") {
     settings->push_back(Setting{true, o.Value()});
@@ -280,6 +300,9 @@ bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
     progress->forced = true;
   } else if (o.name == "--quiet" || o.name == "-q") {
     progress->quiet = true;
+  } else if (o.name == "--json") {
+    if (o.attached) UsageError(o.name, "takes no value");
+    plan->json = true;
   } else {
     return false;
   }
@@ -338,6 +361,7 @@ int CommandRun(Args& args) {
     return 0;
   }
   if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
+  if (plan.json) UsageError("--json", "only deinterlace settings prints JSON");
   plan.in.input = positional[0];
   plan.output = positional[1];
   const RunResult r = RunGraph(plan);
@@ -420,7 +444,12 @@ int CommandSettings(Args& args) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!positional.empty()) UsageError(positional[0], "settings takes only --set and --call");
+  if (!positional.empty()) UsageError(positional[0], "settings takes only --set, --call and the settings words");
+  if (plan.json) {
+    const std::string json = DescribeSettingsJson(plan.settings);
+    std::printf("%s\n", json.c_str());
+    return 0;
+  }
   for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
   return 0;
 }

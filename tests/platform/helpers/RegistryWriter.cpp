@@ -6,6 +6,8 @@
 //                               exists; fails when one is not a whole payload
 //   set ROOT KEY NAME TEXT      one REG_SZ value; prints "result <code>"
 //   get ROOT KEY NAME           reads a REG_SZ value; prints "result <code> <text>"
+//   settyped ROOT KEY NAME TYPE HEX   one value of type TYPE (a number) holding the bytes
+//                               HEX (two digits each); prints "result <code>"
 //   fixture                     the values of every type the dump test compares
 //   damage KIND ROOT            makes the hive of ROOT (HKCU, HKLM) one that is not a hive:
 //                               random, truncated, foreign or version
@@ -59,6 +61,23 @@ int Set(const std::string& root, const std::string& key, const std::string& name
   if (rc == ERROR_SUCCESS) {
     rc = RegSetValueExA(h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(h);
+  }
+  std::printf("result %ld\n", static_cast<long>(rc));
+  return 0;
+}
+
+int SetTyped(const std::string& root, const std::string& key, const std::string& name, const std::string& type,
+             const std::string& hex) {
+  std::vector<BYTE> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(RootNamed(root), key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    rc = RegSetValueExA(h, name.c_str(), 0, static_cast<DWORD>(std::strtoul(type.c_str(), nullptr, 10)), bytes.data(),
+                        static_cast<DWORD>(bytes.size()));
     RegCloseKey(h);
   }
   std::printf("result %ld\n", static_cast<long>(rc));
@@ -189,6 +208,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "read") return Read(a[1], a[2]);
   if (a.size() == 5 && a[0] == "set") return Set(a[1], a[2], a[3], a[4]);
   if (a.size() == 4 && a[0] == "get") return Get(a[1], a[2], a[3]);
+  if (a.size() == 6 && a[0] == "settyped") return SetTyped(a[1], a[2], a[3], a[4], a[5]);
   if (a.size() == 1 && a[0] == "fixture") return Fixture();
   if (a.size() == 3 && a[0] == "damage") return Damage(a[1], a[2]);
   std::fprintf(stderr, "registry_writer: unknown command\n");
