@@ -284,8 +284,9 @@ constexpr std::span<const SettingRow> PersistedSettings() {
   return SettingsTable().first(n);
 }
 
-// The row of that name; a name that is not in the table does not compile.
-consteval const SettingRow& Setting(std::string_view name) {
+// The row of that name. Evaluated at compile time (as every use in the module is: through
+// consteval helpers or constexpr variables), a name that is not in the table does not compile.
+constexpr const SettingRow& Setting(std::string_view name) {
   for (const SettingRow& row : settings_rows::kSettingsTable) {
     if (std::string_view(row.name) == name) return row;
   }

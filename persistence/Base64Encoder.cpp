@@ -27,6 +27,26 @@ constexpr std::array<BYTE, 256> kDecode = MakeDecodeTable();
 
 constexpr size_t kNoSize = std::numeric_limits<size_t>::max();
 
+// Two characters for each 12-bit half of a group, so a group costs two look-ups.
+struct PairTable {
+  char pairs[4096][2];
+};
+constexpr PairTable MakePairTable() {
+  PairTable table{};
+  for (int i = 0; i < 4096; ++i) {
+    table.pairs[i][0] = kAlphabet[i >> 6];
+    table.pairs[i][1] = kAlphabet[i & 0x3F];
+  }
+  return table;
+}
+constexpr PairTable kPairs = MakePairTable();
+
+inline void EncodeGroup(const BYTE* in, char* out) {
+  const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+  std::memcpy(out, kPairs.pairs[v >> 12], 2);
+  std::memcpy(out + 2, kPairs.pairs[v & 0xFFF], 2);
+}
+
 }  // namespace
 
 // ---- the encoder state --------------------------------------------------------------------
@@ -87,19 +107,15 @@ size_t CVXBase64Encoder::Encode(const BYTE* input, size_t inputLength, char* out
   const size_t groupsPerLine = m_lLineLength > 4 ? (static_cast<size_t>(m_lLineLength) + 3) / 4 : 1;
   const size_t groups = inputLength / 3;
   size_t o = 0;
-  size_t onLine = 0;
   bool lastWasBreak = false;
   const BYTE* in = input;
-  for (size_t g = 0; g < groups; ++g, in += 3) {
-    const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    out[o] = kAlphabet[v >> 18];
-    out[o + 1] = kAlphabet[(v >> 12) & 0x3F];
-    out[o + 2] = kAlphabet[(v >> 6) & 0x3F];
-    out[o + 3] = kAlphabet[v & 0x3F];
-    o += 4;
+  // Line by line: whole lines end with a break, the last line may be short.
+  for (size_t g = 0; g < groups;) {
+    const size_t line = groups - g < groupsPerLine ? groups - g : groupsPerLine;
+    for (size_t k = 0; k < line; ++k, in += 3, o += 4) EncodeGroup(in, out + o);
+    g += line;
     lastWasBreak = false;
-    if (++onLine == groupsPerLine) {
-      onLine = 0;
+    if (line == groupsPerLine) {
       if (m_bCrLf) out[o++] = '\r';
       out[o++] = '\n';
       lastWasBreak = true;

@@ -71,7 +71,15 @@ HRESULT CVXPersistenceImpl::SaveImage(IVXSerializable* object, std::vector<BYTE>
   return Guarded([&] {
     const ComPtr<IStream> stream = NewMemoryStream();
     ThrowIfFailed(SaveToStream(stream.Get(), object));
-    ThrowIfFailed(ReadStreamContents(stream.Get(), image));
+    // Its size, then its bytes in one read.
+    ULARGE_INTEGER end{};
+    ThrowIfFailed(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &end));
+    if (end.QuadPart > kMaxMemoryStreamSize) return E_FAIL;
+    image->resize(static_cast<size_t>(end.QuadPart));
+    ThrowIfFailed(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr));
+    ULONG read = 0;
+    ThrowIfFailed(stream->Read(image->data(), static_cast<ULONG>(image->size()), &read));
+    if (read != image->size()) return E_FAIL;
     return S_OK;
   });
 }

@@ -11,9 +11,7 @@
 #include "persistence/Archive.h"
 #include "platform/com/Stream.h"
 #include "platform/com/Types.h"
-
-struct HKEY__;
-using HKEY = HKEY__*;
+#include "platform/win32/Registry.h"
 
 class CVXPersistenceImpl {
  public:

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -30,9 +32,30 @@ T GetLE(const BYTE* at) {
   return static_cast<T>(bits);
 }
 
+// "Seg_" and the Index in decimal, formatted by hand: this runs once per record.
+constexpr std::string_view kSegmentNamePattern = kSegmentRecordsRow.persisted.name;
+constexpr std::string_view kSegmentNamePrefix = kSegmentNamePattern.substr(0, kSegmentNamePattern.find("%d"));
+static_assert(kSegmentNamePattern.substr(kSegmentNamePrefix.size()) == "%d", "a record's name ends in its Index");
+
 struct SegmentName {
-  char text[24];
-  explicit SegmentName(int32_t index) { std::snprintf(text, sizeof text, kSegmentRecordsRow.persisted.name, index); }
+  char text[kSegmentNamePrefix.size() + 12];
+  explicit SegmentName(int32_t index) {
+    std::memcpy(text, kSegmentNamePrefix.data(), kSegmentNamePrefix.size());
+    char* at = text + kSegmentNamePrefix.size();
+    uint32_t magnitude = static_cast<uint32_t>(index);
+    if (index < 0) {
+      *at++ = '-';
+      magnitude = 0u - magnitude;
+    }
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    while (n > 0) *at++ = digits[--n];
+    *at = '\0';
+  }
 };
 
 // One persisted field through the archive as its persisted type.

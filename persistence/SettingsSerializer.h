@@ -27,8 +27,8 @@ HRESULT SaveSettings(CVXArchive& archive, const DeinterlaceSettings& settings);
 // it, or a "SegCount" outside 0 to kMaxSegments, ends it with VFW_E_INVALID_FILE_FORMAT; a value
 // the storage does not hold whole (S_FALSE, the end of a stream) keeps its default, and once a
 // segment record is missing so no more entries are made. A record the storage fails to give is
-// an all-zero entry. Each record then goes through the segment operations: start frame, then
-// start time (a refused part keeps what the step before gave), pattern, data, mode.
+// an all-zero entry. Each record then goes through the segment operations: mode, start frame,
+// then start time (a refused part keeps what the step before gave), pattern, data.
 HRESULT LoadSettings(CVXArchive& archive, DeinterlaceSettings& scratch);
 
 // The serializer over a settings owner.

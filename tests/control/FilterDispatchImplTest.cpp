@@ -533,6 +533,25 @@ TEST(ControlSegments, ANewEntryCopiesTheGlobalCountsOnly) {
   EXPECT_EQ(std::memcmp(&(*s.Segments)[0], &expected, sizeof(SegmentEntry)), 0);
 }
 
+// The list stops at its cap as it stops without memory: S_FALSE and nothing changed, so
+// every list the filter holds can be saved and loaded back.
+TEST(ControlSegments, AddingBeyondTheCapChangesNothing) {
+  ControlFixture f;
+  f.Edit([](DeinterlaceSettings& s) {
+    auto list = std::make_shared<std::vector<SegmentEntry>>(static_cast<size_t>(kMaxSegments - 1));
+    for (size_t i = 0; i < list->size(); ++i) (*list)[i].Index = static_cast<int32_t>(i);
+    s.Segments = std::move(list);
+  });
+  ASSERT_EQ(f.impl.AddSegment(-1), S_OK);
+  const DeinterlaceSettings full = f.Snapshot();
+  ASSERT_EQ(full.SegmentCount(), static_cast<size_t>(kMaxSegments));
+  EXPECT_EQ(full.Segments->back().Index, kMaxSegments - 1);
+  for (LONG index : {LONG{-1}, LONG{0}, LONG{kMaxSegments}}) {
+    EXPECT_EQ(f.impl.AddSegment(index), S_FALSE);
+    EXPECT_EQ(f.Snapshot().Segments.get(), full.Segments.get()) << "the list itself is kept";
+  }
+}
+
 // A snapshot taken before an edit keeps its own list: writers publish a new one.
 TEST(ControlSegments, EditsReplaceTheListInsteadOfChangingAPublishedOne) {
   ControlFixture f;

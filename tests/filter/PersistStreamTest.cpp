@@ -1,6 +1,7 @@
 // The filter's data in a saved graph: the version text, then the settings image; loads that
 // change nothing unless they succeed, cut streams that keep only whole values, and a loaded
 // double frame rate that reconnects a running graph.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ const std::string kLevelOneGraphHex =
     "01000000 00000000 00000000 00000000 00000000 00000000 0000 00000000 01000000 00000000 01000000 "
     "FFFF 01000000 01000000 01000000 0000 01000000 0000 00000000 01000000 00000000 01000000 0000 "
     "000000000000F03F 00000000";
+
+// The records of new entries 0 and 1 made from the level-1 global pattern.
+const std::string kNewEntryHex[2] = {
+    "00000000 00000000 00000000 00000000 00000000 00000000 0000000000000000 00000000 FFFF 0000 "
+    "01000000 01000000 01000000 00000000 00000000 00000000",
+    "00000000 00000000 00000000 00000000 01000000 00000000 0000000000000000 00000000 FFFF 0000 "
+    "01000000 01000000 01000000 00000000 00000000 00000000"};
 
 ComPtr<IPersistStream> PersistOf(CDeinterlaceFilter* f) {
   ComPtr<IPersistStream> persist;
@@ -90,6 +98,19 @@ TEST_F(PersistStreamTest, SavesTheVersionTextAndTheImage) {
   ULARGE_INTEGER size{};
   ASSERT_EQ(PersistOf(filter.Get())->GetSizeMax(&size), S_OK);
   EXPECT_EQ(size.QuadPart, 182u);
+  // With a second entry: 222 bytes of image after the 24 of the version.
+  filter->Settings().Update([](DeinterlaceSettings& s) {
+    CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return InsertSegmentEntry(l, {}, -1); });
+  });
+  std::vector<BYTE> two = FromHex(kLevelOneGraphHex + kNewEntryHex[0] + kNewEntryHex[1]);
+  two[24 + 90] = 2;
+  EXPECT_EQ(SavedBytes(filter.Get()), two);
+  EXPECT_EQ(two.size(), 24u + 222);
+  filter->Settings().Update([](DeinterlaceSettings& s) {
+    CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return EraseSegmentEntry(l, 1); });
+  });
+  ASSERT_EQ(PersistOf(filter.Get())->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 182u);
   EXPECT_EQ(SavedBytes(filter.Get()).size(), 182u);
   CLSID clsid{};
   EXPECT_EQ(PersistOf(filter.Get())->GetClassID(&clsid), S_OK);
@@ -132,6 +153,79 @@ TEST_F(PersistStreamTest, ABadHeaderOrDamagedValuesChangeNothing) {
     EXPECT_EQ(LoadBytes(filter.Get(), bytes, bytes.size()), VFW_E_INVALID_FILE_FORMAT);
     EXPECT_TRUE(SameSettings(Settings(), before));
   }
+}
+
+// A stream over bytes whose reads fail once `limit` bytes have been read.
+class CFailingReadStream final : public IStream {
+ public:
+  CFailingReadStream(std::vector<BYTE> bytes, size_t limit) : m_vBytes(std::move(bytes)), m_cbLimit(limit) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_ISequentialStream && riid != IID_IStream) return E_NOINTERFACE;
+    *ppv = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_cRef; }
+  ULONG Release() override {
+    const ULONG left = --m_cRef;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead) *pcbRead = 0;
+    if (m_cbPosition + cb > m_cbLimit) return STG_E_READFAULT;
+    const size_t n = std::min<size_t>(cb, m_vBytes.size() - std::min(m_cbPosition, m_vBytes.size()));
+    if (n) std::memcpy(pv, m_vBytes.data() + m_cbPosition, n);
+    m_cbPosition += n;
+    if (pcbRead) *pcbRead = static_cast<ULONG>(n);
+    return S_OK;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<BYTE> m_vBytes;
+  size_t m_cbLimit;
+  size_t m_cbPosition = 0;
+  ULONG m_cRef = 1;
+};
+
+TEST_F(PersistStreamTest, AFailingReadAnywhereIsTheResultAndChangesNothing) {
+  filter = NewFilter();
+  ChangeSettings([](DeinterlaceSettings& s) { MakeUnusual(s, 1); });
+  const DeinterlaceSettings before = Settings();
+  ComPtr<CDeinterlaceFilter> source = NewFilter();
+  source->Settings().Update([](DeinterlaceSettings& s) {
+    s.Segments = std::make_shared<std::vector<SegmentEntry>>(2);
+  });
+  const std::vector<BYTE> bytes = SavedBytes(source.Get());
+  ASSERT_EQ(bytes.size(), 24u + 94 + 128);
+  // In the header, a value or the segment count.
+  for (size_t limit : {size_t{0}, size_t{10}, size_t{24}, size_t{24 + 50}, size_t{24 + 93}}) {
+    SCOPED_TRACE(limit);
+    ComPtr<IStream> stream;
+    stream.Attach(new CFailingReadStream(bytes, limit));
+    EXPECT_EQ(PersistOf(filter.Get())->Load(stream.Get()), STG_E_READFAULT);
+    EXPECT_TRUE(SameSettings(Settings(), before));
+  }
+  // A record that cannot be read is an all-zero entry, as a keyed storage's missing one.
+  ComPtr<IStream> stream;
+  stream.Attach(new CFailingReadStream(bytes, 24 + 94 + 64));
+  EXPECT_EQ(PersistOf(filter.Get())->Load(stream.Get()), S_OK);
+  const DeinterlaceSettings after = Settings();
+  ASSERT_EQ(after.SegmentCount(), 2u);
+  EXPECT_EQ((*after.Segments)[1].DeintPreamble, VARIANT_FALSE);
+  EXPECT_EQ((*after.Segments)[1].PreambleFrames, 0);
 }
 
 TEST_F(PersistStreamTest, ACutStreamKeepsWholeValuesAndCompleteRecordsOnly) {

@@ -343,6 +343,28 @@ TEST_F(PersistenceFile, LoadFromFileRefusesWhatIsNoSettingsFileAtOnce) {
   }
 }
 
+// An object whose save fails after its first value.
+struct CFailingSave final : IVXSerializable {
+  HRESULT Serialize(CVXArchive& archive) override {
+    int32_t value = 1;
+    const HRESULT hr = archive.Exchange("Enable", value);
+    return FAILED(hr) ? hr : STG_E_MEDIUMFULL;
+  }
+};
+
+TEST(PersistenceFront, AFailedSaveIsAFailureAndNotASize) {
+  CVXPersistenceImpl front;
+  CFailingSave failing;
+  ULONG size = 123;
+  EXPECT_EQ(front.GetSerializedSize(&failing, &size), STG_E_MEDIUMFULL);
+  EXPECT_EQ(size, 0u);
+  std::vector<BYTE> buffer(64, 0xAB);
+  size_t written = 7;
+  EXPECT_EQ(front.WriteToMemoryEx(buffer.data(), buffer.size(), &written, &failing), STG_E_MEDIUMFULL);
+  EXPECT_EQ(front.WriteToMemory(buffer.data(), &failing), STG_E_MEDIUMFULL);
+  for (BYTE b : buffer) ASSERT_EQ(b, 0xAB);
+}
+
 TEST(PersistenceFront, NullArgumentsAndOpenSlots) {
   Front f;
   ULONG size = 0;
