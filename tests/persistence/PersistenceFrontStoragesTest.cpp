@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeStorages.h"
@@ -194,6 +196,28 @@ TEST(PersistenceFrontStorages, ARegistrySaveToAReadOnlyHiveFailsAndTheHiveStaysA
   EXPECT_EQ(save, E_ACCESSDENIED);
   EXPECT_EQ(load, S_OK);
   EXPECT_TRUE(SameSettings(second.Settings(), UnusualSettings(1)));
+}
+
+// Commits racing on one key never leave half of one and half of the other: after each round
+// of two saves started together, the key holds one whole save.
+TEST(PersistenceFrontStorages, RacingCommitsLeaveOneWholeSave) {
+  const std::string key = FreshKey("race");
+  const DeinterlaceSettings a = UnusualSettings(3), b = Other();
+  Filter first(a), second(b), reader(Other());
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::latch start(2);
+    auto save = [&](Filter& f) {
+      start.arrive_and_wait();
+      EXPECT_EQ(f.front.SaveToRegistry(HKEY_CURRENT_USER, key.c_str(), &f.serializer), S_OK);
+    };
+    std::thread one(save, std::ref(first)), two(save, std::ref(second));
+    one.join();
+    two.join();
+    ASSERT_EQ(reader.front.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), &reader.serializer), S_OK);
+    const DeinterlaceSettings loaded = reader.Settings();
+    ASSERT_TRUE(SameSettings(loaded, a) || SameSettings(loaded, b));
+  }
 }
 
 // The block is checked against the count it carries itself, not against the current settings.
