@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "persistence/ValueText.h"
 #include "platform/win32/PrivateProfile.h"
@@ -37,9 +39,46 @@ HRESULT CVXIniFilePersistence::WriteValue(const void* data, uint32_t size, const
   }
 }
 
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+bool CVXIniFilePersistence::HasKey(const char* name) {
+  if (!m_oKeys) {
+    // Room for every name a file under the cap can hold, so the list is never cut.
+    std::vector<char> list(kPrivateProfileMaxBytes + 2);
+    const DWORD length = GetPrivateProfileStringA(m_sSection.c_str(), nullptr, nullptr, list.data(),
+                                                  static_cast<DWORD>(list.size()), m_sFile.c_str());
+    std::set<std::string> keys;
+    for (size_t at = 0; at < length;) {
+      const std::string_view key(list.data() + at);
+      keys.insert(LowerAscii(key));
+      at += key.size() + 1;
+    }
+    m_oKeys = std::move(keys);
+  }
+  return m_oKeys->count(LowerAscii(name)) != 0;
+}
+
 HRESULT CVXIniFilePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
   // A null key would list the section's keys instead of reading one.
   if (name == nullptr || *name == '\0') return E_FAIL;
+  if (kind == Bytes) {
+    // Blocks are not kept here; whether the line is there decides the answer.
+    try {
+      return HasKey(name) ? E_NOTIMPL : E_FAIL;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
   char buffer[kReadBufferSize] = {};
   const DWORD length =
       GetPrivateProfileStringA(m_sSection.c_str(), name, nullptr, buffer, sizeof buffer, m_sFile.c_str());

@@ -2,6 +2,8 @@
 // Settings as one section of a private-profile ("INI") file: one name=text line per value.
 // The first write of an object deletes the section, so a save leaves exactly its own values;
 // other sections and lines stay as they are. Opaque blocks are not kept (E_NOTIMPL).
+#include <optional>
+#include <set>
 #include <string>
 
 #include "persistence/Persistence.h"
@@ -18,7 +20,12 @@ class CVXIniFilePersistence final : public CRefCountImpl {
   static constexpr uint32_t kReadBufferSize = 260;
 
  private:
+  // Whether the section has a line of that name: the section's names are listed once, at the
+  // first block read, so a load of many segment records reads the file once for all of them.
+  bool HasKey(const char* name);
+
   std::string m_sFile;
   std::string m_sSection;
   bool m_bClearPending = true;
+  std::optional<std::set<std::string>> m_oKeys;  // lower-cased
 };

@@ -35,7 +35,8 @@ class CVXPersistenceImpl {
   // The keyed storages (INI, XML, registry) and the registry block (PersistenceFrontStorages.cpp).
   // Loads are atomic: a failed one changes nothing. An XML save writes its file only after a
   // whole successful pass, atomically; a registry save is one transaction on the hive, so a
-  // failed one leaves every old value. The registry block is loaded when its size is that of
+  // failed one leaves every old value, and a registry load on a writable hive reads inside
+  // one, so it sees one whole save. The registry block is loaded when its size is that of
   // the image its own "SegCount" announces.
   virtual HRESULT SaveToIni(const char* path, const char* section, IVXSerializable* object);
   virtual HRESULT LoadFromIni(const char* path, const char* section, IVXSerializable* object);

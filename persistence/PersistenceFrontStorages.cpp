@@ -87,8 +87,18 @@ HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IV
 }
 
 HRESULT CVXPersistenceImpl::LoadFromRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {
-  if (keyPath == nullptr) return E_POINTER;
-  return Pass<CVXRegReadablePersistence>(CVXArchive::kLoad, object, baseKey, keyPath);
+  if (keyPath == nullptr || object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    // On a writable hive the pass reads inside one transaction: it sees one whole save even
+    // while another commits, and the hive is opened once rather than for every value. Its
+    // only write, a missing key created on the way, is kept. A read-only hive refuses the
+    // batch, and is read value by value.
+    CRegWriteBatch batch(baseKey);
+    ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
+    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kLoad, object);
+    if (batch.Started() == ERROR_SUCCESS) batch.Commit();
+    return hr;
+  });
 }
 
 HRESULT CVXPersistenceImpl::SaveToRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,

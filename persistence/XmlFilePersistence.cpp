@@ -78,15 +78,13 @@ HRESULT AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, const char
   return S_OK;
 }
 
-bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// Names match without regard to ASCII case.
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return lower;
 }
 
 std::string Utf8Of(BSTR text) { return Utf8FromBstr(text); }
@@ -198,30 +196,37 @@ HRESULT CVXXMLFilePersistence::WriteValue(const void* data, uint32_t size, const
   }
 }
 
-HRESULT CVXXMLFilePersistence::FindValueText(const char* name, std::string& text) {
-  text.clear();
+void CVXXMLFilePersistence::IndexValues() {
+  m_bIndexed = true;
   if (!m_pParameters) {
     CScopedBstr tag("PARAMETERS");
     ComPtr<IXMLDOMNodeList> found;
-    if (FAILED(m_pDocument->getElementsByTagName(tag.Get(), found.GetAddressOf())) || !found) return S_OK;
-    if (found->get_item(0, m_pParameters.GetAddressOf()) != S_OK || !m_pParameters) return S_OK;
+    if (FAILED(m_pDocument->getElementsByTagName(tag.Get(), found.GetAddressOf())) || !found) return;
+    if (found->get_item(0, m_pParameters.GetAddressOf()) != S_OK || !m_pParameters) return;
   }
   ComPtr<IXMLDOMNodeList> children;
-  if (FAILED(m_pParameters->get_childNodes(children.GetAddressOf())) || !children) return S_OK;
+  if (FAILED(m_pParameters->get_childNodes(children.GetAddressOf())) || !children) return;
   LONG count = 0;
-  if (FAILED(children->get_length(&count))) return S_OK;
+  if (FAILED(children->get_length(&count))) return;
   for (LONG i = 0; i < count; ++i) {
     ComPtr<IXMLDOMNode> child;
     if (children->get_item(i, child.GetAddressOf()) != S_OK) continue;
     CScopedBstr childName;
-    if (FAILED(child->get_nodeName(childName.Out())) || !SameNameIgnoringAsciiCase(Utf8Of(childName.Get()), name)) {
-      continue;
-    }
+    if (FAILED(child->get_nodeName(childName.Out()))) continue;
+    std::string key = LowerAscii(Utf8Of(childName.Get()));
+    auto it = m_mValues.find(key);
+    if (it != m_mValues.end() && !it->second.empty()) continue;  // the first non-empty one counts
     CScopedBstr childText;
     if (FAILED(child->get_text(childText.Out()))) continue;
-    text = Utf8Of(childText.Get());
-    if (!text.empty()) return S_OK;
+    m_mValues[std::move(key)] = Utf8Of(childText.Get());
   }
+}
+
+HRESULT CVXXMLFilePersistence::FindValueText(const char* name, std::string& text) {
+  text.clear();
+  if (!m_bIndexed) IndexValues();
+  const auto it = m_mValues.find(LowerAscii(name));
+  if (it != m_mValues.end()) text = it->second;
   return S_OK;
 }
 

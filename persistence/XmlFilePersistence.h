@@ -8,6 +8,7 @@
 // front calls only after a whole successful pass: a failed save never replaces the old file.
 // A reading object parses the file once, at its first read; names of values are found
 // without regard to (ASCII) case.
+#include <map>
 #include <string>
 
 #include "persistence/Persistence.h"
@@ -38,6 +39,9 @@ class CVXXMLFilePersistence final : public CRefCountImpl {
   HRESULT BuildSkeleton();
   // The first non-empty text of a child of PARAMETERS with that name; empty when none.
   HRESULT FindValueText(const char* name, std::string& text);
+  // The children of PARAMETERS walked once, at the first read: each lower-cased name with its
+  // first non-empty text, so a load of many values does not walk the list for each.
+  void IndexValues();
 
   std::string m_sFile;
   std::string m_sTitle;
@@ -45,4 +49,6 @@ class CVXXMLFilePersistence final : public CRefCountImpl {
   HRESULT m_hrOpen = S_OK;
   ComPtr<IXMLDOMDocument> m_pDocument;
   ComPtr<IXMLDOMNode> m_pParameters;
+  bool m_bIndexed = false;
+  std::map<std::string, std::string> m_mValues;
 };

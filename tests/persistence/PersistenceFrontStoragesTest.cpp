@@ -198,22 +198,31 @@ TEST(PersistenceFrontStorages, ARegistrySaveToAReadOnlyHiveFailsAndTheHiveStaysA
   EXPECT_TRUE(SameSettings(second.Settings(), UnusualSettings(1)));
 }
 
-// Commits racing on one key never leave half of one and half of the other: after each round
-// of two saves started together, the key holds one whole save.
-TEST(PersistenceFrontStorages, RacingCommitsLeaveOneWholeSave) {
+// Commits racing on one key never leave half of one and half of the other, and a load racing
+// them reads one whole save: after each round of two saves and a load started together, the
+// load and the key each hold one whole save.
+TEST(PersistenceFrontStorages, RacingCommitsAndLoadsSeeOneWholeSave) {
   const std::string key = FreshKey("race");
   const DeinterlaceSettings a = UnusualSettings(3), b = Other();
-  Filter first(a), second(b), reader(Other());
+  Filter first(a), second(b), racing(Other()), reader(Other());
+  ASSERT_EQ(first.front.SaveToRegistry(HKEY_CURRENT_USER, key.c_str(), &first.serializer), S_OK);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    std::latch start(2);
+    std::latch start(3);
     auto save = [&](Filter& f) {
       start.arrive_and_wait();
       EXPECT_EQ(f.front.SaveToRegistry(HKEY_CURRENT_USER, key.c_str(), &f.serializer), S_OK);
     };
     std::thread one(save, std::ref(first)), two(save, std::ref(second));
+    std::thread load([&] {
+      start.arrive_and_wait();
+      EXPECT_EQ(racing.front.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), &racing.serializer), S_OK);
+    });
     one.join();
     two.join();
+    load.join();
+    const DeinterlaceSettings raced = racing.Settings();
+    ASSERT_TRUE(SameSettings(raced, a) || SameSettings(raced, b));
     ASSERT_EQ(reader.front.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), &reader.serializer), S_OK);
     const DeinterlaceSettings loaded = reader.Settings();
     ASSERT_TRUE(SameSettings(loaded, a) || SameSettings(loaded, b));
