@@ -56,6 +56,10 @@ bool ReadRegText(HKEY base, const char* path, const char* name, std::string& tex
       return false;
     }
     if (got > size) got = size;
+    if (got == 0) {  // a REG_SZ of no bytes at all
+      text.clear();
+      return true;
+    }
     const void* zero = std::memchr(data.data(), 0, got);
     const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const BYTE*>(zero) - data.data()) : got;
     text.assign(reinterpret_cast<const char*>(data.data()), length);

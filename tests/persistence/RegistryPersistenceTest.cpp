@@ -111,6 +111,7 @@ TEST(RegistryStorage, RefusesValuesOfAnotherTypeOrSize) {
       {"a REG_DWORD whose number would fit", REG_DWORD, dword, Typed, 4},
       {"REG_EXPAND_SZ", REG_EXPAND_SZ, Sz("1"), Typed, 4},
       {"an empty text", REG_SZ, Sz(""), Typed, 4},
+      {"a text of no bytes at all", REG_SZ, {}, Typed, 4},
       {"text that is no number", REG_SZ, Sz("abc"), Typed, 4},
       {"a text that is not UTF-8", REG_SZ, {0xFF, 0xFE, '1', 0}, Typed, 4},
       {"a text larger than any number needs", REG_SZ, std::vector<BYTE>(kRegTypedTextMaxBytes + 1, '1'), Typed, 4},
