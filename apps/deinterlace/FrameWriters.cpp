@@ -193,9 +193,7 @@ class Y4mWriter final : public FrameWriter {
       case AV_PIX_FMT_YUV444P: tag = "444"; break;
       case AV_PIX_FMT_YUV411P: tag = "411"; break;
       case AV_PIX_FMT_GRAY8: tag = "mono"; break;
-      default:
-        UsageError("--output-pix-fmt " + m_options.pixelFormat,
-                   "YUV4MPEG2 holds yuv420p, yuv422p, yuv444p, yuv411p or gray");
+      default: UsageError("--output-pix-fmt " + m_options.pixelFormat, "YUV4MPEG2 holds yuv420p, yuv422p, yuv444p, yuv411p or gray");
     }
     m_target = target;
     m_converter = std::make_unique<FromPackedConverter>(m_geometry, target);
@@ -225,7 +223,9 @@ class Y4mWriter final : public FrameWriter {
     m_pool.Give(std::move(prepared));
   }
   void Finish() override {}
-  std::string Description() const override { return std::string("YUV4MPEG2 ") + av_get_pix_fmt_name(m_target); }
+  std::string Description() const override {
+    return std::string("YUV4MPEG2 ") + av_get_pix_fmt_name(m_target);
+  }
 
  private:
   OutputOptions m_options;
@@ -266,9 +266,9 @@ class ContainerWriter final : public FrameWriter {
     const std::string unused = UnusedOption(encoderOptions);
     av_dict_free(&encoderOptions);
     if (err < 0)
-      UsageError(name, std::string("cannot open the ") + codec->name + " encoder for " + av_get_pix_fmt_name(pix) +
-                           " " + std::to_string(m_geometry.width) + " x " + std::to_string(m_geometry.height) +
-                           " pictures (" + AvErrorText(err) + ")" + EncoderFormats(codec) +
+      UsageError(name, std::string("cannot open the ") + codec->name + " encoder for " + av_get_pix_fmt_name(pix) + " " +
+                           std::to_string(m_geometry.width) + " x " + std::to_string(m_geometry.height) + " pictures (" +
+                           AvErrorText(err) + ")" + EncoderFormats(codec) +
                            (m_options.pixelFormat.empty() ? " (choose one with --output-pix-fmt)" : ""));
     if (!unused.empty())
       UsageError("--codec-opt " + unused, std::string("the ") + codec->name + " encoder has no such option");
