@@ -133,30 +133,7 @@ HRESULT CFilterDispatchImpl::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo**
   if (iTInfo != 0) {
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  std::lock_guard<std::mutex> hold(m_TypeInfoLock);
-  if (!m_pTypeInfo) {
-    char path[PATH_MAX];
-    const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
-    if (length == 0 || length >= sizeof path - 1) {
-      return HResultFromLastError();
-    }
-    try {
-      ComPtr<ITypeLib> library;
-      HRESULT hr = LoadTypeLib(Utf8ToUtf16(std::string_view(path, length)).c_str(), library.GetAddressOf());
-      if (FAILED(hr)) {
-        return hr;
-      }
-      hr = library->GetTypeInfoOfGuid(IID_ITMVDeinterlace, m_pTypeInfo.GetAddressOf());
-      if (FAILED(hr)) {
-        return hr;
-      }
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
-  *ppTInfo = m_pTypeInfo.Get();
-  (*ppTInfo)->AddRef();
-  return S_OK;
+  return m_TypeInfo.Get(IID_ITMVDeinterlace, ppTInfo);
 }
 
 HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,

@@ -9,6 +9,7 @@
 
 #include "control/DeinterlaceControlHost.h"
 #include "control/ITMVDeinterlace.h"
+#include "control/ModuleTypeInfo.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TypeLib.h"
 
@@ -128,6 +129,5 @@ class CFilterDispatchImpl final : public ITMVDeinterlace {
 
   IUnknown* m_pOuter;
   IDeinterlaceControlHost* m_pHost;
-  std::mutex m_TypeInfoLock;
-  ComPtr<ITypeInfo> m_pTypeInfo;  // empty until first asked for, released with the filter
+  CModuleTypeInfo m_TypeInfo;  // released with the filter
 };

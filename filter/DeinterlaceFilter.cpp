@@ -79,7 +79,8 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
                            kDeinterlaceSettingsKey, phr),
       CPersistStream(pUnkOuter, phr),
       m_Control(GetOwner(), this),
-      m_Serializer(m_Settings, [this](int32_t value) { return m_Control.AfterDoubleFrameRateChange(value); }) {
+      m_Serializer(m_Settings, [this](int32_t value) { return m_Control.AfterDoubleFrameRateChange(value); }),
+      m_Common(GetOwner(), this, &m_Control, kDeinterlaceSettingsKey) {
   TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
   m_Layout.ResetToFrameSizeLimit();
   m_Settings.Update([](DeinterlaceSettings& s) {
@@ -88,8 +89,12 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     s.AutoDeinterlaceSensitivity = 1.0;
     s.ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2);
   });
-  // The user's committed settings are loaded here, through the common interface's
-  // LoadSettings (its result ignored), once that interface is part of the filter.
+  // The user's committed settings, through the common interface (its result ignored). Nothing
+  // was set yet, so what the load leaves is published even when it fails: with nothing
+  // stored, the level-1 values.
+  m_Serializer.SetPublishFailedLoads(true);
+  m_Common.LoadSettings();
+  m_Serializer.SetPublishFailedLoads(false);
 }
 
 CDeinterlaceFilter::~CDeinterlaceFilter() {
@@ -104,6 +109,7 @@ HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
   if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_DXTransform.QueryTransformInterface(riid, ppv);
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_Control.QueryControlInterface(riid, ppv);
+  if (CTDAVCmnImp::IsCommonInterface(riid)) return m_Common.QueryCommonInterface(riid, ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -112,6 +118,14 @@ HRESULT CDeinterlaceFilter::GetDisplayName(BSTR* pName) {
   if (!pName) return E_POINTER;
   *pName = SysAllocString(kDeinterlaceFilterDisplayName);
   return *pName ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CDeinterlaceFilter::PinName(DeinterlacePin pin, BSTR* name) {
+  if (!name) return E_POINTER;
+  CBasePin* object = GetPin(pin == DeinterlacePin::Input ? 0 : 1);
+  if (!object) return E_FAIL;
+  *name = SysAllocString(object->Name());
+  return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "control/DeinterlaceControlHost.h"
 #include "control/FilterDispatchImpl.h"
+#include "control/TDAVCmnImp.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
 #include "engine/FrameSteps.h"
@@ -31,7 +32,7 @@
 class CDeinterlaceFilter : public CTEVOTransformFilter,
                            public ITMAVBase,
                            public CPersistStream,
-                           private IDeinterlaceControlHost {
+                           private ICommonFilterHost {
  public:
   // For the class factory: a new filter, or null with E_OUTOFMEMORY / the construction's
   // failure in *phr.
@@ -152,6 +153,11 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   bool PinExists(DeinterlacePin /*pin*/) override { return PinsExist(); }  // made together
   bool IsPinConnected(DeinterlacePin pin) override;
   HRESULT ConnectionMediaType(DeinterlacePin pin, CMediaType* type) override;
+  // ICommonFilterHost: the display name, the pins' names (creating the pins, as GetPin
+  // does) and the serializer.
+  HRESULT DisplayName(BSTR* name) override { return GetDisplayName(name); }
+  HRESULT PinName(DeinterlacePin pin, BSTR* name) override;
+  IVXSerializable* Serializer() override { return &m_Serializer; }
 
   CSettingsOwner m_Settings;
   // After m_Settings, which it uses; answers through the filter's controlling unknown.
@@ -159,6 +165,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // After both: a load that changes DoubleFrameRate reconnects as the put does.
   CSettingsSerializer m_Serializer;
   CVXPersistenceImpl m_Persistence;
+  // ITMMCommon1 and ITMMCommon, over the control part and the serializer above.
+  CTDAVCmnImp m_Common;
   // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
   // the filter lock and the graph's own locks.
   std::mutex m_ReconnectLock;

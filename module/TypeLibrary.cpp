@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control/ITMMCommon.h"
 #include "control/ITMVDeinterlace.h"
 #include "diagnostics/Trace.h"
 #include "diagnostics/TraceLog.h"
@@ -34,9 +35,9 @@ constexpr TypeLibEnum kEnums[] = {
     {"_TMVDeinterlace_APILEVEL", kApiLevels},
 };
 
-// The common filter interface's levels join this list, and the class's, once they exist.
 constexpr TypeLibCoclassMember kFilterInterfaces[] = {
     {&IID_ITMVDeinterlace, true},
+    {&IID_ITMMCommon, false},
 };
 constexpr TypeLibCoclass kCoclasses[] = {
     {"TMVDeinterlace", &CLSID_TMVDeinterlace, "TEVO Video Deinterlace Filter (2.0)", kFilterInterfaces},
@@ -47,6 +48,8 @@ const TypeLibInterface kInterfaces[] = {
     {"ITMVDeinterlace1", &IID_ITMVDeinterlace1, -1, &DeinterlaceDispatchTable(), 1, 43, true},
     {"ITMVDeinterlace2", &IID_ITMVDeinterlace2, 0, &DeinterlaceDispatchTable(), 44, 45, true},
     {"ITMVDeinterlace", &IID_ITMVDeinterlace, 1, &DeinterlaceDispatchTable(), 46, 46, true},
+    {"ITMMCommon1", &IID_ITMMCommon1, -1, &CommonDispatchTable(), 1, 28, true},
+    {"ITMMCommon", &IID_ITMMCommon, 3, &CommonDispatchTable(), 29, 31, true},
 };
 
 const TypeLibDescription kLibrary = {

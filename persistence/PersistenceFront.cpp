@@ -161,14 +161,3 @@ HRESULT CVXPersistenceImpl::LoadFromFile(LPCWSTR path, IVXSerializable* object) 
     return LoadFromStream(stream.Get(), object);
   });
 }
-
-HRESULT CVXPersistenceImpl::SaveToIni(const char*, const char*, IVXSerializable*) { return E_NOTIMPL; }
-HRESULT CVXPersistenceImpl::LoadFromIni(const char*, const char*, IVXSerializable*) { return E_NOTIMPL; }
-HRESULT CVXPersistenceImpl::SaveToXml(const char*, const char*, IVXSerializable*) { return E_NOTIMPL; }
-HRESULT CVXPersistenceImpl::LoadFromXml(const char*, const char*, IVXSerializable*) { return E_NOTIMPL; }
-HRESULT CVXPersistenceImpl::SaveToRegistryBlock(HKEY, const char*, const char*, IVXSerializable*) { return E_NOTIMPL; }
-HRESULT CVXPersistenceImpl::LoadFromRegistryBlock(HKEY, const char*, const char*, IVXSerializable*) {
-  return E_NOTIMPL;
-}
-HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY, const char*, IVXSerializable*) { return E_NOTIMPL; }
-HRESULT CVXPersistenceImpl::LoadFromRegistry(HKEY, const char*, IVXSerializable*) { return E_NOTIMPL; }

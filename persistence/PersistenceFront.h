@@ -32,8 +32,12 @@ class CVXPersistenceImpl {
   // A regular file of at most MaxImageBytes, loaded as a stream (a FIFO, a device or a
   // directory is refused at once, never waited on).
   virtual HRESULT LoadFromFile(LPCWSTR path, IVXSerializable* object);
-  // The keyed storages (INI, XML, registry) and the registry block: E_NOTIMPL here; their
-  // storages fill these in.
+  // The keyed storages (INI, XML, registry) and the registry block (PersistenceFrontStorages.cpp).
+  // Loads are atomic: a failed one changes nothing. An XML save writes its file only after a
+  // whole successful pass, atomically; a registry save is one transaction on the hive, so a
+  // failed one leaves every old value, and a registry load on a writable hive reads inside
+  // one, so it sees one whole save. The registry block is loaded when its size is that of
+  // the image its own "SegCount" announces.
   virtual HRESULT SaveToIni(const char* path, const char* section, IVXSerializable* object);
   virtual HRESULT LoadFromIni(const char* path, const char* section, IVXSerializable* object);
   virtual HRESULT SaveToXml(const char* path, const char* title, IVXSerializable* object);

@@ -1,7 +1,8 @@
 #pragma once
-// The filter's settings by name, through its control interface's IDispatch: properties
-// set and read, methods called with arguments written as text. What the members are and
-// which arguments are outs comes from the interface's type information.
+// The filter's settings by name, through the IDispatch of its control interface and then of
+// its common interface: properties set and read, methods called with arguments written as
+// text (strings in double quotes with \" and \\ escapes). What the members are and which
+// arguments are outs comes from the interfaces' type information.
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,7 @@
 
 class FilterControl {
  public:
-  // Throws HostError when the filter has no control interface or no type information for it.
+  // Throws HostError when the filter has no control interface.
   explicit FilterControl(IUnknown* filter);
 
   // --set NAME=VALUE. A usage error names the property and the filter's answer.
@@ -24,22 +25,36 @@ class FilterControl {
   std::vector<std::pair<std::string, std::string>> Properties();
   // The methods, as "Name(Arg, ...)" with out arguments marked.
   std::vector<std::string> Methods() const;
+  // The control interface's readable properties with their value types, in its order.
+  std::vector<std::pair<std::string, VARTYPE>> ReadableProperties() const;
   // One property's value as text.
   std::string Get(const std::string& name);
+  // A member of either interface called late-bound with args (first to last); its result.
+  HRESULT Invoke(const std::string& name, WORD flags, std::vector<VARIANT>& args, VARIANT* result);
+
+  IUnknown* Filter() const { return m_filter.Get(); }
 
  private:
-  DISPID IdOf(const std::string& name, const std::string& what);
-  HRESULT Invoke(DISPID id, WORD flags, std::vector<VARIANT>& args, bool propertyPut, VARIANT* result);
+  // The interface that knows the name (the control interface first) and the name's DISPID.
+  std::pair<IDispatch*, DISPID> IdOf(const std::string& name, const std::string& what);
+  HRESULT Invoke(IDispatch* dispatch, DISPID id, WORD flags, std::vector<VARIANT>& args, bool propertyPut,
+                 VARIANT* result);
 
   struct Member {
     std::string name;
     DispKind kind;
     std::vector<std::pair<std::string, bool>> params;  // name, out
+    bool common;                                       // a member of the common interface
+    VARTYPE value;                                     // a property get's value type
   };
   const Member* FindMember(const std::string& name, DispKind kind) const;
+  // The members of one interface, from its type information, appended to m_members.
+  void ReadMembers(IDispatch* dispatch, bool common);
 
+  ComPtr<IUnknown> m_filter;
   ComPtr<IDispatch> m_dispatch;
-  std::vector<Member> m_members;  // in the interface's order
+  ComPtr<IDispatch> m_common;     // the common interface's dispatcher, when the filter has one
+  std::vector<Member> m_members;  // the control interface's, then the common interface's, each in its order
 };
 
 // A value from text: true/false/on/off/yes/no as booleans, integers, reals, else text.

@@ -24,6 +24,7 @@ extern "C" {
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RawVideoReader.h"
+#include "SettingsWords.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
 #include "platform/dshow/FilterGraph.h"
@@ -129,7 +130,9 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
 // prints goes to shown.
 void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown) {
   for (const Setting& s : settings) {
-    if (s.isCall) {
+    if (!s.word.empty()) {
+      ApplySettingsWord(control, s.word, s.text);
+    } else if (s.isCall) {
       std::string answer = control.Call(s.text);
       if (!answer.empty()) shown->push_back(answer);
     } else {
@@ -485,6 +488,15 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
   lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
   for (const std::string& m : control.Methods()) lines.push_back("  " + m);
   return lines;
+}
+
+std::string DescribeSettingsJson(const std::vector<Setting>& settings) {
+  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
+  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  FilterControl control(filter.Get());
+  std::vector<std::string> shown;
+  ApplySettings(control, settings, &shown);
+  return SettingsJson(control);
 }
 
 std::string ConversionText(const SourceInfo& info) {

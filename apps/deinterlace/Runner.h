@@ -30,8 +30,12 @@ struct InputSpec {
 std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec);
 
 struct Setting {
+  Setting() = default;
+  Setting(bool call, std::string t, std::string w = {}) : isCall(call), text(std::move(t)), word(std::move(w)) {}
+
   bool isCall = false;
-  std::string text;  // NAME=VALUE or Name(args)
+  std::string text;  // NAME=VALUE or Name(args), or a settings word's FILE
+  std::string word;  // a settings word (--import, --commit ...; SettingsWords.h), or empty
 };
 
 struct RunPlan {
@@ -53,6 +57,7 @@ struct RunPlan {
   std::string snapshotDir = ".";
   std::string snapshotBefore, snapshotAfter;  // file names; default frame-N-in.png / -out.png
   bool progress = false;
+  bool json = false;  // settings --json
 };
 
 struct RunResult {
@@ -75,3 +80,5 @@ RunResult RunGraph(const RunPlan& plan);
 
 // The filter's settings after --set/--call, or the defaults, as NAME = VALUE lines.
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings);
+// The filter's settings after the words, as one JSON object (SettingsWords.h).
+std::string DescribeSettingsJson(const std::vector<Setting>& settings);

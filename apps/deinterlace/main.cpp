@@ -25,6 +25,7 @@ extern "C" {
 #include "RegistryDump.h"
 #include "Runner.h"
 #include "ServerCommands.h"
+#include "SettingsWords.h"
 #include "StreamCopy.h"
 
 namespace {
@@ -33,7 +34,7 @@ const char kUsage[] =
     "usage: deinterlace run [options] INPUT OUTPUT\n"
     "       deinterlace demo [DIR]\n"
     "       deinterlace info [input options] INPUT\n"
-    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)']\n"
+    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "       deinterlace info --filters        the filters the filter mapper knows\n"
     "       deinterlace register [--machine] [MODULE]\n"
@@ -59,7 +60,15 @@ const char kUsage[] =
     "                              (by default they are copied unchanged)\n"
     "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
     "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
-    "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)'\n"
+    "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)' or\n"
+    "                              --call 'ExportSettings(\"out.xml\")'\n"
+    "settings words (with --set and --call, in the order given, on run and settings):\n"
+    "  --import FILE, --settings FILE   settings from an XML file, or an INI file's section\n"
+    "  --export FILE               the settings as an XML file\n"
+    "  --commit, --load            the user's settings in the registry: written, read\n"
+    "  --write-image FILE, --read-image FILE   the settings image\n"
+    "  --save-stream FILE, --load-stream FILE  the filter's data in a saved graph\n"
+    "  --json                      (settings) print the settings as one JSON object\n"
     "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
     "  --duration TIME             stop after TIME of input\n"
     "  --frames N                  stop after N input frames\n"
@@ -243,7 +252,17 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
 
 // --set and --call, kept in the order given; false for any other option.
 bool ParseSettingOption(Option& o, std::vector<Setting>* settings) {
-  if (o.name == "--set") {
+  std::string word;
+  if (IsSettingsWord(o.name, &word)) {
+    if (SettingsWordTakesFile(word)) {
+      const std::string file = o.Value();
+      if (file.empty()) UsageError(o.name, "the file name is empty");
+      settings->push_back(Setting{false, file, word});
+    } else {
+      if (o.attached) UsageError(o.name, "takes no value");
+      settings->push_back(Setting{false, "", word});
+    }
+  } else if (o.name == "--set") {
     settings->push_back(Setting{false, o.Value()});
   } else if (o.name == "--call") {
     settings->push_back(Setting{true, o.Value()});
@@ -287,6 +306,9 @@ bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
     progress->forced = true;
   } else if (o.name == "--quiet" || o.name == "-q") {
     progress->quiet = true;
+  } else if (o.name == "--json") {
+    if (o.attached) UsageError(o.name, "takes no value");
+    plan->json = true;
   } else {
     return false;
   }
@@ -345,6 +367,7 @@ int CommandRun(Args& args) {
     return 0;
   }
   if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
+  if (plan.json) UsageError("--json", "only deinterlace settings prints JSON");
   plan.in.input = positional[0];
   plan.output = positional[1];
   const RunResult r = RunGraph(plan);
@@ -433,7 +456,12 @@ int CommandSettings(Args& args) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!positional.empty()) UsageError(positional[0], "settings takes only --set and --call");
+  if (!positional.empty()) UsageError(positional[0], "settings takes only --set, --call and the settings words");
+  if (plan.json) {
+    const std::string json = DescribeSettingsJson(plan.settings);
+    std::printf("%s\n", json.c_str());
+    return 0;
+  }
   for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/SafeArray.h"
 #include "platform/com/TextConversion.h"
 
 namespace {
@@ -52,6 +53,9 @@ bool IsValueType(VARTYPE vt) {
 bool IsReferenceTarget(VARTYPE base) { return base == VT_VARIANT || (IsValueType(base) && base != VT_EMPTY && base != VT_NULL); }
 
 bool IsKnownType(VARTYPE vt) {
+  if (vt == (VT_ARRAY | VT_UI1)) {
+    return true;
+  }
   if ((vt & VT_BYREF) != 0) {
     return (vt & ~VT_BYREF) <= VT_TYPEMASK && IsReferenceTarget(static_cast<VARTYPE>(vt & ~VT_BYREF));
   }
@@ -117,6 +121,11 @@ HRESULT CopyValue(const VARIANT& src, VARIANT* dest) {
     src.punkVal->AddRef();
   } else if (src.vt == VT_DISPATCH && src.pdispVal != nullptr) {
     src.pdispVal->AddRef();
+  } else if (src.vt == (VT_ARRAY | VT_UI1)) {
+    const HRESULT hr = SafeArrayCopy(src.parray, &v.parray);
+    if (FAILED(hr)) {
+      return hr;
+    }
   }
   *dest = v;
   return S_OK;
@@ -688,6 +697,13 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
     case VT_DISPATCH:
       if (pvarg->pdispVal != nullptr) pvarg->pdispVal->Release();
       break;
+    case VT_ARRAY | VT_UI1: {
+      const HRESULT hr = SafeArrayDestroy(pvarg->parray);
+      if (FAILED(hr)) {
+        return hr;
+      }
+      break;
+    }
     default:
       break;
   }

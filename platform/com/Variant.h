@@ -12,6 +12,7 @@
 #include "platform/com/VariantBool.h"
 
 struct IDispatch;
+struct SAFEARRAY;
 
 using VARTYPE = uint16_t;
 using SCODE = LONG;
@@ -43,6 +44,7 @@ enum : VARTYPE {
   VT_UI8 = 21,
   VT_INT = 22,
   VT_UINT = 23,
+  VT_ARRAY = 0x2000,  // with VT_UI1 only: a safe array of bytes (SafeArray.h)
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
 };
@@ -76,6 +78,8 @@ struct VARIANT {
     BSTR bstrVal;
     IUnknown* punkVal;
     IDispatch* pdispVal;
+    SAFEARRAY* parray;
+    SAFEARRAY** pparray;
     CHAR cVal;
     USHORT uiVal;
     ULONG ulVal;

@@ -479,6 +479,37 @@ class CXmlNode final : public CUnknown, public IXMLDOMElement, public CXmlNodeBa
     return AppendChild(newChild, outNewChild);
   }
 
+  HRESULT getAttribute(BSTR name, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    return Guarded([&] {
+      const std::string key = Utf8FromBstr(name);
+      std::lock_guard<std::mutex> hold(m_pCore->lock);
+      const pugi::xml_attribute attribute = m_oNode.attribute(key.c_str());
+      if (m_oNode.type() != pugi::node_element || !attribute) {
+        value->vt = VT_NULL;
+        return S_FALSE;
+      }
+      const HRESULT hr = NewBstr(attribute.value(), &value->bstrVal);
+      if (SUCCEEDED(hr)) value->vt = VT_BSTR;
+      return hr;
+    });
+  }
+
+  HRESULT setAttribute(BSTR name, VARIANT value) override {
+    if (value.vt != VT_BSTR) return E_INVALIDARG;
+    return Guarded([&] {
+      std::string key, text;
+      if (!Utf16ToUtf8Strict(BstrView(name), key) || !IsXmlName(key)) return E_INVALIDARG;
+      if (!Utf16ToUtf8Strict(BstrView(value.bstrVal), text) || !IsXmlText(text)) return E_INVALIDARG;
+      std::lock_guard<std::mutex> hold(m_pCore->lock);
+      if (m_oNode.type() != pugi::node_element) return E_FAIL;
+      pugi::xml_attribute attribute = m_oNode.attribute(key.c_str());
+      if (!attribute) attribute = m_oNode.append_attribute(key.c_str());
+      return attribute && attribute.set_value(text.c_str()) ? S_OK : E_OUTOFMEMORY;
+    });
+  }
+
   std::shared_ptr<CTree> Tree() const override { return m_pTree; }
   pugi::xml_node Node() const override { return m_oNode; }
   bool IsDocument() const override { return false; }

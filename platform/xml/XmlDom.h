@@ -55,7 +55,13 @@ struct IXMLDOMNode : IUnknown {
   virtual HRESULT appendChild(IXMLDOMNode* newChild, IXMLDOMNode** outNewChild) = 0;
 };
 
-struct IXMLDOMElement : IXMLDOMNode {};
+struct IXMLDOMElement : IXMLDOMNode {
+  // The attribute's value as a VT_BSTR; S_FALSE and VT_NULL when the element has none.
+  virtual HRESULT getAttribute(BSTR name, VARIANT* value) = 0;
+  // Sets or adds the attribute from a VT_BSTR (E_INVALIDARG for other values, a name that is
+  // not an XML name, or text XML 1.0 cannot hold); the writer escapes whatever it holds.
+  virtual HRESULT setAttribute(BSTR name, VARIANT value) = 0;
+};
 
 struct IXMLDOMNodeList : IUnknown {
   // S_FALSE and null outside [0, length).

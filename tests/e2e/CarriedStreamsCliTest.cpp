@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "(10 deinterlaced, 6 passed by the schedule, 0 passed by the detector)", false},
         TallyCase{"disabled", "--set Enabled=false test:size=64x48,frames=16",
                   "(0 deinterlaced, 16 passed (the filter is disabled))", false},
-        TallyCase{"detector_never_fires", "flagged.mkv",
+        TallyCase{"detector_never_fires", "--set AutoDeinterlace=true flagged.mkv",
                   "(0 deinterlaced, 0 passed by the schedule, 16 passed by the detector)", true},
         TallyCase{"detector_off", "--set AutoDeinterlace=false flagged.mkv",
                   "(16 deinterlaced, 0 passed by the schedule, 0 passed by the detector)", false}),

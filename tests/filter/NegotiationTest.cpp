@@ -368,10 +368,20 @@ TEST_F(NegotiationTest, TheFilterAnswersItsInterfacesAndItsName) {
   ComPtr<IBaseFilter> base;
   ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(base.GetAddressOf())),
             S_OK);
-  for (const IID& iid : {IID_IUnknown, IID_IMediaFilter, IID_IPersist, IID_IAMovieSetup, IID_ITMAVBase}) {
+  for (const IID& iid : {IID_IUnknown, IID_IMediaFilter, IID_IPersist, IID_IAMovieSetup, IID_ITMAVBase, IID_ITMMCommon1,
+                         IID_ITMMCommon}) {
     ComPtr<IUnknown> answer;
     EXPECT_EQ(base->QueryInterface(iid, reinterpret_cast<void**>(answer.GetAddressOf())), S_OK);
   }
+  // IDispatch stays the control interface's; the common interface has a dispatcher of its own.
+  ComPtr<IDispatch> dispatch;
+  ComPtr<ITMVDeinterlace> deinterlace;
+  ComPtr<ITMMCommon> common;
+  ASSERT_EQ(base.As(&dispatch), S_OK);
+  ASSERT_EQ(base.As(&deinterlace), S_OK);
+  ASSERT_EQ(base.As(&common), S_OK);
+  EXPECT_EQ(dispatch.Get(), static_cast<IDispatch*>(deinterlace.Get()));
+  EXPECT_NE(static_cast<IDispatch*>(common.Get()), dispatch.Get());
   for (const IID& iid : {IID_IMediaSeeking, IID_IPin, IID_IMemInputPin}) {
     void* answer = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(base->QueryInterface(iid, &answer), E_NOINTERFACE);
@@ -391,11 +401,12 @@ TEST_F(NegotiationTest, TheFilterAnswersItsInterfacesAndItsName) {
   EXPECT_EQ(base->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(clsid == CLSID_TMVDeinterlace);
 
-  // Constructed with the level-2 defaults and the size limits of an unconnected input.
+  // Constructed with the level-2 defaults, then loaded from a registry that holds nothing:
+  // the level-1 values, and the size limits of an unconnected input.
   auto* filterObject = static_cast<CDeinterlaceFilter*>(base.Get());
   const DeinterlaceSettings s = filterObject->Settings().Snapshot();
-  EXPECT_EQ(s.MergeFields, 1);
-  EXPECT_EQ(s.AutoDeinterlace, VARIANT_TRUE);
+  EXPECT_EQ(s.MergeFields, 0);
+  EXPECT_EQ(s.AutoDeinterlace, VARIANT_FALSE);
   EXPECT_DOUBLE_EQ(s.FrameRate, 30.0);
   EXPECT_DOUBLE_EQ(s.AutoDeinterlaceSensitivity, 1.0);
   EXPECT_EQ(s.SegmentCount(), 0u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/ITMMCommon.h"
 #include "control/ITMVDeinterlace.h"
 #include "filter/DeinterlaceFilter.h"
 #include "filter/ModuleIds.h"
@@ -211,18 +212,22 @@ TEST(TypeInfo, TheLibraryItsLevelsEnumerationsAndClassReadBackAsDescribed) {
     } else {
       EXPECT_EQ(typeName, "TMVDeinterlace");
       EXPECT_EQ(ta->guid, CLSID_TMVDeinterlace);
-      ASSERT_EQ(ta->cImplTypes, 1);  // ITMMCommon joins when it exists
-      INT flags = 0;
-      ASSERT_EQ(type->GetImplTypeFlags(0, &flags), S_OK);
-      EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
-      HREFTYPE ref = 0;
-      ASSERT_EQ(type->GetRefTypeOfImplType(0, &ref), S_OK);
-      ComPtr<ITypeInfo> implemented;
-      ASSERT_EQ(type->GetRefTypeInfo(ref, implemented.GetAddressOf()), S_OK);
-      TYPEATTR* ia = nullptr;
-      ASSERT_EQ(implemented->GetTypeAttr(&ia), S_OK);
-      EXPECT_EQ(ia->guid, IID_ITMVDeinterlace);
-      implemented->ReleaseTypeAttr(ia);
+      // The control interface as the default, then the common filter interface.
+      const IID* expected[] = {&IID_ITMVDeinterlace, &IID_ITMMCommon};
+      ASSERT_EQ(ta->cImplTypes, 2);
+      for (UINT k = 0; k < 2; ++k) {
+        INT flags = -1;
+        ASSERT_EQ(type->GetImplTypeFlags(k, &flags), S_OK);
+        EXPECT_EQ(flags, k == 0 ? IMPLTYPEFLAG_FDEFAULT : 0);
+        HREFTYPE ref = 0;
+        ASSERT_EQ(type->GetRefTypeOfImplType(k, &ref), S_OK);
+        ComPtr<ITypeInfo> implemented;
+        ASSERT_EQ(type->GetRefTypeInfo(ref, implemented.GetAddressOf()), S_OK);
+        TYPEATTR* ia = nullptr;
+        ASSERT_EQ(implemented->GetTypeAttr(&ia), S_OK);
+        EXPECT_EQ(ia->guid, *expected[k]);
+        implemented->ReleaseTypeAttr(ia);
+      }
     }
     type->ReleaseTypeAttr(ta);
   }

@@ -19,6 +19,7 @@
 #include "engine/SettingsTable.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/FileApi.h"
+#include "platform/win32/Registry.h"
 
 namespace persisttest {
 namespace {
@@ -372,8 +373,9 @@ TEST(PersistenceFront, NullArgumentsAndOpenSlots) {
   EXPECT_EQ(f.front.GetSerializedSize(&f.serializer, nullptr), E_POINTER);
   EXPECT_EQ(f.front.GetSerializedSize(nullptr, &size), E_POINTER);
   EXPECT_EQ(f.front.LoadFromMemory(nullptr, &f.serializer), E_INVALIDARG);
-  EXPECT_EQ(f.front.SaveToIni("x.ini", "s", &f.serializer), E_NOTIMPL);
-  EXPECT_EQ(f.front.LoadFromXml("x.xml", "t", &f.serializer), E_NOTIMPL);
+  EXPECT_EQ(f.front.SaveToIni(nullptr, "s", &f.serializer), E_POINTER);
+  EXPECT_EQ(f.front.LoadFromXml("x.xml", nullptr, &f.serializer), E_POINTER);
+  EXPECT_EQ(f.front.SaveToRegistry(HKEY_CURRENT_USER, "SOFTWARE\\x", nullptr), E_POINTER);
 }
 
 }  // namespace

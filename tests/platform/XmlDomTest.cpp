@@ -387,6 +387,43 @@ TEST(XmlDom, TextsAndTitlesWithMarkupCharactersRoundTrip) {
   EXPECT_EQ(ReadBytes(folder / "second.xml"), first) << "the attribute and the text came back unchanged";
 }
 
+// Attributes set through the model are escaped by the writer, whatever they hold.
+TEST(XmlDom, AttributesSetThroughTheModelRoundTripEscaped) {
+  CTempFolder folder;
+  ComPtr<IXMLDOMDocument> document = NewDocument();
+  ASSERT_EQ(LoadXml(document.Get(), "<doc/>"), S_OK);
+  ComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(document->get_documentElement(root.GetAddressOf()), S_OK);
+  CBstr title(std::string("title"));
+  VARIANT value;
+  VariantInit(&value);
+  CBstr text(std::string("It's <a> & \"b\""));
+  value.vt = VT_BSTR;
+  value.bstrVal = text.Get();
+  ASSERT_EQ(root->setAttribute(title.Get(), value), S_OK);
+  ASSERT_EQ(Save(document.Get(), folder / "a.xml"), S_OK);
+
+  ComPtr<IXMLDOMDocument> reloaded = NewDocument();
+  ASSERT_EQ(LoadFile(reloaded.Get(), folder / "a.xml"), S_OK);
+  ComPtr<IXMLDOMElement> back;
+  ASSERT_EQ(reloaded->get_documentElement(back.GetAddressOf()), S_OK);
+  VARIANT got;
+  ASSERT_EQ(back->getAttribute(title.Get(), &got), S_OK);
+  ASSERT_EQ(got.vt, VT_BSTR);
+  EXPECT_EQ(Utf8FromBstr(got.bstrVal), "It's <a> & \"b\"");
+  VariantClear(&got);
+  CBstr missing(std::string("none"));
+  EXPECT_EQ(back->getAttribute(missing.Get(), &got), S_FALSE);
+  EXPECT_EQ(got.vt, VT_NULL);
+
+  CBstr badName(std::string("1x")), control(std::u16string(u"a\u0001"));
+  EXPECT_EQ(root->setAttribute(badName.Get(), value), E_INVALIDARG);
+  value.bstrVal = control.Get();
+  EXPECT_EQ(root->setAttribute(title.Get(), value), E_INVALIDARG);
+  value.vt = VT_I4;
+  EXPECT_EQ(root->setAttribute(title.Get(), value), E_INVALIDARG);
+}
+
 TEST(XmlDom, PutTextRefusesWhatXmlCannotHold) {
   ComPtr<IXMLDOMDocument> document = NewDocument();
   ASSERT_EQ(LoadXml(document.Get(), "<a>kept</a>"), S_OK);

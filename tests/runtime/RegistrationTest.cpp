@@ -203,7 +203,8 @@ TEST_F(Registration, WritesTheServersTheMapperEntriesAndTheLibraryAndTwiceIsOnce
     RegCloseKey(key);
   }
   std::sort(interfaces.begin(), interfaces.end());
-  EXPECT_EQ(interfaces, (std::vector<std::string>{"ITMVDeinterlace", "ITMVDeinterlace1", "ITMVDeinterlace2"}));
+  EXPECT_EQ(interfaces, (std::vector<std::string>{"ITMMCommon", "ITMMCommon1", "ITMVDeinterlace", "ITMVDeinterlace1",
+                                                   "ITMVDeinterlace2"}));
 
   const std::string once = DumpAll();
   EXPECT_NE(once, before);

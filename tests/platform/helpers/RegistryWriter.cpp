@@ -8,6 +8,8 @@
 //   get ROOT KEY NAME           reads a REG_SZ value; prints "result <code> <text>"
 //   setbin ROOT KEY NAME HEX    one REG_BINARY value from hex digits; prints "result <code>"
 //   setdword ROOT KEY NAME N    one REG_DWORD value; prints "result <code>"
+//   settyped ROOT KEY NAME TYPE HEX   one value of type TYPE (a number) holding the bytes
+//                               HEX (two digits each); prints "result <code>"
 //   fixture                     the values of every type the dump test compares
 //   damage KIND ROOT            makes the hive of ROOT (HKCU, HKLM) one that is not a hive:
 //                               random, truncated, foreign or version
@@ -65,6 +67,14 @@ int Set(const std::string& root, const std::string& key, const std::string& name
   }
   std::printf("result %ld\n", static_cast<long>(rc));
   return 0;
+}
+
+// Bytes from hex digits, two a byte.
+std::vector<BYTE> HexBytes(const std::string& hex) {
+  std::vector<BYTE> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return bytes;
 }
 
 int SetBytes(const std::string& root, const std::string& key, const std::string& name, DWORD type,
@@ -203,18 +213,15 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "read") return Read(a[1], a[2]);
   if (a.size() == 5 && a[0] == "set") return Set(a[1], a[2], a[3], a[4]);
   if (a.size() == 4 && a[0] == "get") return Get(a[1], a[2], a[3]);
-  if (a.size() == 5 && a[0] == "setbin") {
-    std::vector<BYTE> bytes;
-    for (size_t i = 0; i + 1 < a[4].size(); i += 2)
-      bytes.push_back(static_cast<BYTE>(std::stoi(a[4].substr(i, 2), nullptr, 16)));
-    return SetBytes(a[1], a[2], a[3], REG_BINARY, bytes);
-  }
+  if (a.size() == 5 && a[0] == "setbin") return SetBytes(a[1], a[2], a[3], REG_BINARY, HexBytes(a[4]));
   if (a.size() == 5 && a[0] == "setdword") {
     const DWORD v = static_cast<DWORD>(std::stoul(a[4], nullptr, 0));
     return SetBytes(a[1], a[2], a[3], REG_DWORD,
                     {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
                      static_cast<BYTE>(v >> 24)});
   }
+  if (a.size() == 6 && a[0] == "settyped")
+    return SetBytes(a[1], a[2], a[3], static_cast<DWORD>(std::strtoul(a[4].c_str(), nullptr, 10)), HexBytes(a[5]));
   if (a.size() == 1 && a[0] == "fixture") return Fixture();
   if (a.size() == 3 && a[0] == "damage") return Damage(a[1], a[2]);
   std::fprintf(stderr, "registry_writer: unknown command\n");

@@ -1,0 +1,265 @@
+#include "SettingsWords.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "HostError.h"
+#include "control/ITMMCommon.h"
+#include "control/ITMVDeinterlace.h"
+#include "engine/SettingsTable.h"
+#include "platform/com/DispatchTable.h"
+#include "platform/com/SafeArray.h"
+#include "platform/com/Stream.h"
+#include "platform/com/TextConversion.h"
+#include "platform/dshow/Interfaces.h"
+#include "platform/win32/FileApi.h"
+
+namespace {
+
+// The largest image and graph-stream data a file may hold: every segment the filter keeps.
+constexpr size_t kMaxImageBytes = 94 + 64 * static_cast<size_t>(kMaxSegments);
+constexpr size_t kStreamHeaderBytes = 24;
+
+std::string What(const std::string& word, const std::string& file) { return file.empty() ? word : word + " " + file; }
+
+[[noreturn]] void Failed(const std::string& what, const char* operation, HRESULT hr) {
+  ProcessingError(what, std::string(operation) + " failed: " + ResultText(hr));
+}
+
+// A transfer member of the common interface called through its dispatcher, as --call does.
+void CallCommon(FilterControl& control, const std::string& what, const char* name, const std::string* file) {
+  std::vector<VARIANT> args;
+  if (file) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = BstrFromUtf8(*file);
+    args.push_back(v);
+  }
+  VARIANT result;
+  VariantInit(&result);
+  const HRESULT hr = control.Invoke(name, DISPATCH_METHOD, args, &result);
+  for (VARIANT& v : args) VariantClear(&v);
+  VariantClear(&result);
+  if (FAILED(hr)) Failed(what, name, hr);
+}
+
+std::string ReadWhole(const std::string& what, const std::string& file, size_t cap) {
+  std::string bytes;
+  const DWORD error = ReadRegularFile(file.c_str(), cap, bytes);
+  if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be read: " + ResultText(HRESULT_FROM_WIN32(error)));
+  return bytes;
+}
+
+// Replaces the file whole, never through a planted temporary.
+void WriteWhole(const std::string& what, const std::string& file, std::string_view bytes) {
+  const DWORD error = WriteFileAtomic(file.c_str(), bytes);
+  if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be written: " + ResultText(HRESULT_FROM_WIN32(error)));
+}
+
+template <class I>
+ComPtr<I> Interface(FilterControl& control, const char* name) {
+  ComPtr<I> p;
+  if (FAILED(QueryInterfaceT(control.Filter(), &p)) || !p) ProcessingError("filter", std::string("has no ") + name);
+  return p;
+}
+
+void WriteImage(FilterControl& control, const std::string& what, const std::string& file) {
+  ComPtr<ITMMCommon> common = Interface<ITMMCommon>(control, "ITMMCommon");
+  LONG size = 0;
+  HRESULT hr = common->WriteToMemory(nullptr, &size);
+  if (FAILED(hr)) Failed(what, "WriteToMemory", hr);
+  std::vector<BYTE> image(static_cast<size_t>(size));
+  LONG written = size;
+  hr = common->WriteToMemory(image.data(), &written);
+  if (SUCCEEDED(hr) && written != size) hr = E_FAIL;  // the settings changed between the two calls
+  if (FAILED(hr)) Failed(what, "WriteToMemory", hr);
+  WriteWhole(what, file, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+}
+
+uint32_t LittleEndian32(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+void ReadImage(FilterControl& control, const std::string& what, const std::string& file) {
+  const std::string bytes = ReadWhole(what, file, kMaxImageBytes);
+  // The image's own segment count says how long it is; a shorter file is refused unread.
+  const std::string refused = "LoadFromMemory failed: " + ResultText(VFW_E_INVALID_FILE_FORMAT) + ": ";
+  if (bytes.size() < 94) {
+    ProcessingError(what, refused + "the file holds " + std::to_string(bytes.size()) +
+                              " bytes, less than the 94 of a settings image");
+  }
+  const int32_t count = static_cast<int32_t>(LittleEndian32(bytes, 90));
+  if (count < 0 || count > kMaxSegments) {
+    ProcessingError(what, refused + "the image announces " + std::to_string(count) + " segments, more than " +
+                              std::to_string(kMaxSegments));
+  }
+  const size_t announced = 94 + 64 * static_cast<size_t>(count);
+  if (bytes.size() < announced) {
+    ProcessingError(what, refused + "the file holds " + std::to_string(bytes.size()) + " bytes, less than the " +
+                              std::to_string(announced) + "-byte image it announces");
+  }
+  // Through the dispatcher, whose byte array bounds the load by its length.
+  VARIANT array;
+  VariantInit(&array);
+  array.vt = VT_ARRAY | VT_UI1;
+  array.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  if (!array.parray) ProcessingError(what, "no memory for the image");
+  std::memcpy(array.parray->pvData, bytes.data(), bytes.size());
+  std::vector<VARIANT> args{array};
+  VARIANT result;
+  VariantInit(&result);
+  const HRESULT hr = control.Invoke("LoadFromMemory", DISPATCH_METHOD, args, &result);
+  VariantClear(&args[0]);
+  VariantClear(&result);
+  if (FAILED(hr)) Failed(what, "LoadFromMemory", hr);
+}
+
+void SaveStream(FilterControl& control, const std::string& what, const std::string& file) {
+  ComPtr<IPersistStream> persist = Interface<IPersistStream>(control, "IPersistStream");
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateMemoryStream(stream.GetAddressOf());
+  if (FAILED(hr)) Failed(what, "CreateMemoryStream", hr);
+  hr = persist->Save(stream.Get(), TRUE);
+  if (FAILED(hr)) Failed(what, "IPersistStream::Save", hr);
+  std::vector<BYTE> bytes;
+  hr = ReadStreamContents(stream.Get(), &bytes);
+  if (FAILED(hr)) Failed(what, "IPersistStream::Save", hr);
+  WriteWhole(what, file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void LoadStream(FilterControl& control, const std::string& what, const std::string& file) {
+  ComPtr<IPersistStream> persist = Interface<IPersistStream>(control, "IPersistStream");
+  const std::string bytes = ReadWhole(what, file, kStreamHeaderBytes + kMaxImageBytes);
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateMemoryStreamFrom(bytes.data(), bytes.size(), stream.GetAddressOf());
+  if (FAILED(hr)) Failed(what, "CreateMemoryStream", hr);
+  hr = persist->Load(stream.Get());
+  if (FAILED(hr)) Failed(what, "IPersistStream::Load", hr);
+}
+
+// ---- JSON ---------------------------------------------------------------------------------
+
+std::string Real(double v) {
+  char buffer[40];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17);
+  return std::string(buffer, r.ptr);
+}
+
+std::string Bool(VARIANT_BOOL v) { return v ? "true" : "false"; }
+
+std::string JsonValue(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_BOOL: return Bool(v.boolVal);
+    case VT_I2: return std::to_string(v.iVal);
+    case VT_I4: return std::to_string(v.lVal);
+    case VT_UI4: return std::to_string(v.ulVal);
+    case VT_I8: return std::to_string(v.llVal);
+    case VT_R4: return Real(v.fltVal);
+    case VT_R8: return Real(v.dblVal);
+    default: return "null";
+  }
+}
+
+void Check(HRESULT hr, const char* operation) {
+  if (FAILED(hr)) ProcessingError("--json", std::string(operation) + " failed: " + ResultText(hr));
+}
+
+}  // namespace
+
+bool IsSettingsWord(const std::string& option, std::string* word) {
+  for (const char* w : {"--import", "--export", "--commit", "--load", "--write-image", "--read-image", "--save-stream",
+                        "--load-stream"}) {
+    if (option == w) {
+      *word = option;
+      return true;
+    }
+  }
+  if (option == "--settings") {
+    *word = "--import";
+    return true;
+  }
+  return false;
+}
+
+bool SettingsWordTakesFile(const std::string& word) { return word != "--commit" && word != "--load"; }
+
+void ApplySettingsWord(FilterControl& control, const std::string& word, const std::string& file) {
+  const std::string what = What(word, file);
+  if (word == "--import") {
+    CallCommon(control, what, "ImportSettings", &file);
+  } else if (word == "--export") {
+    CallCommon(control, what, "ExportSettings", &file);
+  } else if (word == "--commit") {
+    CallCommon(control, what, "CommitSettings", nullptr);
+  } else if (word == "--load") {
+    CallCommon(control, what, "LoadSettings", nullptr);
+  } else if (word == "--write-image") {
+    WriteImage(control, what, file);
+  } else if (word == "--read-image") {
+    ReadImage(control, what, file);
+  } else if (word == "--save-stream") {
+    SaveStream(control, what, file);
+  } else if (word == "--load-stream") {
+    LoadStream(control, what, file);
+  } else {
+    UsageError(word, "not a settings word");
+  }
+}
+
+std::string SettingsJson(FilterControl& control) {
+  std::string json = "{\"properties\": {";
+  bool first = true;
+  for (const auto& [name, type] : control.ReadableProperties()) {
+    std::vector<VARIANT> none;
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT hr = control.Invoke(name, DISPATCH_PROPERTYGET, none, &value);
+    std::string text = hr == S_OK ? JsonValue(value) : "null";
+    // A pin's connection before the pins exist: not connected.
+    if (hr == S_FALSE && type == VT_BOOL) text = "false";
+    VariantClear(&value);
+    json += (first ? "\"" : ", \"") + name + "\": " + text;
+    first = false;
+  }
+  json += "}";
+
+  ComPtr<ITMVDeinterlace> c = Interface<ITMVDeinterlace>(control, "ITMVDeinterlace");
+  LONG preamble = 0, ignore = 0, deinterlace = 0;
+  VARIANT_BOOL deintPreamble = VARIANT_FALSE;
+  Check(c->GetGlobalPattern(&preamble, &ignore, &deinterlace, &deintPreamble), "GetGlobalPattern");
+  json += ", \"globalPattern\": [" + std::to_string(preamble) + ", " + std::to_string(ignore) + ", " +
+          std::to_string(deinterlace) + ", " + Bool(deintPreamble) + "]";
+  LONG left = 0, right = 0, top = 0, bottom = 0;
+  Check(c->GetProtectedAreaParams(&left, &right, &top, &bottom), "GetProtectedAreaParams");
+  json += ", \"protectedArea\": [" + std::to_string(left) + ", " + std::to_string(right) + ", " + std::to_string(top) +
+          ", " + std::to_string(bottom) + "]";
+
+  LONG count = 0;
+  Check(c->get_SegmentsCount(&count), "SegmentsCount");
+  json += ", \"segments\": [";
+  // Entries are numbered 0 to count - 1, so the getters by Index list them in Index order.
+  for (LONG i = 0; i < count; ++i) {
+    LONG data = 0, hours = 0, minutes = 0, seconds = 0, ms = 0;
+    LONGLONG frame = 0;
+    sSEGMENT_OPERATION_MODE mode{};
+    Check(c->GetSegmentData(i, &data), "GetSegmentData");
+    Check(c->GetSegmentStartTime(i, &hours, &minutes, &seconds, &ms), "GetSegmentStartTime");
+    Check(c->GetSegmentStartFrame(i, &frame), "GetSegmentStartFrame");
+    Check(c->GetSegmentOperationMode(i, &mode), "GetSegmentOperationMode");
+    Check(c->GetSegmentPattern(i, &preamble, &ignore, &deinterlace, &deintPreamble), "GetSegmentPattern");
+    json += std::string(i ? ", " : "") + "{\"Index\": " + std::to_string(i) + ", \"Data\": " + std::to_string(data) +
+            ", \"StartTime\": [" + std::to_string(hours) + ", " + std::to_string(minutes) + ", " +
+            std::to_string(seconds) + ", " + std::to_string(ms) + "], \"StartFrame\": " + std::to_string(frame) +
+            ", \"OperationMode\": " + std::to_string(static_cast<LONG>(mode)) + ", \"Pattern\": [" +
+            std::to_string(preamble) + ", " + std::to_string(ignore) + ", " + std::to_string(deinterlace) + ", " +
+            Bool(deintPreamble) + "]}";
+  }
+  json += "]}";
+  return json;
+}

@@ -1,0 +1,98 @@
+#include "persistence/IniFilePersistence.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "persistence/ValueText.h"
+#include "platform/win32/PrivateProfile.h"
+
+CVXIniFilePersistence::CVXIniFilePersistence(const char* file, const char* section)
+    : m_sFile(file != nullptr ? file : ""), m_sSection(section != nullptr ? section : "") {}
+
+HRESULT CVXIniFilePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
+  try {
+    if (m_bClearPending) {
+      // Reset first: a failed deletion is not tried again by the next write.
+      m_bClearPending = false;
+      if (!WritePrivateProfileStringA(m_sSection.c_str(), nullptr, nullptr, m_sFile.c_str())) return E_FAIL;
+    }
+    if (name == nullptr || *name == '\0') return E_FAIL;
+    std::string text;
+    switch (kind) {
+      case Typed: {
+        const HRESULT hr = FormatValueText(data, size, vt, text);
+        if (FAILED(hr)) return hr;
+        break;
+      }
+      case String:
+        if (data != nullptr) text = static_cast<const char*>(data);
+        break;
+      case Bytes: return E_NOTIMPL;
+      default: break;
+    }
+    if (text.empty() && kind != String) return E_FAIL;
+    return WritePrivateProfileStringA(m_sSection.c_str(), name, text.c_str(), m_sFile.c_str()) ? S_OK : E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+bool CVXIniFilePersistence::HasKey(const char* name) {
+  if (!m_oKeys) {
+    // Room for every name a file under the cap can hold, so the list is never cut.
+    std::vector<char> list(kPrivateProfileMaxBytes + 2);
+    const DWORD length = GetPrivateProfileStringA(m_sSection.c_str(), nullptr, nullptr, list.data(),
+                                                  static_cast<DWORD>(list.size()), m_sFile.c_str());
+    std::set<std::string> keys;
+    for (size_t at = 0; at < length;) {
+      const std::string_view key(list.data() + at);
+      keys.insert(LowerAscii(key));
+      at += key.size() + 1;
+    }
+    m_oKeys = std::move(keys);
+  }
+  return m_oKeys->count(LowerAscii(name)) != 0;
+}
+
+HRESULT CVXIniFilePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
+  // A null key would list the section's keys instead of reading one.
+  if (name == nullptr || *name == '\0') return E_FAIL;
+  if (kind == Bytes) {
+    // Blocks are not kept here; whether the line is there decides the answer.
+    try {
+      return HasKey(name) ? E_NOTIMPL : E_FAIL;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  char buffer[kReadBufferSize] = {};
+  const DWORD length =
+      GetPrivateProfileStringA(m_sSection.c_str(), name, nullptr, buffer, sizeof buffer, m_sFile.c_str());
+  if (length == 0 && kind != String) return E_FAIL;
+  switch (kind) {
+    case Typed: return ParseValueText(std::string_view(buffer, length), data, size, vt);
+    case String: {
+      if (data == nullptr || size == 0) return S_OK;
+      const size_t copied = length < size ? length : size - 1;
+      std::memcpy(data, buffer, copied);
+      static_cast<char*>(data)[copied] = '\0';
+      return S_OK;
+    }
+    case Bytes: return E_NOTIMPL;
+    default: return S_OK;
+  }
+}

@@ -1,0 +1,127 @@
+// The persistence front's operations over the keyed storages: INI sections, XML documents,
+// registry keys and the registry block.
+#include <new>
+#include <vector>
+
+#include "engine/SettingsTable.h"
+#include "persistence/IniFilePersistence.h"
+#include "persistence/PersistenceFront.h"
+#include "persistence/RegistryPersistence.h"
+#include "persistence/XmlFilePersistence.h"
+
+namespace {
+
+template <class F>
+HRESULT Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const CVXHRFailedException& e) {
+    return e.Result();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+// One pass of the object over the storage; the archive holds the storage's first reference.
+HRESULT RunPass(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object) {
+  CVXArchive archive(storage, mode);
+  return object->Serialize(archive);
+}
+
+template <class Storage, class... A>
+HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, A... args) {
+  if (object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    ComPtr<IVXPersistence> storage(new Storage(args...));
+    return RunPass(storage.Get(), mode, object);
+  });
+}
+
+int32_t SegmentCountOf(const std::vector<BYTE>& image) {
+  const BYTE* at = image.data() + CVXPersistenceImpl::kSegmentCountOffset;
+  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+}
+
+}  // namespace
+
+HRESULT CVXPersistenceImpl::SaveToIni(const char* path, const char* section, IVXSerializable* object) {
+  if (path == nullptr || section == nullptr) return E_POINTER;
+  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, path, section);
+}
+
+HRESULT CVXPersistenceImpl::LoadFromIni(const char* path, const char* section, IVXSerializable* object) {
+  if (path == nullptr || section == nullptr) return E_POINTER;
+  return Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, path, section);
+}
+
+HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSerializable* object) {
+  if (path == nullptr || title == nullptr || object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    ComPtr<CVXXMLFilePersistence> storage(new CVXXMLFilePersistence(path, title));
+    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kSave, object);
+    // A pass that failed part way writes nothing: the old file stays whole.
+    if (FAILED(hr)) return hr;
+    return storage->Commit();
+  });
+}
+
+HRESULT CVXPersistenceImpl::LoadFromXml(const char* path, const char* title, IVXSerializable* object) {
+  if (path == nullptr || title == nullptr) return E_POINTER;
+  return Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, path, title);
+}
+
+HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {
+  if (keyPath == nullptr || object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    // The whole pass is one transaction on the hive: others see all of it or none of it.
+    CRegWriteBatch batch(baseKey);
+    if (batch.Started() != ERROR_SUCCESS) return HRESULT_FROM_WIN32(batch.Started());
+    ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
+    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kSave, object);
+    if (FAILED(hr)) return hr;  // rolled back
+    return batch.Commit();
+  });
+}
+
+HRESULT CVXPersistenceImpl::LoadFromRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {
+  if (keyPath == nullptr || object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    // On a writable hive the pass reads inside one transaction: it sees one whole save even
+    // while another commits, and the hive is opened once rather than for every value. Its
+    // only write, a missing key created on the way, is kept. A read-only hive refuses the
+    // batch, and is read value by value.
+    CRegWriteBatch batch(baseKey);
+    ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
+    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kLoad, object);
+    if (batch.Started() == ERROR_SUCCESS) batch.Commit();
+    return hr;
+  });
+}
+
+HRESULT CVXPersistenceImpl::SaveToRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,
+                                                IVXSerializable* object) {
+  if (keyPath == nullptr || object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    std::vector<BYTE> image;
+    const HRESULT hr = SaveImage(object, &image);
+    if (FAILED(hr)) return hr;
+    return WriteRegBlock(baseKey, keyPath, valueName, image.data(), static_cast<DWORD>(image.size())) ? S_OK : E_FAIL;
+  });
+}
+
+HRESULT CVXPersistenceImpl::LoadFromRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,
+                                                  IVXSerializable* object) {
+  if (keyPath == nullptr || object == nullptr) return E_POINTER;
+  return Guarded([&] {
+    std::vector<BYTE> image;
+    if (!ReadRegBlockAny(baseKey, keyPath, valueName, image, static_cast<DWORD>(MaxImageBytes()))) return E_FAIL;
+    // The block's own count says how long it must be, whatever the current settings hold.
+    if (image.size() < kImageHeaderBytes) return E_FAIL;
+    const int32_t count = SegmentCountOf(image);
+    if (count < 0 || count > kMaxSegments || image.size() != ImageBytes(static_cast<size_t>(count))) return E_FAIL;
+    return LoadFromMemoryEx(image.data(), image.size(), object);
+  });
+}

@@ -1,0 +1,177 @@
+#include "persistence/RegistryPersistence.h"
+
+#include <cstring>
+#include <new>
+
+#include "persistence/ValueText.h"
+
+namespace {
+
+// An open key, closed when it goes.
+class CRegKey {
+ public:
+  CRegKey() = default;
+  ~CRegKey() {
+    if (m_hKey != nullptr) RegCloseKey(m_hKey);
+  }
+  CRegKey(const CRegKey&) = delete;
+  CRegKey& operator=(const CRegKey&) = delete;
+
+  // Every right, creating what is missing; for a read, read rights alone when a read-only hive
+  // refuses the others.
+  bool Open(HKEY base, const char* path, bool forRead) {
+    LONG rc =
+        RegCreateKeyExA(base, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey, nullptr);
+    if (rc == ERROR_ACCESS_DENIED && forRead) {
+      m_hKey = nullptr;
+      rc = RegOpenKeyExA(base, path, 0, KEY_READ, &m_hKey);
+    }
+    if (rc != ERROR_SUCCESS) m_hKey = nullptr;
+    return m_hKey != nullptr;
+  }
+  HKEY Get() const { return m_hKey; }
+
+ private:
+  HKEY m_hKey = nullptr;
+};
+
+// The type and size of a value, without its data.
+bool QueryTypeAndSize(HKEY key, const char* name, DWORD& type, DWORD& size) {
+  type = REG_NONE;
+  size = 0;
+  return RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool ReadRegText(HKEY base, const char* path, const char* name, std::string& text, DWORD maxBytes) {
+  CRegKey key;
+  if (!key.Open(base, path, true)) return false;
+  DWORD type = REG_NONE, size = 0;
+  if (!QueryTypeAndSize(key.Get(), name, type, size) || type != REG_SZ || size > maxBytes) return false;
+  try {
+    std::vector<BYTE> data(size);
+    DWORD got = size;
+    if (RegQueryValueExA(key.Get(), name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS || type != REG_SZ) {
+      return false;
+    }
+    if (got > size) got = size;
+    if (got == 0) {  // a REG_SZ of no bytes at all
+      text.clear();
+      return true;
+    }
+    const void* zero = std::memchr(data.data(), 0, got);
+    const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const BYTE*>(zero) - data.data()) : got;
+    text.assign(reinterpret_cast<const char*>(data.data()), length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool WriteRegText(HKEY base, const char* path, const char* name, const std::string& text) {
+  CRegKey key;
+  if (!key.Open(base, path, false)) return false;
+  if (text.size() >= 0xFFFFFFFFu) return false;
+  return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+}
+
+bool ReadRegBlock(HKEY base, const char* path, const char* name, void* buffer, DWORD size) {
+  CRegKey key;
+  if (!key.Open(base, path, true)) return false;
+  DWORD type = REG_NONE, stored = 0;
+  if (!QueryTypeAndSize(key.Get(), name, type, stored) || type != REG_BINARY || stored != size) return false;
+  DWORD got = size;
+  return RegQueryValueExA(key.Get(), name, nullptr, &type, static_cast<BYTE*>(buffer), &got) == ERROR_SUCCESS &&
+         type == REG_BINARY && got == size;
+}
+
+bool ReadRegBlockAny(HKEY base, const char* path, const char* name, std::vector<BYTE>& block, DWORD maxBytes) {
+  block.clear();
+  CRegKey key;
+  if (!key.Open(base, path, true)) return false;
+  DWORD type = REG_NONE, size = 0;
+  if (!QueryTypeAndSize(key.Get(), name, type, size) || type != REG_BINARY || size > maxBytes) return false;
+  try {
+    block.resize(size);
+    DWORD got = size;
+    if (RegQueryValueExA(key.Get(), name, nullptr, &type, block.data(), &got) != ERROR_SUCCESS || type != REG_BINARY ||
+        got != size) {
+      block.clear();
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    block.clear();
+    return false;
+  }
+}
+
+bool WriteRegBlock(HKEY base, const char* path, const char* name, const void* bytes, DWORD count) {
+  CRegKey key;
+  if (!key.Open(base, path, false)) return false;
+  return RegSetValueExA(key.Get(), name, 0, REG_BINARY, static_cast<const BYTE*>(bytes), count) == ERROR_SUCCESS;
+}
+
+CVXRegReadablePersistence::CVXRegReadablePersistence(HKEY base, const char* path)
+    : m_hBase(base), m_sPath(path != nullptr ? path : "") {}
+
+HRESULT CVXRegReadablePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind,
+                                              VARTYPE vt) {
+  try {
+    std::string text;
+    switch (kind) {
+      case Typed: {
+        const HRESULT hr = FormatValueText(data, size, vt, text);
+        if (FAILED(hr)) return hr;
+        break;
+      }
+      case String:
+        if (data != nullptr) text = static_cast<const char*>(data);
+        break;
+      case Bytes: return WriteRegBlock(m_hBase, m_sPath.c_str(), name, data, size) ? S_OK : E_FAIL;
+      default: break;
+    }
+    if (text.empty() && kind != String) return E_FAIL;
+    return WriteRegText(m_hBase, m_sPath.c_str(), name, text) ? S_OK : E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CVXRegReadablePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
+  try {
+    if (kind == Bytes) return ReadRegBlock(m_hBase, m_sPath.c_str(), name, data, size) ? S_OK : E_FAIL;
+    std::string text;
+    const DWORD maxBytes = kind == String && size > kRegTypedTextMaxBytes ? size : kRegTypedTextMaxBytes;
+    if (!ReadRegText(m_hBase, m_sPath.c_str(), name, text, maxBytes)) return E_FAIL;
+    if (text.empty() && kind != String) return E_FAIL;
+    switch (kind) {
+      case Typed: return ParseValueText(text, data, size, vt);
+      case String: {
+        if (data == nullptr || size == 0) return S_OK;
+        const size_t copied = text.size() < size ? text.size() : size - 1;
+        std::memcpy(data, text.data(), copied);
+        static_cast<char*>(data)[copied] = '\0';
+        return S_OK;
+      }
+      default: return S_OK;
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+CRegWriteBatch::CRegWriteBatch(HKEY base) : m_lStart(RegBeginWriteBatch(base)), m_bOpen(m_lStart == ERROR_SUCCESS) {}
+
+CRegWriteBatch::~CRegWriteBatch() {
+  if (m_bOpen) RegRollbackWriteBatch();
+}
+
+HRESULT CRegWriteBatch::Commit() {
+  if (!m_bOpen) return m_lStart == ERROR_SUCCESS ? E_UNEXPECTED : HRESULT_FROM_WIN32(m_lStart);
+  m_bOpen = false;
+  const LONG rc = RegCommitWriteBatch();
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+}

@@ -1,0 +1,272 @@
+#include "persistence/XmlFilePersistence.h"
+
+#include <cstring>
+#include <new>
+
+#include "persistence/Base64Encoder.h"
+#include "persistence/ValueText.h"
+#include "platform/com/Activation.h"
+#include "platform/com/TextConversion.h"
+#include "platform/win32/FileApi.h"
+
+namespace {
+
+// A BSTR freed at the end of its scope.
+class CScopedBstr {
+ public:
+  CScopedBstr() = default;
+  explicit CScopedBstr(std::string_view utf8) : m_b(BstrFromUtf8(utf8)) {}
+  ~CScopedBstr() { SysFreeString(m_b); }
+  CScopedBstr(const CScopedBstr&) = delete;
+  CScopedBstr& operator=(const CScopedBstr&) = delete;
+  BSTR Get() const { return m_b; }
+  BSTR* Out() { return &m_b; }
+
+ private:
+  BSTR m_b = nullptr;
+};
+
+// A VT_BSTR variant that does not own its text.
+VARIANT TextVariant(BSTR text) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = text;
+  return v;
+}
+
+VARIANT ElementType() {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = NODE_ELEMENT;
+  return v;
+}
+
+HRESULT CreateDocument(ComPtr<IXMLDOMDocument>& document) {
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                reinterpret_cast<void**>(document.ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) return hr;
+  if (!document) return E_FAIL;
+  document->put_validateOnParse(VARIANT_FALSE);
+  document->put_resolveExternals(VARIANT_FALSE);
+  document->put_preserveWhiteSpace(VARIANT_FALSE);
+  return S_OK;
+}
+
+// The document the file holds, or none.
+ComPtr<IXMLDOMDocument> LoadDocument(const std::string& path) {
+  ComPtr<IXMLDOMDocument> document;
+  if (FAILED(CreateDocument(document))) return {};
+  CScopedBstr source(path);
+  if (source.Get() == nullptr) return {};
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  if (document->load(TextVariant(source.Get()), &loaded) != S_OK || loaded != VARIANT_TRUE) return {};
+  return document;
+}
+
+// A new element of the document named name, appended as parent's last child.
+HRESULT AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, const char* name, ComPtr<IXMLDOMNode>& added) {
+  CScopedBstr tag(name);
+  if (tag.Get() == nullptr) return E_OUTOFMEMORY;
+  ComPtr<IXMLDOMNode> node;
+  HRESULT hr = document->createNode(ElementType(), tag.Get(), nullptr, node.GetAddressOf());
+  if (FAILED(hr)) return hr;
+  hr = parent->appendChild(node.Get(), nullptr);
+  if (FAILED(hr)) return hr;
+  added = node;
+  return S_OK;
+}
+
+// Names match without regard to ASCII case.
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string Utf8Of(BSTR text) { return Utf8FromBstr(text); }
+
+bool IsBase64Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsBase64Data(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Exactly size bytes from the text, or E_FAIL. The data characters are gathered first, up to
+// where the decoder stops, and a text holding more than size bytes is refused before anything
+// is allocated for it.
+HRESULT DecodeBlock(std::string_view text, void* data, uint32_t size) {
+  std::string compact;
+  for (char c : text) {
+    if (IsBase64Blank(c)) continue;
+    if (!IsBase64Data(c)) break;  // "=" or a character outside the alphabet ends the data
+    compact.push_back(c);
+    if (compact.size() / 4 * 3 + (compact.size() % 4 == 0 ? 0 : (compact.size() % 4) * 6 / 8) > size) {
+      return E_FAIL;
+    }
+  }
+  CVXBase64Encoder decoder;
+  if (FAILED(decoder.TakeOutput(compact.data(), compact.size()))) return E_OUTOFMEMORY;
+  if (static_cast<uint64_t>(decoder.Length()) != size) return E_FAIL;
+  if (size != 0) std::memcpy(data, decoder.Data(), size);
+  return S_OK;
+}
+
+}  // namespace
+
+CVXXMLFilePersistence::CVXXMLFilePersistence(const char* file, const char* title)
+    : m_sFile(file != nullptr ? file : ""), m_sTitle(title != nullptr ? title : "") {}
+
+bool CVXXMLFilePersistence::IsXmlFile(const char* path) {
+  try {
+    return path != nullptr && LoadDocument(path);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+HRESULT CVXXMLFilePersistence::OpenDocument(Mode mode) {
+  if (m_eMode != kNotOpened) {
+    if (m_eMode != mode) return E_FAIL;  // one object never switches direction
+    return m_hrOpen;
+  }
+  m_eMode = mode;
+  if (mode == kReading) {
+    m_pDocument = LoadDocument(m_sFile);
+    m_hrOpen = m_pDocument ? S_OK : E_FAIL;
+  } else {
+    m_hrOpen = BuildSkeleton();
+    // A document whose skeleton could not be built takes no values.
+    if (FAILED(m_hrOpen)) m_pDocument.Reset();
+  }
+  return m_hrOpen;
+}
+
+HRESULT CVXXMLFilePersistence::BuildSkeleton() {
+  HRESULT hr = CreateDocument(m_pDocument);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMNode> root;
+  hr = AppendElement(m_pDocument.Get(), m_pDocument.Get(), "doc", root);
+  if (FAILED(hr)) return hr;
+  ComPtr<IXMLDOMElement> element;
+  hr = root->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  CScopedBstr attribute("title"), title(m_sTitle);
+  if (attribute.Get() == nullptr || title.Get() == nullptr) return E_OUTOFMEMORY;
+  hr = element->setAttribute(attribute.Get(), TextVariant(title.Get()));
+  if (FAILED(hr)) return hr;
+  return AppendElement(m_pDocument.Get(), root.Get(), "PARAMETERS", m_pParameters);
+}
+
+HRESULT CVXXMLFilePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
+  try {
+    HRESULT hr = OpenDocument(kWriting);
+    if (FAILED(hr)) return hr;
+    if (name == nullptr) return E_FAIL;
+    std::string text;
+    switch (kind) {
+      case Typed:
+        hr = FormatValueText(data, size, vt, text);
+        if (FAILED(hr)) return hr;
+        break;
+      case String:
+        if (data != nullptr) text = static_cast<const char*>(data);
+        break;
+      case Bytes: {
+        if (data == nullptr && size != 0) return E_POINTER;
+        CVXBase64Encoder encoder;
+        hr = encoder.TakeOutput(static_cast<const BYTE*>(data), size);
+        if (FAILED(hr)) return hr;
+        text.assign(reinterpret_cast<const char*>(encoder.Data()), static_cast<size_t>(encoder.Length()));
+        break;
+      }
+      default: break;
+    }
+    if (text.empty() && kind != String && kind != Bytes) return E_FAIL;
+    ComPtr<IXMLDOMNode> element;
+    hr = AppendElement(m_pDocument.Get(), m_pParameters.Get(), name, element);
+    if (FAILED(hr)) return hr;
+    CScopedBstr value(text);
+    if (value.Get() == nullptr && !text.empty()) return E_OUTOFMEMORY;
+    return element->put_text(value.Get());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+void CVXXMLFilePersistence::IndexValues() {
+  m_bIndexed = true;
+  if (!m_pParameters) {
+    CScopedBstr tag("PARAMETERS");
+    ComPtr<IXMLDOMNodeList> found;
+    if (FAILED(m_pDocument->getElementsByTagName(tag.Get(), found.GetAddressOf())) || !found) return;
+    if (found->get_item(0, m_pParameters.GetAddressOf()) != S_OK || !m_pParameters) return;
+  }
+  ComPtr<IXMLDOMNodeList> children;
+  if (FAILED(m_pParameters->get_childNodes(children.GetAddressOf())) || !children) return;
+  LONG count = 0;
+  if (FAILED(children->get_length(&count))) return;
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> child;
+    if (children->get_item(i, child.GetAddressOf()) != S_OK) continue;
+    CScopedBstr childName;
+    if (FAILED(child->get_nodeName(childName.Out()))) continue;
+    std::string key = LowerAscii(Utf8Of(childName.Get()));
+    auto it = m_mValues.find(key);
+    if (it != m_mValues.end() && !it->second.empty()) continue;  // the first non-empty one counts
+    CScopedBstr childText;
+    if (FAILED(child->get_text(childText.Out()))) continue;
+    m_mValues[std::move(key)] = Utf8Of(childText.Get());
+  }
+}
+
+HRESULT CVXXMLFilePersistence::FindValueText(const char* name, std::string& text) {
+  text.clear();
+  if (!m_bIndexed) IndexValues();
+  const auto it = m_mValues.find(LowerAscii(name));
+  if (it != m_mValues.end()) text = it->second;
+  return S_OK;
+}
+
+HRESULT CVXXMLFilePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
+  try {
+    HRESULT hr = OpenDocument(kReading);
+    if (FAILED(hr)) return hr;
+    if (name == nullptr) return E_FAIL;
+    std::string text;
+    hr = FindValueText(name, text);
+    if (FAILED(hr)) return hr;
+    if (text.empty() && kind != String) return E_FAIL;
+    switch (kind) {
+      case Typed: return ParseValueText(text, data, size, vt);
+      case String: {
+        if (data == nullptr || size == 0) return S_OK;
+        const size_t copied = text.size() < size ? text.size() : size - 1;
+        std::memcpy(data, text.data(), copied);
+        static_cast<char*>(data)[copied] = '\0';
+        return S_OK;
+      }
+      case Bytes: return DecodeBlock(text, data, size);
+      default: return S_OK;
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CVXXMLFilePersistence::Commit() {
+  if (m_eMode != kWriting || !m_pDocument || FAILED(m_hrOpen)) return E_FAIL;
+  try {
+    // Every folder on the way to the file; those that exist already answer so, which is fine.
+    for (size_t slash = m_sFile.find('/', 1); slash != std::string::npos; slash = m_sFile.find('/', slash + 1)) {
+      if (m_sFile[slash - 1] != '/') CreateDirectoryA(m_sFile.substr(0, slash).c_str(), nullptr);
+    }
+    CScopedBstr destination(m_sFile);
+    if (destination.Get() == nullptr) return m_sFile.empty() ? E_INVALIDARG : E_OUTOFMEMORY;
+    return m_pDocument->save(TextVariant(destination.Get()));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
