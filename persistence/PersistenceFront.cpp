@@ -5,30 +5,12 @@
 #include <string>
 
 #include "engine/SettingsTable.h"
+#include "persistence/FrontSteps.h"
 #include "persistence/StreamPersistence.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
-
-// Runs an operation with every failure as its result code.
-template <class F>
-HRESULT Guarded(F&& f) {
-  try {
-    return f();
-  } catch (const CVXHRFailedException& e) {
-    return e.Result();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
-HRESULT RunArchive(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object) {
-  CVXArchive archive(storage, mode);
-  return object->Serialize(archive);
-}
 
 ComPtr<IStream> NewMemoryStream(const void* bytes = nullptr, size_t size = 0) {
   ComPtr<IStream> stream;
@@ -54,7 +36,7 @@ HRESULT CVXPersistenceImpl::SaveToStream(IStream* stream, IVXSerializable* objec
   if (stream == nullptr || object == nullptr) return E_POINTER;
   return Guarded([&] {
     ComPtr<IVXPersistence> storage(new CVXStreamPersistence(stream));
-    return RunArchive(storage.Get(), CVXArchive::kSave, object);
+    return RunPass(storage.Get(), CVXArchive::kSave, object);
   });
 }
 
@@ -62,7 +44,7 @@ HRESULT CVXPersistenceImpl::LoadFromStream(IStream* stream, IVXSerializable* obj
   if (stream == nullptr || object == nullptr) return E_POINTER;
   return Guarded([&] {
     ComPtr<IVXPersistence> storage(new CVXStreamPersistence(stream));
-    return RunArchive(storage.Get(), CVXArchive::kLoad, object);
+    return RunPass(storage.Get(), CVXArchive::kLoad, object);
   });
 }
 

@@ -4,31 +4,13 @@
 #include <vector>
 
 #include "engine/SettingsTable.h"
+#include "persistence/FrontSteps.h"
 #include "persistence/IniFilePersistence.h"
 #include "persistence/PersistenceFront.h"
 #include "persistence/RegistryPersistence.h"
 #include "persistence/XmlFilePersistence.h"
 
 namespace {
-
-template <class F>
-HRESULT Guarded(F&& f) {
-  try {
-    return f();
-  } catch (const CVXHRFailedException& e) {
-    return e.Result();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
-// One pass of the object over the storage; the archive holds the storage's first reference.
-HRESULT RunPass(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object) {
-  CVXArchive archive(storage, mode);
-  return object->Serialize(archive);
-}
 
 template <class Storage, class... A>
 HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, A... args) {

@@ -1,0 +1,25 @@
+#pragma once
+// The two steps every front operation is made of: a guard that turns every failure into the
+// operation's result code (no exception leaves an operation), and one serializer pass over a
+// storage whose first reference the archive takes.
+#include <new>
+
+#include "persistence/Archive.h"
+
+template <class F>
+HRESULT Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const CVXHRFailedException& e) {
+    return e.Result();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+inline HRESULT RunPass(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object) {
+  CVXArchive archive(storage, mode);
+  return object->Serialize(archive);
+}
