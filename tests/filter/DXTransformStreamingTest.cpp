@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "EffectReference.h"
 #include "FilterTestSupport.h"
 #include "control/ITMVDeinterlace.h"
-#include "engine/FrameDeinterlacerInternal.h"
 #include "platform/dxt/MemorySurface.h"
 
 namespace filtertest {
@@ -33,22 +33,6 @@ void FillCombed(CDXMemorySurface* s) {
       p[0] = v, p[1] = static_cast<BYTE>(v ^ 0x35), p[2] = static_cast<BYTE>(255 - v), p[3] = 0xFF;
     }
   }
-}
-
-std::vector<BYTE> SurfaceEngineResult(std::vector<BYTE> bytes, LONG w, LONG h, const DeinterlaceSettings& s) {
-  FrameDescription d;
-  d.Width = w;
-  d.Height = -h;
-  d.BitCount = 32;
-  FrameLayout layout;
-  EXPECT_TRUE(MakeFrameLayout(d, &layout));
-  const FrameRegion region = ComputeFrameRegion(layout, s);
-  if (!region.Empty()) {
-    EXPECT_EQ(DeinterlaceRegion(bytes.data(), bytes.size(), bytes.data(), bytes.size(), layout, region,
-                                s.Even != 0 ? 0 : 1, true, s.MergeFields != 0, s.EnableROI != 0),
-              S_OK);
-  }
-  return bytes;
 }
 
 void DeinterlaceEveryFrame(DeinterlaceSettings& s) {
@@ -123,8 +107,8 @@ class DXTransformStreamingTest : public FilterGraphTest {
       EXPECT_EQ(transform->Setup(ins, 1, outs, 1, 0), S_OK);
       EXPECT_EQ(transform->Execute(nullptr, nullptr, nullptr), S_OK);
       EXPECT_TRUE(std::vector<BYTE>(out->Bytes(), out->Bytes() + out->ByteCount()) ==
-                  SurfaceEngineResult(std::vector<BYTE>(in->Bytes(), in->Bytes() + in->ByteCount()), kSurfaceWidth,
-                                      kSurfaceHeight, Settings()));
+                  EngineResult(std::vector<BYTE>(in->Bytes(), in->Bytes() + in->ByteCount()), kSurfaceWidth,
+                               kSurfaceHeight, Settings()));
     }
     feed(5, 10);
     EXPECT_TRUE(SUCCEEDED(control->Stop()));
@@ -198,8 +182,8 @@ TEST_F(DXTransformStreamingTest, ExecuteWhileTheGraphStreamsAndSettingsChangeSee
   ComPtr<CDXMemorySurface> out = NewSurface(kSurfaceWidth, kSurfaceHeight);
   FillCombed(in.Get());
   const std::vector<BYTE> input(in->Bytes(), in->Bytes() + in->ByteCount());
-  const std::vector<BYTE> surfaceA = SurfaceEngineResult(input, kSurfaceWidth, kSurfaceHeight, a);
-  const std::vector<BYTE> surfaceB = SurfaceEngineResult(input, kSurfaceWidth, kSurfaceHeight, b);
+  const std::vector<BYTE> surfaceA = EngineResult(input, kSurfaceWidth, kSurfaceHeight, a);
+  const std::vector<BYTE> surfaceB = EngineResult(input, kSurfaceWidth, kSurfaceHeight, b);
   ASSERT_NE(surfaceA, surfaceB);
   IUnknown* const ins[1] = {in.Get()};
   IUnknown* const outs[1] = {out.Get()};

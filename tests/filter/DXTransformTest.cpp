@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "EffectReference.h"
 #include "FakeDXSurface.h"
 #include "FilterTestSupport.h"
-#include "engine/FrameDeinterlacerInternal.h"
 #include "filter/DeinterlaceDXTransform.h"
 #include "platform/dxt/MemorySurface.h"
 
@@ -42,24 +42,6 @@ void FillPremultiplied(CDXMemorySurface* s, uint32_t seed) {
 
 std::vector<BYTE> BytesOf(const CDXMemorySurface* s) {
   return std::vector<BYTE>(s->Bytes(), s->Bytes() + s->ByteCount());
-}
-
-// What the engine makes of `bytes` as a 32-bit top-down frame of w x h: the region step in
-// place, with the region, parity and merge the settings give.
-std::vector<BYTE> EngineResult(std::vector<BYTE> bytes, LONG w, LONG h, const DeinterlaceSettings& s) {
-  FrameDescription d;
-  d.Width = w;
-  d.Height = -h;
-  d.BitCount = 32;
-  FrameLayout layout;
-  EXPECT_TRUE(MakeFrameLayout(d, &layout));
-  const FrameRegion region = ComputeFrameRegion(layout, s);
-  if (!region.Empty()) {
-    EXPECT_EQ(DeinterlaceRegion(bytes.data(), bytes.size(), bytes.data(), bytes.size(), layout, region,
-                                s.Even != 0 ? 0 : 1, true, s.MergeFields != 0, s.EnableROI != 0),
-              S_OK);
-  }
-  return bytes;
 }
 
 class DXTransformTest : public ::testing::Test {
