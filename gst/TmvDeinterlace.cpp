@@ -176,6 +176,16 @@ void SetGlobalPattern(GstElement* element, const char* text) {
   ForgetRefused(st, "global-pattern");
 }
 
+// The settings-table property with this id; a warning and null for an id that is none.
+const ElementSettingProperty* SettingPropertyOf(GObject* object, guint id, GParamSpec* pspec) {
+  const auto properties = ElementSettingProperties();
+  if (id < kFirstSettingProperty || id - kFirstSettingProperty >= properties.size()) {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    return nullptr;
+  }
+  return &properties[id - kFirstSettingProperty];
+}
+
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   CElementState& st = StateOf(object);
   GstBaseTransform* trans = GST_BASE_TRANSFORM(object);
@@ -188,12 +198,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       return;
     default: break;
   }
-  const auto properties = ElementSettingProperties();
-  if (id < kFirstSettingProperty || id - kFirstSettingProperty >= properties.size()) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    return;
-  }
-  const ElementSettingProperty& p = properties[id - kFirstSettingProperty];
+  const ElementSettingProperty* row = SettingPropertyOf(object, id, pspec);
+  if (!row) return;
+  const ElementSettingProperty& p = *row;
   FrameLayout limit;
   {
     std::lock_guard<std::mutex> lock(st.m_LimitLock);
@@ -225,12 +232,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case kPropProcessProgressive: g_value_set_boolean(value, st.m_bProcessProgressive); return;
     default: break;
   }
-  const auto properties = ElementSettingProperties();
-  if (id < kFirstSettingProperty || id - kFirstSettingProperty >= properties.size()) {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    return;
-  }
-  const ElementSettingProperty& p = properties[id - kFirstSettingProperty];
+  const ElementSettingProperty* row = SettingPropertyOf(object, id, pspec);
+  if (!row) return;
+  const ElementSettingProperty& p = *row;
   st.m_Settings.Read([&](const DeinterlaceSettings& s) { ReadSetting(p, s, value); });
 }
 
