@@ -77,6 +77,10 @@ TEST_F(MediaLibraryCli, OnlyRunsThatNeedFFmpegLoadIt) {
     EXPECT_EQ(o.err.find("file="), std::string::npos) << "the loader's log went to standard error";
     ASSERT_NE(loaded.find("file="), std::string::npos) << c.arguments << ": no loader log";
     EXPECT_EQ(loaded.find("libavcodec") != std::string::npos, c.loadsMedia) << c.arguments;
+    if (!c.loadsMedia) {
+      for (const char* library : {"libavformat", "libavutil", "libswscale"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << c.arguments << " loaded " << library;
+    }
     EXPECT_EQ(loaded.find("libdeinterlace-media") != std::string::npos, c.loadsMedia) << c.arguments;
   }
 }
