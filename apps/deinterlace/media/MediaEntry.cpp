@@ -50,20 +50,20 @@ std::string GuessMuxer(const std::string& path, bool* onePicture) {
 }
 
 const MediaFunctions kFunctions = {
-    sizeof(MediaFunctions),
-    OpenReader,
-    MakeContainerWriter,
-    WritePngPicture,
-    ToPacked,
-    FromPacked,
-    NamedPixelFormat,
-    PixelFormatByName,
-    PixelFormatNameOf,
-    HoldsFrames,
-    PackedFormatFor,
-    ImageBytes,
-    ImageLayout,
-    GuessMuxer,
+    .size = sizeof(MediaFunctions),
+    .openReader = OpenReader,
+    .makeContainerWriter = MakeContainerWriter,
+    .writePng = WritePngPicture,
+    .toPacked = ToPacked,
+    .fromPacked = FromPacked,
+    .namedPixelFormat = NamedPixelFormat,
+    .pixelFormatByName = PixelFormatByName,
+    .pixelFormatName = PixelFormatNameOf,
+    .holdsFrames = HoldsFrames,
+    .packedFormatFor = PackedFormatFor,
+    .imageBytes = ImageBytes,
+    .imageLayout = ImageLayout,
+    .guessMuxer = GuessMuxer,
 };
 
 }  // namespace
