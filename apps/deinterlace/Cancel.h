@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The cancel state is the executable's alone: the media library reaches these through the
+// executable's exported symbols rather than keeping a copy of its own.
+#pragma GCC visibility push(default)
+
 // Installs the handlers (without SA_RESTART, so a blocked call returns EINTR), ignores
 // SIGPIPE (a closed pipe is an EPIPE error return) and starts the waker thread.
 void InstallCancelHandlers();
@@ -48,3 +52,5 @@ bool WaitReady(int fd, short events);
 // Writes all n bytes to fd, waiting on pipes and devices without blocking a stop. -1 with
 // errno set on failure (ECANCELED when a stop was asked for).
 ssize_t WriteFully(int fd, const void* data, size_t n);
+
+#pragma GCC visibility pop

@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include "diagnostics/ResultCodeNames.h"
 
 std::string ResultText(HRESULT hr) {
@@ -48,9 +44,3 @@ void Warn(const std::string& subject, const std::string& text) {
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
-
-std::string AvErrorText(int error) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, buffer, sizeof buffer);
-  return buffer;
-}

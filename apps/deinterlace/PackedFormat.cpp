@@ -6,9 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
+#include "FrameConverter.h"
 
 namespace {
 
@@ -79,20 +77,38 @@ std::string CheckGeometry(int64_t width, int64_t height, PackedFormat format) {
   return {};
 }
 
-int64_t FrameStartTime(int64_t n, Rational rate) {
-  return av_rescale_rnd(n, 10000000 * rate.den, rate.num, AV_ROUND_NEAR_INF);
+namespace {
+
+// a * b / c rounded to the nearest (halves away from zero) or down; INT64_MIN when c is
+// not positive or the result does not fit, as FFmpeg's rescaling gives.
+int64_t Rescale(int64_t a, int64_t b, int64_t c, bool nearest) {
+  if (c <= 0 || b < 0) return INT64_MIN;
+  const __int128 p = static_cast<__int128>(a) * b;
+  __int128 q;
+  if (nearest) {
+    q = p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c);
+  } else {
+    q = p / c;
+    if (p % c != 0 && p < 0) --q;
+  }
+  if (q > INT64_MAX || q <= INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(q);
 }
+
+}  // namespace
+
+int64_t FrameStartTime(int64_t n, Rational rate) { return Rescale(n, 10000000 * rate.den, rate.num, true); }
 
 int64_t FrameAtTime(int64_t t, Rational rate) {
   if (t <= 0) return 0;
-  int64_t n = av_rescale_rnd(t, rate.num, 10000000 * rate.den, AV_ROUND_DOWN);
+  int64_t n = Rescale(t, rate.num, 10000000 * rate.den, false);
   // Rounding of the frame starts may put t just before the estimate's start.
   while (n > 0 && FrameStartTime(n, rate) > t) --n;
   while (FrameStartTime(n + 1, rate) <= t) ++n;
   return n;
 }
 
-int64_t AverageFrameTime(Rational rate) { return av_rescale_rnd(10000000, rate.den, rate.num, AV_ROUND_NEAR_INF); }
+int64_t AverageFrameTime(Rational rate) { return Rescale(10000000, rate.den, rate.num, true); }
 
 CMediaType MakePackedMediaType(const PackedGeometry& geometry, Rational rate) {
   const PackedFormatInfo& info = FormatInfo(geometry.format);
@@ -128,4 +144,21 @@ CMediaType MakePackedMediaType(const PackedGeometry& geometry, Rational rate) {
     }
   }
   return mt;
+}
+
+void PackedToTight(const PackedGeometry& g, const uint8_t* frame, uint8_t* tight) {
+  const size_t rowBytes = static_cast<size_t>(g.RowBytes()), stride = static_cast<size_t>(g.Stride());
+  for (int32_t y = 0; y < g.height; ++y) {
+    const uint8_t* row = frame + static_cast<size_t>(g.bottomUp ? g.height - 1 - y : y) * stride;
+    std::memcpy(tight + static_cast<size_t>(y) * rowBytes, row, rowBytes);
+  }
+}
+
+void TightToPacked(const PackedGeometry& g, const uint8_t* tight, uint8_t* frame) {
+  const size_t rowBytes = static_cast<size_t>(g.RowBytes()), stride = static_cast<size_t>(g.Stride());
+  for (int32_t y = 0; y < g.height; ++y) {
+    uint8_t* row = frame + static_cast<size_t>(g.bottomUp ? g.height - 1 - y : y) * stride;
+    std::memcpy(row, tight + static_cast<size_t>(y) * rowBytes, rowBytes);
+    std::memset(row + rowBytes, 0, stride - rowBytes);
+  }
 }

@@ -9,13 +9,9 @@
 #include <cstring>
 #include <thread>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-}
-
 #include "Cancel.h"
 #include "HostError.h"
+#include "MediaLibrary.h"
 
 namespace {
 
@@ -73,7 +69,7 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
     ParseY4mHeader();
     width = m_info.geometry.width;
     height = m_info.geometry.height;
-    target = options.format.value_or(PackedFormatFor(m_sourceFormat, static_cast<int>(width)));
+    target = options.format.value_or(Media().packedFormatFor(m_sourceFormat, static_cast<int>(width)));
     m_info.container = "yuv4mpegpipe";
   } else {
     if (width <= 0 || height <= 0) {
@@ -90,12 +86,11 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
         m_sourceFormat = FormatInfo(*packed).avFormat;
       }
     } else {
-      m_sourceFormat = av_get_pix_fmt(name.c_str());
+      m_sourceFormat = Media().pixelFormatByName(name.c_str());
       if (m_sourceFormat == AV_PIX_FMT_NONE) UsageError("--input-pix-fmt " + name, "unknown pixel format");
-      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(m_sourceFormat);
-      if (d && (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)))
+      if (!Media().holdsFrames(m_sourceFormat))
         UsageError("--input-pix-fmt " + name, "not a pixel format of raw frames");
-      target = options.format.value_or(PackedFormatFor(m_sourceFormat, static_cast<int>(width)));
+      target = options.format.value_or(Media().packedFormatFor(m_sourceFormat, static_cast<int>(width)));
     }
     m_info.rate = options.rate;
     m_info.container = "rawvideo";
@@ -114,12 +109,11 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
   if (m_sourceFormat == AV_PIX_FMT_NONE) {
     m_frameBytes = m_info.geometry.PackedFrameBytes();
   } else {
-    const int n = av_image_get_buffer_size(m_sourceFormat, static_cast<int>(width), static_cast<int>(height), 1);
+    const int n = Media().imageBytes(m_sourceFormat, static_cast<int>(width), static_cast<int>(height));
     if (n <= 0) UsageError(m_name, "the frame size does not suit pixel format " + m_info.pixelFormat);
     m_frameBytes = n;
     m_scratch.resize(static_cast<size_t>(n));
-    m_converter = std::make_unique<ToPackedConverter>(m_sourceFormat, static_cast<int>(width), static_cast<int>(height),
-                                                      m_info.geometry);
+    m_converter = Media().toPacked(m_sourceFormat, static_cast<int>(width), static_cast<int>(height), m_info.geometry);
   }
 
   if (m_regular) {
@@ -235,7 +229,7 @@ void RawVideoReader::ParseY4mHeader() {
   m_sourceFormat = Y4mColorspace(colorspace);
   if (m_sourceFormat == AV_PIX_FMT_NONE)
     UsageError(m_name, "YUV4MPEG2 colour space C" + colorspace + " is not supported (8-bit 420, 422, 444, 411, mono)");
-  m_info.pixelFormat = av_get_pix_fmt_name(m_sourceFormat);
+  m_info.pixelFormat = PixelFormatName(m_sourceFormat);
   m_info.geometry.width = static_cast<int32_t>(w);
   m_info.geometry.height = static_cast<int32_t>(h);
 }
@@ -272,7 +266,7 @@ bool RawVideoReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
     if (got) {
       PlanarImage image;
       uint8_t* planes[4] = {};
-      if (av_image_fill_arrays(planes, image.linesize, m_scratch.data(), m_sourceFormat, g.width, g.height, 1) < 0)
+      if (Media().imageLayout(planes, image.linesize, m_scratch.data(), m_sourceFormat, g.width, g.height) < 0)
         ProcessingError(m_name, "cannot lay out the frame");
       for (int i = 0; i < 4; ++i) image.data[i] = planes[i];
       if (!m_converter->Convert(image, dst)) ProcessingError(m_name, "the pixel conversion failed");

@@ -54,7 +54,7 @@ class RawVideoReader final : public FrameReader {
   int64_t m_headerBytes = 0;      // Y4M stream header
   int64_t m_next = 0;             // index of the next frame
   std::vector<uint8_t> m_scratch;  // a frame to convert
-  std::unique_ptr<ToPackedConverter> m_converter;
+  std::unique_ptr<PictureToPacked> m_converter;
   std::string m_warning;
   // Regular files are read at explicit offsets, large blocks by several threads.
   off_t m_offset = 0;

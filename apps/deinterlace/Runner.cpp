@@ -9,15 +9,11 @@
 #include <chrono>
 #include <cstdio>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
-}
-
 #include "Cancel.h"
 #include "FFmpegReader.h"
 #include "FilterControl.h"
 #include "HostError.h"
+#include "MediaLibrary.h"
 #include "MediaSink.h"
 #include "MediaSource.h"
 #include "ModuleLoader.h"
@@ -96,18 +92,19 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   } else if (plan.outputFormat == "y4m" || (plan.outputFormat.empty() && ext == ".y4m")) {
     o.kind = OutputKind::Y4m;
   } else {
-    const AVOutputFormat* muxer = av_guess_format(nullptr, plan.output.c_str(), nullptr);
+    bool onePicture = false;
+    const std::string muxer = Media().guessMuxer(plan.output, &onePicture);
     struct stat st {};
     if (::stat(plan.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       UsageError(plan.output, "is a directory; name a file inside it, e.g. " + plan.output + "/out.mkv");
-    if (!muxer || ext.empty())
+    if (muxer.empty() || ext.empty())
       UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
     // Picture muxers write a file per frame under names of their own.
-    if (muxer->flags & AVFMT_NOFILE)
+    if (onePicture)
       UsageError(plan.output, "a " + ext + " file holds one picture, not a video; write a video (.mkv, .avi, .mov, "
                               ".y4m, .yuv), or pictures of one frame with --snapshot N[:DIR]");
     o.kind = OutputKind::Container;
-    o.container = muxer->name;
+    o.container = muxer;
   }
   if ((o.kind == OutputKind::Raw || o.kind == OutputKind::Y4m) && !plan.codec.empty())
     UsageError("--codec " + plan.codec, "raw and Y4M outputs are not encoded");
@@ -377,7 +374,7 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
   o.bottomUp = spec.bottomUp;
   o.audio = spec.audio;
   o.subtitles = spec.subtitles;
-  return std::make_unique<FFmpegReader>(o);
+  return Media().openReader(o);
 }
 
 RunResult RunGraph(const RunPlan& plan) {
@@ -502,6 +499,5 @@ std::string DescribeSettingsJson(const std::vector<Setting>& settings) {
 std::string ConversionText(const SourceInfo& info) {
   const char* packed = FormatName(info.geometry.format);
   if (info.sourcePixFmt == AV_PIX_FMT_NONE) return std::string(packed);
-  const char* source = av_get_pix_fmt_name(info.sourcePixFmt);
-  return std::string(source ? source : "?") + " -> " + packed;
+  return std::string(PixelFormatName(info.sourcePixFmt)) + " -> " + packed;
 }

@@ -15,13 +15,12 @@
 extern "C" {
 #include <libavcodec/version.h>
 #include <libavformat/version.h>
-#include <libavutil/log.h>
-#include <libavutil/pixdesc.h>
 #include <libswscale/version.h>
 }
 
 #include "Cancel.h"
 #include "HostError.h"
+#include "MediaLibrary.h"
 #include "RegistryDump.h"
 #include "Runner.h"
 #include "ServerCommands.h"
@@ -437,8 +436,7 @@ int CommandInfo(Args& args) {
     std::printf("duration:    unknown\n");
   }
   std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
-  const char* out =
-      i.sourcePixFmt != AV_PIX_FMT_NONE ? av_get_pix_fmt_name(i.sourcePixFmt) : FormatName(i.geometry.format);
+  const char* out = i.sourcePixFmt != AV_PIX_FMT_NONE ? PixelFormatName(i.sourcePixFmt) : FormatName(i.geometry.format);
   std::printf("conversion:  %s -> %s (the output's by default)\n", ConversionText(i).c_str(), out ? out : "?");
   if (!i.conversionNote.empty()) std::printf("note:        %s\n", i.conversionNote.c_str());
   if (const auto streams = reader->OtherStreams()) {
@@ -535,7 +533,6 @@ int Main(Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  av_log_set_level(std::getenv("DEINTERLACE_FFMPEG_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
   InstallCancelHandlers();
   Args args;
   for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);

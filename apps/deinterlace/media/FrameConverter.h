@@ -31,17 +31,31 @@ PackedFormat PackedFormatFor(AVPixelFormat source, int width);
 // 8 bits a component), else empty.
 std::string ConversionLoss(AVPixelFormat source);
 
+// What the host sees of the two converters below: it creates them through the media
+// library and calls them through these.
+class PictureToPacked {
+ public:
+  virtual ~PictureToPacked() = default;
+  // Writes one frame of ImageSize bytes to dst. False when the conversion failed.
+  virtual bool Convert(const PlanarImage& source, uint8_t* dst) = 0;
+};
+class PackedToPicture {
+ public:
+  virtual ~PackedToPicture() = default;
+  // Converts one packed frame (Stride x Height bytes) into dst planes.
+  virtual bool Convert(const uint8_t* frame, uint8_t* const dst[4], const int dstLinesize[4]) = 0;
+};
+
 // Decoded pictures of any size and pixel format into frames of one packed geometry
 // (scaled when the size differs).
-class ToPackedConverter {
+class ToPackedConverter final : public PictureToPacked {
  public:
   ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target);
   ~ToPackedConverter();
   ToPackedConverter(const ToPackedConverter&) = delete;
   ToPackedConverter& operator=(const ToPackedConverter&) = delete;
 
-  // Writes one frame of ImageSize bytes to dst. False when the conversion failed.
-  bool Convert(const PlanarImage& source, uint8_t* dst);
+  bool Convert(const PlanarImage& source, uint8_t* dst) override;
   bool Matches(AVPixelFormat source, int width, int height) const {
     return source == m_source && width == m_width && height == m_height;
   }
@@ -55,15 +69,14 @@ class ToPackedConverter {
 };
 
 // Packed frames into pictures of another FFmpeg pixel format of the same size.
-class FromPackedConverter {
+class FromPackedConverter final : public PackedToPicture {
  public:
   FromPackedConverter(const PackedGeometry& source, AVPixelFormat target);
   ~FromPackedConverter();
   FromPackedConverter(const FromPackedConverter&) = delete;
   FromPackedConverter& operator=(const FromPackedConverter&) = delete;
 
-  // Converts one packed frame (Stride x Height bytes) into dst planes.
-  bool Convert(const uint8_t* frame, uint8_t* const dst[4], const int dstLinesize[4]);
+  bool Convert(const uint8_t* frame, uint8_t* const dst[4], const int dstLinesize[4]) override;
   AVPixelFormat Target() const { return m_target; }
 
  private:

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
@@ -61,4 +62,10 @@ AvIoContextHandle MakeDescriptorOutput(int fd, const std::string& name) {
   // Pipes and devices cannot seek: the muxer then writes without going back.
   io->seekable = ::lseek(fd, 0, SEEK_CUR) < 0 ? 0 : AVIO_SEEKABLE_NORMAL;
   return handle;
+}
+
+std::string AvErrorText(int error) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, buffer, sizeof buffer);
+  return buffer;
 }

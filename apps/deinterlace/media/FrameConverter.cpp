@@ -143,20 +143,3 @@ bool FromPackedConverter::Convert(const uint8_t* frame, uint8_t* const dst[4], c
   const uint8_t* src[4] = {planes[0], planes[1], planes[2], planes[3]};
   return sws_scale(m_sws, src, lines, 0, g.height, dst, dstLinesize) == g.height;
 }
-
-void PackedToTight(const PackedGeometry& g, const uint8_t* frame, uint8_t* tight) {
-  const size_t rowBytes = static_cast<size_t>(g.RowBytes()), stride = static_cast<size_t>(g.Stride());
-  for (int32_t y = 0; y < g.height; ++y) {
-    const uint8_t* row = frame + static_cast<size_t>(g.bottomUp ? g.height - 1 - y : y) * stride;
-    std::memcpy(tight + static_cast<size_t>(y) * rowBytes, row, rowBytes);
-  }
-}
-
-void TightToPacked(const PackedGeometry& g, const uint8_t* tight, uint8_t* frame) {
-  const size_t rowBytes = static_cast<size_t>(g.RowBytes()), stride = static_cast<size_t>(g.Stride());
-  for (int32_t y = 0; y < g.height; ++y) {
-    uint8_t* row = frame + static_cast<size_t>(g.bottomUp ? g.height - 1 - y : y) * stride;
-    std::memcpy(row, tight + static_cast<size_t>(y) * rowBytes, rowBytes);
-    std::memset(row + rowBytes, 0, stride - rowBytes);
-  }
-}

@@ -1,0 +1,77 @@
+#include "MediaLibrary.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "HostError.h"
+
+namespace {
+
+// lib/ beside the folder of the executable's real path: never a bare name that the
+// library search path or the working directory could answer.
+std::string LibraryPath() {
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = '\0';
+  char real[PATH_MAX];
+  std::string path = ::realpath(exe, real) ? real : exe;
+  for (int up = 0; up < 2; ++up) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path.resize(slash);
+  }
+  return path + "/lib/libdeinterlace-media.so";
+}
+
+struct Loaded {
+  const MediaFunctions* functions = nullptr;
+  std::string failure;
+};
+
+Loaded Load() {
+  Loaded l;
+  const std::string path = LibraryPath();
+  if (path.empty()) {
+    l.failure = "cannot be found: the executable's own folder is unknown";
+    return l;
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    l.failure = std::string("cannot be loaded (this input or output needs FFmpeg): ") + (why ? why : "unknown error");
+    return l;
+  }
+  // Kept loaded for the life of the process: its objects outlive any one run.
+  const auto entry = reinterpret_cast<MediaEntryFunction>(::dlsym(handle, DEINTERLACE_MEDIA_ENTRY));
+  l.functions = entry ? entry(sizeof(MediaFunctions)) : nullptr;
+  if (!l.functions) l.failure = path + " is not the media library of this build";
+  return l;
+}
+
+}  // namespace
+
+const MediaFunctions& Media() {
+  static std::once_flag once;
+  static Loaded loaded;
+  std::call_once(once, [] { loaded = Load(); });
+  if (!loaded.functions) ProcessingError("media library", loaded.failure);
+  return *loaded.functions;
+}
+
+const char* PixelFormatName(AVPixelFormat format) {
+  // FFmpeg's names of the formats with the packed layouts' bytes.
+  switch (format) {
+    case AV_PIX_FMT_YUYV422: return "yuyv422";
+    case AV_PIX_FMT_UYVY422: return "uyvy422";
+    case AV_PIX_FMT_BGR24: return "bgr24";
+    case AV_PIX_FMT_GRAY8: return "gray";
+    default: break;
+  }
+  const char* name = Media().pixelFormatName(format);
+  return name ? name : "?";
+}

@@ -1,0 +1,60 @@
+#pragma once
+// What needs FFmpeg's libraries (decoding, containers and encoders, pixel conversions,
+// PNG pictures) lives in lib/libdeinterlace-media.so beside the executable's bin/ folder,
+// loaded the first time a run needs it: runs that only move the filter's own bytes start
+// without FFmpeg and the many libraries it pulls in.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "FrameReader.h"
+#include "FrameWriter.h"
+#include "PackedFormat.h"
+
+struct FFmpegInputOptions;
+class PictureToPacked;
+class PackedToPicture;
+
+// The library's one entry point hands out this table. Both sides are built together;
+// the size the host expects guards against a library of another build.
+struct MediaFunctions {
+  size_t size;
+  std::unique_ptr<FrameReader> (*openReader)(const FFmpegInputOptions& options);
+  std::unique_ptr<FrameWriter> (*makeContainerWriter)(const OutputOptions& options);
+  void (*writePng)(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite);
+  std::unique_ptr<PictureToPacked> (*toPacked)(AVPixelFormat source, int width, int height,
+                                               const PackedGeometry& target);
+  std::unique_ptr<PackedToPicture> (*fromPacked)(const PackedGeometry& source, AVPixelFormat target);
+  AVPixelFormat (*namedPixelFormat)(const std::string& name);  // NamedPixelFormat
+  AVPixelFormat (*pixelFormatByName)(const char* name);        // AV_PIX_FMT_NONE when unknown
+  const char* (*pixelFormatName)(AVPixelFormat format);        // null when unknown
+  bool (*holdsFrames)(AVPixelFormat format);                   // false: a hardware or bitstream format
+  PackedFormat (*packedFormatFor)(AVPixelFormat source, int width);
+  int (*imageBytes)(AVPixelFormat format, int width, int height);  // tightly packed; <= 0 when impossible
+  int (*imageLayout)(uint8_t* data[4], int linesize[4], const uint8_t* buffer, AVPixelFormat format, int width,
+                     int height);  // the planes of a tightly packed picture; < 0 on failure
+  // libavformat's muxer for a file name, or empty; *onePicture when it writes a file per picture.
+  std::string (*guessMuxer)(const std::string& path, bool* onePicture);
+};
+
+#define DEINTERLACE_MEDIA_ENTRY "DeinterlaceMediaFunctions"
+// Null when hostSize is not the library's own sizeof(MediaFunctions).
+extern "C" {
+typedef const MediaFunctions* (*MediaEntryFunction)(size_t hostSize);
+}
+
+// The table, the library loaded on the first call (once per process). Throws HostError
+// when it is missing or broken.
+const MediaFunctions& Media();
+// FFmpeg's name of a pixel format ("?" when unknown); the filter's own packed layouts are
+// named without loading the library.
+const char* PixelFormatName(AVPixelFormat format);
+
+// Implemented in the media library.
+std::unique_ptr<FrameWriter> MakeContainerWriter(const OutputOptions& options);
+void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite);
