@@ -148,7 +148,9 @@ TEST_P(BusyLock, LeavesTheWriterAliveAndUsable) {
   first.DetachTraceWriter();
   const auto waited = std::chrono::steady_clock::now() - start;
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  // The limit is counted in whole milliseconds of the tick count, so the real wait may be
+  // up to one tick shorter.
+  EXPECT_GE(waited, std::chrono::milliseconds(999));
   EXPECT_NE(err.find("left in memory"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(address.load(), reinterpret_cast<uintptr_t>(writer));
