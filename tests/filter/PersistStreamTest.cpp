@@ -8,6 +8,7 @@
 
 #include "FilterTestSupport.h"
 #include "SettingsCompare.h"
+#include "SettingsImageHex.h"
 #include "engine/SegmentOperations.h"
 #include "engine/SettingsTable.h"
 #include "platform/com/Stream.h"
@@ -17,32 +18,8 @@ namespace {
 
 using PersistStreamTest = FilterGraphTest;
 
-std::vector<BYTE> FromHex(const std::string& hex) {
-  std::vector<BYTE> bytes;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return bytes;
-}
-
 // "00000000000 " in UTF-16LE, then the level-1 image.
-const std::string kLevelOneGraphHex =
-    "3000 3000 3000 3000 3000 3000 3000 3000 3000 3000 3000 2000 "
-    "01000000 00000000 00000000 00000000 00000000 00000000 0000 00000000 01000000 00000000 01000000 "
-    "FFFF 01000000 01000000 01000000 0000 01000000 0000 00000000 01000000 00000000 01000000 0000 "
-    "000000000000F03F 00000000";
-
-// The records of new entries 0 and 1 made from the level-1 global pattern.
-const std::string kNewEntryHex[2] = {
-    "00000000 00000000 00000000 00000000 00000000 00000000 0000000000000000 00000000 FFFF 0000 "
-    "01000000 01000000 01000000 00000000 00000000 00000000",
-    "00000000 00000000 00000000 00000000 01000000 00000000 0000000000000000 00000000 FFFF 0000 "
-    "01000000 01000000 01000000 00000000 00000000 00000000"};
+const std::string kLevelOneGraphHex = kGraphHeaderHex + kLevelOneImageHex;
 
 ComPtr<IPersistStream> PersistOf(CDeinterlaceFilter* f) {
   ComPtr<IPersistStream> persist;
@@ -102,7 +79,7 @@ TEST_F(PersistStreamTest, SavesTheVersionTextAndTheImage) {
   filter->Settings().Update([](DeinterlaceSettings& s) {
     CSettingsOwner::EditSegments(s, [&](std::vector<SegmentEntry>& l) { return InsertSegmentEntry(l, {}, -1); });
   });
-  std::vector<BYTE> two = FromHex(kLevelOneGraphHex + kNewEntryHex[0] + kNewEntryHex[1]);
+  std::vector<BYTE> two = FromHex(kLevelOneGraphHex + NewEntryHex(0) + NewEntryHex(1));
   two[24 + 90] = 2;
   EXPECT_EQ(SavedBytes(filter.Get()), two);
   EXPECT_EQ(two.size(), 24u + 222);

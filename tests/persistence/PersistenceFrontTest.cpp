@@ -15,6 +15,7 @@
 
 #include "FakeStorages.h"
 #include "SettingsCompare.h"
+#include "SettingsImageHex.h"
 #include "engine/SegmentOperations.h"
 #include "engine/SettingsTable.h"
 #include "platform/com/TextConversion.h"
@@ -23,32 +24,6 @@
 
 namespace persisttest {
 namespace {
-
-std::vector<BYTE> FromHex(const std::string& hex) {
-  std::vector<BYTE> bytes;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return bytes;
-}
-
-// The level-1 image, value by value.
-const std::string kLevelOneHex =
-    "01000000 00000000 00000000 00000000 00000000 00000000 0000 00000000 01000000 00000000 01000000 "
-    "FFFF 01000000 01000000 01000000 0000 01000000 0000 00000000 01000000 00000000 01000000 0000 "
-    "000000000000F03F 00000000";
-// A new entry's record at Index i (as AddSegment makes it from the level-1 pattern).
-std::string NewEntryHex(int i) {
-  char index[3];
-  std::snprintf(index, sizeof index, "%02X", i);
-  return std::string("00000000 00000000 00000000 00000000 ") + index +
-         "000000 00000000 0000000000000000 00000000 FFFF 0000 01000000 01000000 01000000 00000000 00000000 00000000";
-}
 
 DeinterlaceSettings LevelOne() {
   DeinterlaceSettings s;
@@ -77,12 +52,12 @@ struct Front {
 };
 
 TEST(PersistenceFront, ImagesAreTheValuesEndToEnd) {
-  const std::vector<BYTE> levelOne = FromHex(kLevelOneHex);
+  const std::vector<BYTE> levelOne = FromHex(kLevelOneImageHex);
   ASSERT_EQ(levelOne.size(), 94u);
   Front f(LevelOne());
   EXPECT_EQ(f.Image(), levelOne);
 
-  std::vector<BYTE> two = FromHex(kLevelOneHex + NewEntryHex(0) + NewEntryHex(1));
+  std::vector<BYTE> two = FromHex(kLevelOneImageHex + NewEntryHex(0) + NewEntryHex(1));
   two[90] = 2;
   ASSERT_EQ(two.size(), 222u);
   Front g(WithNewEntries(LevelOne(), 2));
