@@ -17,6 +17,7 @@
 #include "platform/dshow/FilterMapper.h"
 #include "platform/dshow/Interfaces.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/SystemServices.h"
 #include "platform/xml/XmlDom.h"
 
 namespace {
@@ -126,6 +127,9 @@ struct LoadedModule {
   CanUnloadNowFn canUnloadNow;  // null: never unloaded
   int busy = 0;                 // calls into the module in progress
   uint64_t uses = 0;            // calls ever started, to notice one that came and went
+  // When it was first found unloadable with `idleUses` calls ever started (0: not found so).
+  uint64_t idleSinceMs = 0;
+  uint64_t idleUses = 0;
 };
 
 struct ModuleTable {
@@ -236,7 +240,7 @@ thread_local ThreadInit t_init;
 
 }  // namespace
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD /*dwReserved*/) {
   ModuleTable& table = Modules();
   struct Candidate {
     LoadedModule* module;
@@ -260,15 +264,27 @@ void CoFreeUnusedLibraries() {
   }
   // Asked outside the lock: the module may call back into the runtime while answering.
   for (Candidate& c : candidates) c.unload = c.module->canUnloadNow() == S_OK;
+  const uint64_t now = GetTickCount64() + 1;  // never 0, which means "not found unloadable"
   std::vector<LoadedModule*> unloaded;
   {
     std::lock_guard<std::mutex> hold(table.lock);
     for (Candidate& c : candidates) {
-      --c.module->busy;
+      LoadedModule* m = c.module;
+      --m->busy;
       // A call that started meanwhile may have made objects the answer did not count.
-      if (!c.unload || c.module->busy != 0 || c.module->uses != c.uses) continue;
-      std::erase(table.modules, c.module);
-      unloaded.push_back(c.module);
+      if (!c.unload || m->busy != 0 || m->uses != c.uses) {
+        m->idleSinceMs = 0;
+        continue;
+      }
+      // The thread that released the last object may still be returning through the
+      // module's code: it goes only once it has stayed unused for the delay.
+      if (m->idleSinceMs == 0 || m->idleUses != m->uses) {
+        m->idleSinceMs = now;
+        m->idleUses = m->uses;
+      }
+      if (now - m->idleSinceMs < dwUnloadDelay) continue;
+      std::erase(table.modules, m);
+      unloaded.push_back(m);
     }
   }
   for (LoadedModule* m : unloaded) {
@@ -276,6 +292,8 @@ void CoFreeUnusedLibraries() {
     delete m;
   }
 }
+
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(kDefaultUnloadDelayMs, 0); }
 
 HRESULT CoInitializeEx(void* /*pvReserved*/, DWORD dwCoInit) {
   const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;

@@ -53,9 +53,15 @@ TMV_RUNTIME_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 //   otherwise                                      the module's own answer
 TMV_RUNTIME_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pServerInfo, REFIID riid,
                                          void** ppv);
-// Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow answers S_OK and that
-// no call is using; a later activation loads it again.
+// Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow answers S_OK, that no
+// call is using, and that has been found so, with no activation since, for dwUnloadDelay ms:
+// the thread that released a module's last object may still be returning through its code
+// when the module first answers S_OK. A later activation loads it again. A delay of 0
+// unloads at once; only a caller that knows no thread is inside the module may ask for it.
+TMV_RUNTIME_API void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
+// CoFreeUnusedLibrariesEx with the default delay.
 TMV_RUNTIME_API void CoFreeUnusedLibraries();
+inline constexpr DWORD kDefaultUnloadDelayMs = 10 * 60 * 1000;
 
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;

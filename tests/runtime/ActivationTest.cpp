@@ -125,10 +125,14 @@ TEST(Activation, TheModuleIsLoadedThroughALinkUnloadedWhenUnusedAndLoadedAgain) 
     EXPECT_EQ(Utf8FromBstr(name), "TEVO Video Deinterlace Filter (2.0)");
     SysFreeString(name);
     EXPECT_TRUE(IsLoaded(FILTER_MODULE));
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(IsLoaded(FILTER_MODULE)) << "unloaded under a live filter";
     filter.Reset();
+    // With the default delay an unused module stays a while: a thread may still be
+    // returning from its last release.
     CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(FILTER_MODULE)) << "unloaded before its delay";
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(IsLoaded(FILTER_MODULE));
   }
   Unregister(CLSID_TMVDeinterlace);
@@ -138,6 +142,8 @@ TEST(Activation, ConcurrentActivationAndFreeingNeverUnloadAModuleInUse) {
   const std::string path = FILTER_MODULE;
   Register(CLSID_TMVDeinterlace, &path);
   std::atomic<bool> stop{false};
+  // Each filter's last release may still be returning through the module's code when the
+  // freeing thread asks the module: the unload delay keeps it loaded through that.
   std::thread freer([&] {
     while (!stop.load()) CoFreeUnusedLibraries();
   });
@@ -152,7 +158,7 @@ TEST(Activation, ConcurrentActivationAndFreeingNeverUnloadAModuleInUse) {
   }
   stop = true;
   freer.join();
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(IsLoaded(FILTER_MODULE));
   Unregister(CLSID_TMVDeinterlace);
 }
