@@ -325,11 +325,16 @@ std::string TallyText(const FrameTally::Counts& c, FilterControl& control) {
 
 // One warning line when an input marked interlaced came through wholly untouched
 // because the detector saw no combing.
+// Whether the run may end with the warning below: only the detector can pass every frame of
+// an input marked interlaced, and only with no schedule of its own.
+bool UntouchedWarningPossible(FieldOrder order, FilterControl& control) {
+  if (order != FieldOrder::TopFirst && order != FieldOrder::BottomFirst) return false;
+  if (!IsTrue(control.Get("Enabled")) || !IsTrue(control.Get("AutoDeinterlace"))) return false;
+  return !IsTrue(control.Get("EnableGlobalPattern")) && control.Get("SegmentsCount") == "0";
+}
+
 std::string UntouchedWarning(const FrameTally::Counts& c, FieldOrder order, FilterControl& control) {
-  if (order != FieldOrder::TopFirst && order != FieldOrder::BottomFirst) return {};
-  if (c.changed != 0 || c.unchanged == 0 || !IsTrue(control.Get("Enabled")) || !IsTrue(control.Get("AutoDeinterlace")))
-    return {};
-  if (IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0") return {};
+  if (c.changed != 0 || c.unchanged == 0 || !UntouchedWarningPossible(order, control)) return {};
   return "the input is marked interlaced, but the detector found no combing in any of its " +
          std::to_string(c.unchanged) + " frames, so all passed untouched; --set AutoDeinterlace=false deinterlaces " +
          "every frame, a lower --set AutoDeinterlaceSensitivity (now " + control.Get("AutoDeinterlaceSensitivity") +
@@ -435,8 +440,10 @@ RunResult RunGraph(const RunPlan& plan) {
   FrameTally tally;
   tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),
                 static_cast<size_t>(info.geometry.height));
-  // A disabled filter passes every frame as it is: counting them is enough.
-  tally.SetCompare(IsTrue(control.Get("Enabled")));
+  // Comparing reads every frame twice more, on the streaming thread: only when somebody will
+  // see what it tells. A disabled filter passes every frame as it is: counting is enough.
+  tally.SetCompare(IsTrue(control.Get("Enabled")) &&
+                   (plan.progress || plan.reportTally || UntouchedWarningPossible(order, control)));
   source->SetTally(&tally);
   sink->SetTally(&tally);
   if (frameLimit > 0) source->SetFrameLimit(frameLimit);

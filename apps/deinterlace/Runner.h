@@ -57,7 +57,8 @@ struct RunPlan {
   std::string snapshotDir = ".";
   std::string snapshotBefore, snapshotAfter;  // file names; default frame-N-in.png / -out.png
   bool progress = false;
-  bool json = false;  // settings --json
+  bool reportTally = false;  // the caller shows the tally besides the progress summary (the demo)
+  bool json = false;         // settings --json
 };
 
 struct RunResult {

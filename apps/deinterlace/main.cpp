@@ -396,6 +396,7 @@ int CommandDemo(Args& args) {
   plan.snapshotBefore = "before.png";
   plan.snapshotAfter = "after.png";
   plan.progress = ::isatty(STDERR_FILENO);
+  plan.reportTally = true;
   const RunResult r = RunGraph(plan);
   std::printf("wrote %s (%s, %d x %d at %s frames/s), %s/before.png and %s/after.png (frame %lld)\n",
               plan.output.c_str(), r.written.c_str(), r.format.geometry.width, r.format.geometry.height,
