@@ -232,39 +232,49 @@ Found ReadKey(const KeyHandle& key, LONG* result, Op op) {
   return Found::Missing;
 }
 
+// Runs op(hive) in a write transaction on the hive at path: this thread's batch when it holds
+// that hive, else a transaction of its own, committed when op succeeds and rolled back
+// otherwise. An unwritable hive, or one that cannot be opened, fails before op (and is noted);
+// with mustExist a hive file not made yet gives ERROR_FILE_NOT_FOUND instead of being made.
+// Returns op's result, or the commit's.
+template <typename Op>
+LONG InWriteTransaction(const std::string& path, bool mustExist, Op op) {
+  if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
+  const bool inBatch = t_batch.hive && t_batch.hivePath == path;
+  if (inBatch) return op(*t_batch.hive);
+  if (mustExist) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  }
+  std::unique_ptr<CRegistryHive> hive;
+  LONG rc = CRegistryHive::OpenForWriting(path, &hive);
+  if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+  rc = hive->Begin();
+  if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+  rc = op(*hive);
+  if (rc == ERROR_SUCCESS) return hive->Commit();
+  hive->Rollback();
+  return rc;
+}
+
 // Runs op on the key in the hive that takes the root's writes, as one transaction (or as
 // part of this thread's batch on that hive). Under HKEY_CLASSES_ROOT a key known only to
 // the machine-wide classes is made in the user's.
 template <typename Op>
 LONG WriteKey(const KeyHandle& key, Op op) {
   const std::string& path = WriteHive(key.root);
-  if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
-  const bool inBatch = t_batch.hive && t_batch.hivePath == path;
-  std::unique_ptr<CRegistryHive> owned;
-  CRegistryHive* hive = t_batch.hive.get();
-  if (!inBatch) {
-    LONG rc = CRegistryHive::OpenForWriting(path, &owned);
-    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-    hive = owned.get();
-    rc = hive->Begin();
-    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-  }
-  CRegistryHive::KeyId id = 0;
-  LONG rc;
-  if (key.root == Root::ClassesRoot) {
-    bool created = false;
-    rc = hive->CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
-  } else {
-    rc = hive->FindKey(CRegistryHive::kRootKey, key.path, &id);
-    if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_KEY_DELETED;
-  }
-  if (rc == ERROR_SUCCESS) rc = op(*hive, id);
-  if (!inBatch) {
-    if (rc == ERROR_SUCCESS)
-      rc = hive->Commit();
-    else
-      hive->Rollback();
-  }
+  const LONG rc = InWriteTransaction(path, false, [&](CRegistryHive& hive) -> LONG {
+    CRegistryHive::KeyId id = 0;
+    LONG found;
+    if (key.root == Root::ClassesRoot) {
+      bool created = false;
+      found = hive.CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
+    } else {
+      found = hive.FindKey(CRegistryHive::kRootKey, key.path, &id);
+      if (found == ERROR_FILE_NOT_FOUND) found = ERROR_KEY_DELETED;
+    }
+    return found == ERROR_SUCCESS ? op(hive, id) : found;
+  });
   return NoteFailure(rc, path);
 }
 
@@ -361,25 +371,10 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR subKey, DWORD reserved, LPSTR, DWORD opti
       if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
       bool created = false;
       const std::string& path = WriteHive(key.root);
-      if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
-      const bool inBatch = t_batch.hive && t_batch.hivePath == path;
-      std::unique_ptr<CRegistryHive> owned;
-      CRegistryHive* hive = t_batch.hive.get();
-      if (!inBatch) {
-        rc = CRegistryHive::OpenForWriting(path, &owned);
-        if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-        hive = owned.get();
-        rc = hive->Begin();
-        if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-      }
-      CRegistryHive::KeyId id = 0;
-      rc = hive->CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
-      if (!inBatch) {
-        if (rc == ERROR_SUCCESS)
-          rc = hive->Commit();
-        else
-          hive->Rollback();
-      }
+      rc = InWriteTransaction(path, false, [&](CRegistryHive& hive) {
+        CRegistryHive::KeyId id = 0;
+        return hive.CreateKeys(CRegistryHive::kRootKey, key.path, &id, &created);
+      });
       if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
       // Another writer may have made it between the look and the transaction.
       outcome = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -503,33 +498,15 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR subKey) {
     if (parsed != ERROR_SUCCESS) return parsed;
     if (key.path.empty()) return ERROR_ACCESS_DENIED;
     const std::string& path = WriteHive(key.root);
-    if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
-    const bool inBatch = t_batch.hive && t_batch.hivePath == path;
-    std::unique_ptr<CRegistryHive> owned;
-    CRegistryHive* hive = t_batch.hive.get();
-    if (!inBatch) {
-      // Deleting never makes a hive.
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
-      LONG rc = CRegistryHive::OpenForWriting(path, &owned);
-      if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-      hive = owned.get();
-      rc = hive->Begin();
-      if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-    }
-    CRegistryHive::KeyId id = 0;
-    LONG rc = hive->FindKey(CRegistryHive::kRootKey, key.path, &id);
-    if (rc == ERROR_SUCCESS) {
+    // Deleting never makes a hive.
+    const LONG rc = InWriteTransaction(path, true, [&](CRegistryHive& hive) -> LONG {
+      CRegistryHive::KeyId id = 0;
+      LONG found = hive.FindKey(CRegistryHive::kRootKey, key.path, &id);
+      if (found != ERROR_SUCCESS) return found;
       std::string first;
-      rc = hive->SubKeyAt(id, 0, &first);
-      rc = rc == ERROR_NO_MORE_ITEMS ? hive->DeleteKey(id) : rc == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : rc;
-    }
-    if (!inBatch) {
-      if (rc == ERROR_SUCCESS)
-        rc = hive->Commit();
-      else
-        hive->Rollback();
-    }
+      found = hive.SubKeyAt(id, 0, &first);
+      return found == ERROR_NO_MORE_ITEMS ? hive.DeleteKey(id) : found == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : found;
+    });
     return IsHiveFailure(rc) && rc != ERROR_ACCESS_DENIED ? NoteFailure(rc, path) : rc;
   });
 }
