@@ -44,12 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   RegCloseKey(handle);
 
-  CVXPersistenceImpl front;
-  CSettingsOwner owner;
-  owner.Update([](DeinterlaceSettings& s) { MakeDistinctSettings(s); });
-  CSettingsSerializer serializer(owner);
-  const DeinterlaceSettings before = owner.Snapshot();
-  const HRESULT hr = front.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), &serializer);
-  CheckLoadOutcome("registry_storage_load", hr, front, owner, serializer, before);
+  CheckLoad("registry_storage_load", [&](CVXPersistenceImpl& front, CSettingsSerializer& serializer) {
+    return front.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), &serializer);
+  });
   return 0;
 }
