@@ -19,20 +19,10 @@ HRESULT CVXIniFilePersistence::WriteValue(const void* data, uint32_t size, const
       if (!WritePrivateProfileStringA(m_sSection.c_str(), nullptr, nullptr, m_sFile.c_str())) return E_FAIL;
     }
     if (name == nullptr || *name == '\0') return E_FAIL;
+    if (kind == Bytes) return E_NOTIMPL;
     std::string text;
-    switch (kind) {
-      case Typed: {
-        const HRESULT hr = FormatValueText(data, size, vt, text);
-        if (FAILED(hr)) return hr;
-        break;
-      }
-      case String:
-        if (data != nullptr) text = static_cast<const char*>(data);
-        break;
-      case Bytes: return E_NOTIMPL;
-      default: break;
-    }
-    if (text.empty() && kind != String) return E_FAIL;
+    const HRESULT hr = ValueToText(data, size, kind, vt, text);
+    if (FAILED(hr)) return hr;
     return WritePrivateProfileStringA(m_sSection.c_str(), name, text.c_str(), m_sFile.c_str()) ? S_OK : E_FAIL;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -82,17 +72,5 @@ HRESULT CVXIniFilePersistence::ReadValue(void* data, uint32_t size, const char* 
   char buffer[kReadBufferSize] = {};
   const DWORD length =
       GetPrivateProfileStringA(m_sSection.c_str(), name, nullptr, buffer, sizeof buffer, m_sFile.c_str());
-  if (length == 0 && kind != String) return E_FAIL;
-  switch (kind) {
-    case Typed: return ParseValueText(std::string_view(buffer, length), data, size, vt);
-    case String: {
-      if (data == nullptr || size == 0) return S_OK;
-      const size_t copied = length < size ? length : size - 1;
-      std::memcpy(data, buffer, copied);
-      static_cast<char*>(data)[copied] = '\0';
-      return S_OK;
-    }
-    case Bytes: return E_NOTIMPL;
-    default: return S_OK;
-  }
+  return TextToValue(std::string_view(buffer, length), data, size, kind, vt);
 }

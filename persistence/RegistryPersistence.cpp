@@ -120,20 +120,10 @@ CVXRegReadablePersistence::CVXRegReadablePersistence(HKEY base, const char* path
 HRESULT CVXRegReadablePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind,
                                               VARTYPE vt) {
   try {
+    if (kind == Bytes) return WriteRegBlock(m_hBase, m_sPath.c_str(), name, data, size) ? S_OK : E_FAIL;
     std::string text;
-    switch (kind) {
-      case Typed: {
-        const HRESULT hr = FormatValueText(data, size, vt, text);
-        if (FAILED(hr)) return hr;
-        break;
-      }
-      case String:
-        if (data != nullptr) text = static_cast<const char*>(data);
-        break;
-      case Bytes: return WriteRegBlock(m_hBase, m_sPath.c_str(), name, data, size) ? S_OK : E_FAIL;
-      default: break;
-    }
-    if (text.empty() && kind != String) return E_FAIL;
+    const HRESULT hr = ValueToText(data, size, kind, vt, text);
+    if (FAILED(hr)) return hr;
     return WriteRegText(m_hBase, m_sPath.c_str(), name, text) ? S_OK : E_FAIL;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -146,18 +136,7 @@ HRESULT CVXRegReadablePersistence::ReadValue(void* data, uint32_t size, const ch
     std::string text;
     const DWORD maxBytes = kind == String && size > kRegTypedTextMaxBytes ? size : kRegTypedTextMaxBytes;
     if (!ReadRegText(m_hBase, m_sPath.c_str(), name, text, maxBytes)) return E_FAIL;
-    if (text.empty() && kind != String) return E_FAIL;
-    switch (kind) {
-      case Typed: return ParseValueText(text, data, size, vt);
-      case String: {
-        if (data == nullptr || size == 0) return S_OK;
-        const size_t copied = text.size() < size ? text.size() : size - 1;
-        std::memcpy(data, text.data(), copied);
-        static_cast<char*>(data)[copied] = '\0';
-        return S_OK;
-      }
-      default: return S_OK;
-    }
+    return TextToValue(text, data, size, kind, vt);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

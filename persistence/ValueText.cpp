@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "persistence/Persistence.h"
 #include "platform/com/TextConversion.h"
 
 namespace {
@@ -165,4 +166,27 @@ HRESULT ParseValueText(std::string_view text, void* data, uint32_t size, VARTYPE
     }
   }
   return ok ? S_OK : E_FAIL;
+}
+
+HRESULT ValueToText(const void* data, uint32_t size, int32_t kind, VARTYPE vt, std::string& text) {
+  text.clear();
+  if (kind == String) {
+    if (data != nullptr) text = static_cast<const char*>(data);
+    return S_OK;
+  }
+  if (kind != Typed) return E_FAIL;
+  const HRESULT hr = FormatValueText(data, size, vt, text);
+  return FAILED(hr) ? hr : text.empty() ? E_FAIL : S_OK;
+}
+
+HRESULT TextToValue(std::string_view text, void* data, uint32_t size, int32_t kind, VARTYPE vt) {
+  if (kind == String) {
+    if (data == nullptr || size == 0) return S_OK;
+    const size_t copied = text.size() < size ? text.size() : size - 1;
+    std::memcpy(data, text.data(), copied);
+    static_cast<char*>(data)[copied] = '\0';
+    return S_OK;
+  }
+  if (text.empty()) return E_FAIL;
+  return kind == Typed ? ParseValueText(text, data, size, vt) : S_OK;
 }

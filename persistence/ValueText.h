@@ -26,3 +26,12 @@ HRESULT FormatValueText(const void* data, uint32_t size, VARTYPE vt, std::string
 // sign, digits with an optional decimal part after "." or the user's decimal separator, an
 // optional exponent; finite and within range. E_FAIL, data untouched, for anything else.
 HRESULT ParseValueText(std::string_view text, void* data, uint32_t size, VARTYPE vt);
+
+// The text a keyed storage keeps for a Typed or String value (kinds of Persistence.h): the
+// typed text above, or the string as it is (a null string as ""). E_FAIL for a typed value
+// that has no text; Bytes and other kinds are the storage's own.
+HRESULT ValueToText(const void* data, uint32_t size, int32_t kind, VARTYPE vt, std::string& text);
+// The value a keyed storage's text gives, into the size bytes at data: a typed value parsed as
+// above (an empty text is a missing value, E_FAIL), or the string cut to fit size bytes with
+// its terminating zero.
+HRESULT TextToValue(std::string_view text, void* data, uint32_t size, int32_t kind, VARTYPE vt);

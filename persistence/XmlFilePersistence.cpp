@@ -166,25 +166,16 @@ HRESULT CVXXMLFilePersistence::WriteValue(const void* data, uint32_t size, const
     if (FAILED(hr)) return hr;
     if (name == nullptr) return E_FAIL;
     std::string text;
-    switch (kind) {
-      case Typed:
-        hr = FormatValueText(data, size, vt, text);
-        if (FAILED(hr)) return hr;
-        break;
-      case String:
-        if (data != nullptr) text = static_cast<const char*>(data);
-        break;
-      case Bytes: {
-        if (data == nullptr && size != 0) return E_POINTER;
-        CVXBase64Encoder encoder;
-        hr = encoder.TakeOutput(static_cast<const BYTE*>(data), size);
-        if (FAILED(hr)) return hr;
-        text.assign(reinterpret_cast<const char*>(encoder.Data()), static_cast<size_t>(encoder.Length()));
-        break;
-      }
-      default: break;
+    if (kind == Bytes) {
+      if (data == nullptr && size != 0) return E_POINTER;
+      CVXBase64Encoder encoder;
+      hr = encoder.TakeOutput(static_cast<const BYTE*>(data), size);
+      if (FAILED(hr)) return hr;
+      text.assign(reinterpret_cast<const char*>(encoder.Data()), static_cast<size_t>(encoder.Length()));
+    } else {
+      hr = ValueToText(data, size, kind, vt, text);
+      if (FAILED(hr)) return hr;
     }
-    if (text.empty() && kind != String && kind != Bytes) return E_FAIL;
     ComPtr<IXMLDOMNode> element;
     hr = AppendElement(m_pDocument.Get(), m_pParameters.Get(), name, element);
     if (FAILED(hr)) return hr;
@@ -238,19 +229,8 @@ HRESULT CVXXMLFilePersistence::ReadValue(void* data, uint32_t size, const char* 
     std::string text;
     hr = FindValueText(name, text);
     if (FAILED(hr)) return hr;
-    if (text.empty() && kind != String) return E_FAIL;
-    switch (kind) {
-      case Typed: return ParseValueText(text, data, size, vt);
-      case String: {
-        if (data == nullptr || size == 0) return S_OK;
-        const size_t copied = text.size() < size ? text.size() : size - 1;
-        std::memcpy(data, text.data(), copied);
-        static_cast<char*>(data)[copied] = '\0';
-        return S_OK;
-      }
-      case Bytes: return DecodeBlock(text, data, size);
-      default: return S_OK;
-    }
+    if (kind == Bytes) return text.empty() ? E_FAIL : DecodeBlock(text, data, size);
+    return TextToValue(text, data, size, kind, vt);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
