@@ -13,6 +13,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/RefCounted.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/Registry.h"
@@ -66,19 +67,7 @@ class CDescriptionUser {
 };
 
 template <class I>
-class CCounted : public I {
- public:
-  virtual ~CCounted() = default;
-  ULONG AddRef() override { return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1); }
-  ULONG Release() override {
-    const LONG left = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
- private:
-  std::atomic<LONG> m_cRef{1};
-};
+using CCounted = CRefCounted<I>;
 
 BSTR NewText(const char* text) { return BstrFromUtf8(text ? text : ""); }
 
@@ -385,7 +374,7 @@ struct ITypeLibDescription : IUnknown {
 };
 constexpr IID IID_ITypeLibDescription = {0x3C7A5B10, 0x9E2D, 0x4F61, {0xA8, 0x44, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60}};
 
-class CTypeLib final : public ITypeLib, public ITypeLibDescription {
+class CTypeLib final : public CRefCounted<ITypeLib, ITypeLibDescription> {
  public:
   explicit CTypeLib(const TypeLibDescription* d) : m_user(d), m_pDescription(d) {}
 
@@ -401,12 +390,6 @@ class CTypeLib final : public ITypeLib, public ITypeLibDescription {
     }
     AddRef();
     return S_OK;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1); }
-  ULONG Release() override {
-    const LONG left = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
   }
   const TypeLibDescription* Description() override { return m_pDescription; }
 
@@ -484,7 +467,6 @@ class CTypeLib final : public ITypeLib, public ITypeLibDescription {
 
  private:
   virtual ~CTypeLib() = default;
-  std::atomic<LONG> m_cRef{1};
   CDescriptionUser m_user;
   const TypeLibDescription* m_pDescription;
 };

@@ -11,6 +11,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/Guid.h"
+#include "platform/com/RefCounted.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/Registry.h"
@@ -208,28 +209,18 @@ REGFILTERENTRY* PackEntry(const FoundEntry& found) {
 
 // A reference-counted object of the runtime.
 template <class I>
-class CRuntimeObject : public I {
+class CRuntimeObject : public CRefCounted<I> {
  public:
-  virtual ~CRuntimeObject() = default;
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_of<I>) {
       *ppv = static_cast<I*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1); }
-  ULONG Release() override {
-    const LONG left = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
- private:
-  std::atomic<LONG> m_cRef{1};
 };
 
 class CEntryMoniker final : public CRuntimeObject<IMoniker> {
