@@ -4,32 +4,60 @@
 
 uint64_t FrameTally::FrameDigest(const uint8_t* data, size_t size) const {
   if (!m_compare) return 0;
-  if (m_rowBytes == 0 || m_stride < m_rowBytes || m_stride * m_rows > size) return Digest(data, size);
+  const bool rowsKnown = m_rowBytes != 0 && m_stride >= m_rowBytes && m_stride * m_rows <= size;
+  if (!rowsKnown) return Digest(data, size);
+  // Rows without padding are one run of picture bytes; padded rows are digested row by row.
+  if (m_stride == m_rowBytes) return Digest(data, m_stride * m_rows);
   uint64_t h = 0;
   for (size_t r = 0; r < m_rows; ++r) h = Digest(data + r * m_stride, m_rowBytes, h);
   return h;
 }
 
-uint64_t FrameTally::Digest(const uint8_t* data, size_t size, uint64_t seed) {
-  // Eight independent multiply-rotate lanes over 8-byte words, so the multiplies overlap
-  // and the digest keeps pace with reading the frame; then the tail.
-  constexpr int kLanes = 8;
-  uint64_t lane[kLanes];
-  for (int i = 0; i < kLanes; ++i) lane[i] = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(2 * i + 1);
+namespace {
+
+// Eight 32-bit lanes, a vector register's worth (two halves without AVX2).
+using Lanes = uint32_t __attribute__((vector_size(32)));
+constexpr int kBlocks = 4;  // independent accumulators, so the multiplies overlap
+
+// Thirty-two multiply-rotate lanes over 32-bit words in vector registers, so the digest keeps
+// pace with reading the frame; then the lanes folded into 64 bits, and the tail. Built for the
+// baseline and for AVX2, chosen once at run time by a plain test (an indirect function would
+// be resolved before a sanitizer's runtime has started, and crash it).
+[[gnu::always_inline]] inline uint64_t DigestLanes(const uint8_t* data, size_t size, uint64_t seed) {
+  Lanes acc[kBlocks];
+  for (int b = 0; b < kBlocks; ++b)
+    for (int i = 0; i < 8; ++i) acc[b][i] = 0x9E3779B1u * static_cast<uint32_t>(2 * (8 * b + i) + 1);
   size_t at = 0;
-  for (; at + 8 * kLanes <= size; at += 8 * kLanes) {
-    for (int i = 0; i < kLanes; ++i) {
-      uint64_t w;
-      std::memcpy(&w, data + at + 8 * i, 8);
-      lane[i] ^= w;
-      lane[i] *= 0x9FB21C651E98DF25ull;
-      lane[i] = (lane[i] << 29) | (lane[i] >> 35);
+  for (; at + sizeof acc <= size; at += sizeof acc) {
+    for (int b = 0; b < kBlocks; ++b) {
+      Lanes w;
+      std::memcpy(&w, data + at + b * sizeof(Lanes), sizeof w);
+      const Lanes x = (acc[b] ^ w) * 0x85EBCA77u;
+      acc[b] = (x << 13) | (x >> 19);
     }
   }
   uint64_t h = size ^ seed;
-  for (uint64_t l : lane) h = (h ^ l) * 0x9FB21C651E98DF25ull;
+  for (int b = 0; b < kBlocks; ++b)
+    for (int i = 0; i < 8; ++i) h = (h ^ acc[b][i]) * 0x9FB21C651E98DF25ull;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + at, sizeof w);
+    h = (h ^ w) * 0x9FB21C651E98DF25ull;
+  }
   for (; at < size; ++at) h = (h ^ data[at]) * 0x100000001B3ull;
   return h ^ (h >> 31);
+}
+
+// The same loop with the AVX2 instructions available to the compiler.
+[[gnu::target("avx2")]] uint64_t DigestLanesAvx2(const uint8_t* data, size_t size, uint64_t seed) {
+  return DigestLanes(data, size, seed);
+}
+
+}  // namespace
+
+uint64_t FrameTally::Digest(const uint8_t* data, size_t size, uint64_t seed) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? DigestLanesAvx2(data, size, seed) : DigestLanes(data, size, seed);
 }
 
 void FrameTally::OfferInput(const uint8_t* data, size_t size, int64_t start, int64_t stop) {
