@@ -145,7 +145,8 @@ void AddFilterGraphCase() {
   Require(c->graph.As(&c->control) == S_OK);
   c->source = ComPtr<CBenchSource>(new CBenchSource(type));
   HRESULT hr = S_OK;
-  c->filter = ComPtr<CDeinterlaceFilter>(static_cast<CDeinterlaceFilter*>(CDeinterlaceFilter::CreateInstance(nullptr, &hr)));
+  c->filter =
+      ComPtr<CDeinterlaceFilter>(static_cast<CDeinterlaceFilter*>(CDeinterlaceFilter::CreateInstance(nullptr, &hr)));
   Require(c->filter && hr == S_OK);
   c->sink = ComPtr<CNullSink>(new CNullSink());
   // Plain interpolation of every frame: no detector, no merge, no region, no protected area.
@@ -157,12 +158,11 @@ void AddFilterGraphCase() {
   Require(c->graph->ConnectDirect(c->filter->GetPin(1), c->sink->Pin(), nullptr) == S_OK);
   Require(SUCCEEDED(c->control->Run()));
 
-  AddRatioCase("filter-interpolate-yuy2-1080", c->frames[0].data(), c->destination.data(), c->frames[0].size(),
-               [c] {
-                 IMediaSample* sample = c->samples[c->next].Get();
-                 c->next = (c->next + 1) % c->samples.size();
-                 if (c->source->Pin()->Deliver(sample) != S_OK) std::abort();
-               });
+  AddRatioCase("filter-interpolate-yuy2-1080", c->frames[0].data(), c->destination.data(), c->frames[0].size(), [c] {
+    IMediaSample* sample = c->samples[c->next].Get();
+    c->next = (c->next + 1) % c->samples.size();
+    if (c->source->Pin()->Deliver(sample) != S_OK) std::abort();
+  });
 }
 
 const bool registered = [] {

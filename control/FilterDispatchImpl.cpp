@@ -136,16 +136,14 @@ HRESULT CFilterDispatchImpl::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo**
   return m_TypeInfo.Get(IID_ITMVDeinterlace, ppTInfo);
 }
 
-HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                                           DISPID* rgDispId) {
+HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
   return DeinterlaceDispatchTable().GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
 }
 
-HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                    DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                    UINT* puArgErr) {
-  return DeinterlaceDispatchTable().Invoke(static_cast<void*>(static_cast<ITMVDeinterlace*>(this)), dispIdMember,
-                                           riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+HRESULT CFilterDispatchImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+  return DeinterlaceDispatchTable().Invoke(static_cast<void*>(static_cast<ITMVDeinterlace*>(this)), dispIdMember, riid,
+                                           lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- simple fields --------------------------------------------------------------------

@@ -25,8 +25,8 @@ SegmentEntry SegmentEntry::Create(const FramePattern& global, int32_t index) {
 
 int64_t SegmentEntry::ComputeStartTimeMs() const {
   // The seconds total wraps in 32 bits as the stored record format defines it.
-  uint32_t seconds = (static_cast<uint32_t>(Hours) * 60u + static_cast<uint32_t>(Minutes)) * 60u +
-                     static_cast<uint32_t>(Seconds);
+  uint32_t seconds =
+      (static_cast<uint32_t>(Hours) * 60u + static_cast<uint32_t>(Minutes)) * 60u + static_cast<uint32_t>(Seconds);
   return static_cast<int64_t>(static_cast<int32_t>(seconds)) * 1000 + MilliSeconds;
 }
 

@@ -35,12 +35,9 @@ uint64_t Bits(int64_t v) { return static_cast<uint64_t>(v); }
 
 bool SegmentDecides(int32_t n, int64_t start, const SegmentEntry& entry) {
   switch (entry.OperationMode) {
-    case MODE_NO_DEINTERLACE:
-      return false;
-    case MODE_DEINTERLACE_ALL:
-      return true;
-    default:
-      return SegmentPatternScheduled(n, start, entry);
+    case MODE_NO_DEINTERLACE: return false;
+    case MODE_DEINTERLACE_ALL: return true;
+    default: return SegmentPatternScheduled(n, start, entry);
   }
 }
 
@@ -66,14 +63,9 @@ void UpdateFrameNumber(FrameCounter& counter, bool hasStartTime, int64_t sampleS
 
 void OnSeek(FrameCounter& counter, int64_t position, PositionFormat format) {
   switch (format) {
-    case PositionFormat::MediaTime:
-      counter.m_lCurrentFrame = FramesFromMediaTime(position);
-      break;
-    case PositionFormat::Frame:
-      counter.m_lCurrentFrame = Low32(position);
-      break;
-    case PositionFormat::Other:
-      break;
+    case PositionFormat::MediaTime: counter.m_lCurrentFrame = FramesFromMediaTime(position); break;
+    case PositionFormat::Frame: counter.m_lCurrentFrame = Low32(position); break;
+    case PositionFormat::Other: break;
   }
   counter.m_lSeekFrame = counter.m_lCurrentFrame;
   counter.m_bPositionSet = true;
@@ -84,14 +76,9 @@ void OnSeek(FrameCounter& counter, int64_t position, PositionFormat format) {
 void OnDuration(FrameCounter& counter, int64_t duration, PositionFormat format) {
   uint32_t frames = 0;
   switch (format) {
-    case PositionFormat::MediaTime:
-      frames = static_cast<uint32_t>(FramesFromMediaTime(duration));
-      break;
-    case PositionFormat::Frame:
-      frames = static_cast<uint32_t>(duration);
-      break;
-    case PositionFormat::Other:
-      return;
+    case PositionFormat::MediaTime: frames = static_cast<uint32_t>(FramesFromMediaTime(duration)); break;
+    case PositionFormat::Frame: frames = static_cast<uint32_t>(duration); break;
+    case PositionFormat::Other: return;
   }
   counter.m_lFrameCount = frames;
   if (frames != 0) counter.m_bDurationKnown = true;

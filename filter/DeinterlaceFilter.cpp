@@ -232,8 +232,7 @@ HRESULT CDeinterlaceFilter::SetMediaType(PIN_DIRECTION direction, const CMediaTy
     m_Layout = layout;
     m_llInputAvgTimePerFrame = AvgTimePerFrameOf(*pmt);
   }
-  const double frameRate =
-      m_llInputAvgTimePerFrame > 0 ? FrameRateFromAvgTimePerFrame(m_llInputAvgTimePerFrame) : 30.0;
+  const double frameRate = m_llInputAvgTimePerFrame > 0 ? FrameRateFromAvgTimePerFrame(m_llInputAvgTimePerFrame) : 30.0;
   m_Settings.Update([&](DeinterlaceSettings& s) { s.FrameRate = frameRate; });
   return S_OK;
 }

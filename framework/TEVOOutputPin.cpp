@@ -131,10 +131,9 @@ HRESULT CVXTevoOutputPinBase<TBase>::UpstreamSeeking(IMediaSeeking** ppSeeking) 
 }
 
 // The common forwarding step: the same call on the upstream seeking, its result returned.
-#define TEVO_FORWARD_SEEKING(call)                       \
-  ComPtr<IMediaSeeking> upstream;                        \
-  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) \
-    return E_NOTIMPL;                                    \
+#define TEVO_FORWARD_SEEKING(call) \
+  ComPtr<IMediaSeeking> upstream; \
+  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) return E_NOTIMPL; \
   return upstream->call
 
 template <class TBase>

@@ -13,8 +13,8 @@
 class CTEVOTransformFilterBase;
 
 // The platform's value; the filter answers it (and refuses it) for the pin.
-inline constexpr IID IID_IAMVideoCompression = {0xC6E13343, 0x30AC, 0x11D0,
-                                                {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr IID IID_IAMVideoCompression = {
+    0xC6E13343, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 
 template <class TBase>
 class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamDurationSource {

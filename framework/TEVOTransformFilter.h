@@ -90,8 +90,8 @@ class CTEVOTransformFilterBase : public CVideoTransformFilter {
   int64_t m_llInputAvgTimePerFrame = 0;
 
  private:
-  std::atomic<CTEVOTransformInputPin*> m_pTevoInput{nullptr};   // owned
-  std::atomic<CTEVODynamicOutputPin*> m_pTevoOutput{nullptr};   // owned
+  std::atomic<CTEVOTransformInputPin*> m_pTevoInput{nullptr};  // owned
+  std::atomic<CTEVODynamicOutputPin*> m_pTevoOutput{nullptr};  // owned
   // Serialises pin creation and the graph configuration handed to the output pin.
   std::mutex m_PinLock;
   IGraphConfig* m_pGraphConfig = nullptr;  // not owned: the graph outlives membership

@@ -134,7 +134,8 @@ ssize_t WriteFully(int fd, const void* data, size_t n) {
         const long page = ::sysconf(_SC_PAGESIZE);
         const long capacity = ::fcntl(fd, F_GETPIPE_SZ);
         const long freePages = page > 0 && capacity > 0 ? capacity / page - queued / page - 2 : 0;
-        if (freePages > 0) chunk = std::min<size_t>(left, std::max<size_t>(chunk, static_cast<size_t>(freePages * page)));
+        if (freePages > 0)
+          chunk = std::min<size_t>(left, std::max<size_t>(chunk, static_cast<size_t>(freePages * page)));
       }
     }
     const ssize_t done = ::write(fd, at, chunk);

@@ -60,12 +60,12 @@ enum class OutputKind { Null, Raw, Y4m, Container };
 
 struct OutputOptions {
   OutputKind kind = OutputKind::Null;
-  std::string name;        // for messages: the file name or "standard output"
-  std::string path;        // the file finally written ("-": standard output)
-  int fd = -1;             // where bytes go: opened by the run (a temporary file, a device, standard output)
-  std::string container;   // libavformat's muxer name for OutputKind::Container
-  std::string codec;       // --codec, or empty for the lossless default
-  std::string pixelFormat; // --output-pix-fmt, or empty
+  std::string name;         // for messages: the file name or "standard output"
+  std::string path;         // the file finally written ("-": standard output)
+  int fd = -1;              // where bytes go: opened by the run (a temporary file, a device, standard output)
+  std::string container;    // libavformat's muxer name for OutputKind::Container
+  std::string codec;        // --codec, or empty for the lossless default
+  std::string pixelFormat;  // --output-pix-fmt, or empty
   // Encoder options: --crf, --preset, --bitrate (bits a second, 0: the encoder's own)
   // and --codec-opt key=value, in the order given.
   std::string crf, preset;

@@ -169,7 +169,9 @@ class Y4mWriter final : public FrameWriter {
       case AV_PIX_FMT_YUV444P: tag = "444"; break;
       case AV_PIX_FMT_YUV411P: tag = "411"; break;
       case AV_PIX_FMT_GRAY8: tag = "mono"; break;
-      default: UsageError("--output-pix-fmt " + m_options.pixelFormat, "YUV4MPEG2 holds yuv420p, yuv422p, yuv444p, yuv411p or gray");
+      default:
+        UsageError("--output-pix-fmt " + m_options.pixelFormat,
+                   "YUV4MPEG2 holds yuv420p, yuv422p, yuv444p, yuv411p or gray");
     }
     m_target = target;
     m_converter = Media().fromPacked(m_geometry, target);

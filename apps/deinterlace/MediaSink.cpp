@@ -15,7 +15,8 @@ namespace {
 constexpr CLSID CLSID_HostMediaSink = {0x6E0B3C52, 0x8E0F, 0x4B51, {0x9C, 0x0A, 0x2D, 0x9B, 0x7A, 0x4E, 0x1F, 0x02}};
 
 std::optional<PackedFormat> FormatOfSubtype(const GUID& subtype) {
-  for (PackedFormat f : {PackedFormat::YUY2, PackedFormat::UYVY, PackedFormat::RGB24, PackedFormat::IYU2, PackedFormat::Gray8})
+  for (PackedFormat f :
+       {PackedFormat::YUY2, PackedFormat::UYVY, PackedFormat::RGB24, PackedFormat::IYU2, PackedFormat::Gray8})
     if (FormatInfo(f).subtype == subtype) return f;
   return std::nullopt;
 }

@@ -100,8 +100,8 @@ class CMediaSink final : public CBaseFilter {
   void WaitIdle();
 
   CCritSec m_csFilter;
-  CMediaSinkPin* m_pPin = nullptr;   // owned
-  CLazyPosPassThru m_position;  // the seeking, passed upstream
+  CMediaSinkPin* m_pPin = nullptr;  // owned
+  CLazyPosPassThru m_position;      // the seeking, passed upstream
   FrameWriter* m_pWriter;
   FailureSlot* m_pFailures;
   SnapshotBoard* m_pSnapshot = nullptr;

@@ -39,7 +39,8 @@ DeinterlaceModule::DeinterlaceModule(const std::string& path) : m_path(path) {
 
 ComPtr<IBaseFilter> DeinterlaceModule::CreateFilter() {
   ComPtr<IClassFactory> factory;
-  HRESULT hr = m_getClassObject(CLSID_TMVDeinterlace, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+  HRESULT hr =
+      m_getClassObject(CLSID_TMVDeinterlace, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr) || !factory)
     ProcessingError("filter module " + m_path, "no class object for the filter: " + ResultText(hr));
   ComPtr<IBaseFilter> filter;

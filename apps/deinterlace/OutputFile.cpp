@@ -38,7 +38,8 @@ void COutputFile::Discard() {
 void COutputFile::Plan(const std::string& path, bool overwrite) {
   m_name = path;
   m_overwrite = overwrite;
-  if (!path.empty() && path.back() == '/') UsageError(path, "is a directory; name a file inside it, e.g. " + path + "out.mkv");
+  if (!path.empty() && path.back() == '/')
+    UsageError(path, "is a directory; name a file inside it, e.g. " + path + "out.mkv");
   m_target = ResolveOutputPath(path);
   struct stat st {};
   m_exists = ::stat(m_target.c_str(), &st) == 0;
@@ -74,7 +75,9 @@ void COutputFile::Open() {
       m_fd = ::open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (m_fd >= 0) return;
       if (errno != EINTR) ProcessingError(m_name, "cannot open it for writing: " + ErrnoText(errno));
-      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a reader to open it (a FIFO opens once a program reads from it)");
+      if (CancelRequested())
+        ProcessingError(
+            m_name, "interrupted while waiting for a reader to open it (a FIFO opens once a program reads from it)");
     }
   }
   // A name planted beforehand, link or file, is never opened.
@@ -118,8 +121,9 @@ void COutputFile::Commit() {
     const int e = errno;
     Discard();
     if (e == EEXIST)
-      ProcessingError(m_name, "appeared while the run was writing; it was left as it is and nothing was written "
-                              "(use -y to replace it)");
+      ProcessingError(m_name,
+                      "appeared while the run was writing; it was left as it is and nothing was written "
+                      "(use -y to replace it)");
     ProcessingError(m_name, "cannot give the finished file its name: " + ErrnoText(e));
   }
   m_temp.clear();

@@ -16,7 +16,7 @@ enum class PackedFormat { YUY2, UYVY, RGB24, IYU2, Gray8 };
 
 struct PackedFormatInfo {
   PackedFormat format;
-  const char* name;      // as the command line spells it
+  const char* name;  // as the command line spells it
   uint16_t bitCount;
   GUID subtype;
   // The FFmpeg pixel format with the same bytes, AV_PIX_FMT_NONE when FFmpeg has none

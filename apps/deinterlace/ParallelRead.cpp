@@ -29,8 +29,8 @@ void ParallelRead::ReadPiece(int fd, Piece& piece) {
   piece.done = 0;
   piece.error = 0;
   while (static_cast<size_t>(piece.done) < piece.n) {
-    const ssize_t got = ::pread(fd, piece.dst + piece.done, piece.n - static_cast<size_t>(piece.done),
-                                piece.offset + piece.done);
+    const ssize_t got =
+        ::pread(fd, piece.dst + piece.done, piece.n - static_cast<size_t>(piece.done), piece.offset + piece.done);
     if (got < 0) {
       if (errno == EINTR && !CancelRequested()) continue;
       if (errno == EINTR) errno = ECANCELED;

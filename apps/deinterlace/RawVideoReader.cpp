@@ -42,14 +42,17 @@ bool ParseInt(const std::string& s, int64_t* v) {
 
 }  // namespace
 
-RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.path == "-" ? "standard input" : options.path) {
+RawVideoReader::RawVideoReader(const RawInputOptions& options)
+    : m_name(options.path == "-" ? "standard input" : options.path) {
   if (options.path == "-") {
     m_fd = STDIN_FILENO;
   } else {
     // A FIFO waits here for its writer; a stop ends the wait.
     CCancelWakeScope wake;
     while ((m_fd = ::open(options.path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-      if (CancelRequested()) ProcessingError(m_name, "interrupted while waiting for a writer to open it (a FIFO opens once a program writes to it)");
+      if (CancelRequested())
+        ProcessingError(m_name,
+                        "interrupted while waiting for a writer to open it (a FIFO opens once a program writes to it)");
     }
     if (m_fd < 0) ProcessingError(m_name, ErrnoText(errno));
     m_ownsFd = true;
@@ -82,7 +85,8 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options) : m_name(options.
     if (auto packed = PackedFormatFromName(name)) {
       target = options.format.value_or(*packed);
       if (target != *packed) {
-        if (*packed == PackedFormat::IYU2) UsageError(m_name, "iyu2 input converts to no other format; use --format iyu2");
+        if (*packed == PackedFormat::IYU2)
+          UsageError(m_name, "iyu2 input converts to no other format; use --format iyu2");
         m_sourceFormat = FormatInfo(*packed).avFormat;
       }
     } else {
@@ -215,17 +219,18 @@ void RawVideoReader::ParseY4mHeader() {
         break;
       }
       case 'I':
-        m_info.fieldOrder = value == "t" ? "top field first" : value == "b" ? "bottom field first"
-                            : value == "p" ? "progressive" : value == "m" ? "mixed" : "";
+        m_info.fieldOrder = value == "t"   ? "top field first"
+                            : value == "b" ? "bottom field first"
+                            : value == "p" ? "progressive"
+                            : value == "m" ? "mixed"
+                                           : "";
         break;
-      case 'C':
-        colorspace = value;
-        break;
-      default:
-        break;
+      case 'C': colorspace = value; break;
+      default: break;
     }
   }
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) UsageError(m_name, "the YUV4MPEG2 frame size is missing or out of range");
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384)
+    UsageError(m_name, "the YUV4MPEG2 frame size is missing or out of range");
   m_sourceFormat = Y4mColorspace(colorspace);
   if (m_sourceFormat == AV_PIX_FMT_NONE)
     UsageError(m_name, "YUV4MPEG2 colour space C" + colorspace + " is not supported (8-bit 420, 422, 444, 411, mono)");
@@ -245,7 +250,8 @@ bool RawVideoReader::ReadY4mFrameHeader() {
     }
     have += got;
   }
-  if (std::memcmp(head, "FRAME", 5) != 0) ProcessingError(m_name, "frame " + std::to_string(m_next) + " has no FRAME header");
+  if (std::memcmp(head, "FRAME", 5) != 0)
+    ProcessingError(m_name, "frame " + std::to_string(m_next) + " has no FRAME header");
   if (head[5] == '\n') return true;
   // Frame parameters: skip to the end of the line.
   for (size_t n = 0;; ++n) {

@@ -12,11 +12,11 @@
 #include "ParallelRead.h"
 
 struct RawInputOptions {
-  std::string path;                // "-" for standard input
-  bool y4m = false;                // else raw
-  std::string pixelFormat;         // raw: a filter format name or an FFmpeg pixel format name
-  int64_t width = 0, height = 0;   // raw
-  Rational rate{25, 1};            // raw
+  std::string path;                    // "-" for standard input
+  bool y4m = false;                    // else raw
+  std::string pixelFormat;             // raw: a filter format name or an FFmpeg pixel format name
+  int64_t width = 0, height = 0;       // raw
+  Rational rate{25, 1};                // raw
   std::optional<PackedFormat> format;  // --format; else chosen from the pixel format
   bool bottomUp = false;
 };
@@ -50,10 +50,10 @@ class RawVideoReader final : public FrameReader {
   std::atomic<bool> m_cancel{false};
   SourceInfo m_info;
   AVPixelFormat m_sourceFormat = AV_PIX_FMT_NONE;  // AV_PIX_FMT_NONE: bytes are the filter's layout
-  int64_t m_frameBytes = 0;       // picture bytes of one frame in the input
-  int64_t m_headerBytes = 0;      // Y4M stream header
-  int64_t m_next = 0;             // index of the next frame
-  std::vector<uint8_t> m_scratch;  // a frame to convert
+  int64_t m_frameBytes = 0;                        // picture bytes of one frame in the input
+  int64_t m_headerBytes = 0;                       // Y4M stream header
+  int64_t m_next = 0;                              // index of the next frame
+  std::vector<uint8_t> m_scratch;                  // a frame to convert
   std::unique_ptr<PictureToPacked> m_converter;
   std::string m_warning;
   // Regular files are read at explicit offsets, large blocks by several threads.

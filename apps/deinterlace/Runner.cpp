@@ -101,8 +101,9 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
       UsageError(plan.output, "cannot tell the file type from its extension (.mkv, .avi, .mov, .y4m, .yuv)");
     // Picture muxers write a file per frame under names of their own.
     if (onePicture)
-      UsageError(plan.output, "a " + ext + " file holds one picture, not a video; write a video (.mkv, .avi, .mov, "
-                              ".y4m, .yuv), or pictures of one frame with --snapshot N[:DIR]");
+      UsageError(plan.output, "a " + ext +
+                                  " file holds one picture, not a video; write a video (.mkv, .avi, .mov, "
+                                  ".y4m, .yuv), or pictures of one frame with --snapshot N[:DIR]");
     o.kind = OutputKind::Container;
     o.container = muxer;
   }
@@ -244,7 +245,8 @@ void CheckRunEnd(const RunEnd& end, const FailureSlot& failures) {
 std::vector<std::string> SnapshotPaths(const RunPlan& plan, size_t outputs) {
   const std::string prefix = plan.snapshotDir + "/";
   const std::string n = std::to_string(*plan.snapshot);
-  std::vector<std::string> paths{prefix + (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore)};
+  std::vector<std::string> paths{prefix +
+                                 (plan.snapshotBefore.empty() ? "frame-" + n + "-in.png" : plan.snapshotBefore)};
   for (size_t i = 0; i < outputs; ++i) {
     std::string name = plan.snapshotAfter;
     if (name.empty())
@@ -263,7 +265,8 @@ void CheckSnapshots(const RunPlan& plan, size_t outputs) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
     ProcessingError("--snapshot folder " + dir, "cannot be made: " + ErrnoText(errno));
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) UsageError("--snapshot folder " + dir, "is not a directory");
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    UsageError("--snapshot folder " + dir, "is not a directory");
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
     ProcessingError("--snapshot folder " + dir, "cannot be written: " + ErrnoText(errno));
   for (const std::string& path : SnapshotPaths(plan, outputs)) {

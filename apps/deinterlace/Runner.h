@@ -14,8 +14,8 @@
 #include "FrameWriter.h"
 
 struct InputSpec {
-  std::string input;            // a file, "-", or "test:..."
-  std::string inputFormat;      // "", "rawvideo", "y4m"
+  std::string input;        // a file, "-", or "test:..."
+  std::string inputFormat;  // "", "rawvideo", "y4m"
   std::string inputPixFmt;
   int64_t inputWidth = 0, inputHeight = 0;
   bool inputSizeGiven = false;
@@ -40,8 +40,8 @@ struct Setting {
 
 struct RunPlan {
   InputSpec in;
-  std::string output;          // a file, "-" or "null"
-  std::string outputFormat;    // "", "rawvideo", "y4m"
+  std::string output;        // a file, "-" or "null"
+  std::string outputFormat;  // "", "rawvideo", "y4m"
   std::string outputPixFmt;
   std::string codec;
   std::string crf, preset;                                        // --crf, --preset

@@ -29,7 +29,9 @@ Yuv ToYuv(uint8_t r, uint8_t g, uint8_t b) {
   return {clamp(y), clamp(u), clamp(v)};
 }
 
-uint8_t ToGray(uint8_t r, uint8_t g, uint8_t b) { return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) / 256); }
+uint8_t ToGray(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) / 256);
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ TestPatternOptions ParseTestPatternOptions(std::string_view text, std::optional<
       options.rate = *r;
     } else if (key == "frames") {
       int64_t n = 0;
-      if (!ParseInt64(value, &n) || n < 0 || n > 1000000000) UsageError(what, "frames must be a count from 0 to 1000000000");
+      if (!ParseInt64(value, &n) || n < 0 || n > 1000000000)
+        UsageError(what, "frames must be a count from 0 to 1000000000");
       options.frames = n;
     } else if (key == "format") {
       auto f = PackedFormatFromName(value);
@@ -152,9 +155,7 @@ void TestPatternReader::FillSpan(uint8_t* frame, int32_t y, int32_t x0, int32_t 
       }
       break;
     }
-    case PackedFormat::Gray8:
-      std::memset(row + x0, ToGray(c.r, c.g, c.b), static_cast<size_t>(x1 - x0));
-      break;
+    case PackedFormat::Gray8: std::memset(row + x0, ToGray(c.r, c.g, c.b), static_cast<size_t>(x1 - x0)); break;
   }
 }
 

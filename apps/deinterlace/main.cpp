@@ -124,8 +124,7 @@ int64_t ParseTime(const std::string& text, const std::string& option) {
     const size_t colon = text.find(':', pos);
     const std::string part = text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
     double v = -1;
-    if (!ParseDecimal(part, &v) || !(v >= 0) ||
-        (colon != std::string::npos && part.find('.') != std::string::npos))
+    if (!ParseDecimal(part, &v) || !(v >= 0) || (colon != std::string::npos && part.find('.') != std::string::npos))
       UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
     total = total * 60 + v;
     if (++parts > 3) UsageError(option + " " + text, "expected seconds or [HH:]MM:SS[.mmm]");
@@ -200,9 +199,11 @@ bool ParseInputOption(Option& o, InputSpec* in) {
       // The reason in the user's terms: a rate too high for 100 ns time stamps, or not a rate.
       const auto pieces = SplitRate(v);
       if (pieces && pieces->first > 0 && pieces->second > 0 && pieces->first > 100000.0 * pieces->second)
-        UsageError("--input-rate " + v, "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
-                                        "e.g. 25, 30000/1001 or 29.97");
-      UsageError("--input-rate " + v, "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
+        UsageError("--input-rate " + v,
+                   "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
+                   "e.g. 25, 30000/1001 or 29.97");
+      UsageError("--input-rate " + v,
+                 "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
     }
   } else {
     return false;

@@ -13,7 +13,8 @@ CUnknown* CFactoryTemplate::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) co
   return m_lpfnNew(pUnkOuter, phr);
 }
 
-CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate) : CUnknown("class factory", nullptr), m_pTemplate(pTemplate) {}
+CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
+    : CUnknown("class factory", nullptr), m_pTemplate(pTemplate) {}
 
 HRESULT CClassFactory::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) {

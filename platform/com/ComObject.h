@@ -79,9 +79,9 @@ class CUnknown : public INonDelegatingUnknown {
 HRESULT GetInterface(IUnknown* pUnk, void** ppv);
 
 // The delegating IUnknown of a class deriving from CUnknown and interfaces.
-#define DECLARE_IUNKNOWN                                                                                 \
+#define DECLARE_IUNKNOWN \
   HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
-  ULONG AddRef() override { return GetOwner()->AddRef(); }                                               \
+  ULONG AddRef() override { return GetOwner()->AddRef(); } \
   ULONG Release() override { return GetOwner()->Release(); }
 
 // Module-wide counts behind DllCanUnloadNow. Each module that links the platform

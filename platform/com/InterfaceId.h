@@ -9,10 +9,10 @@ template <class T>
 struct InterfaceId;
 
 // Use at global scope, after the interface and its IID constant are declared.
-#define DEINT_DECLARE_IID(Interface, iidConstant)          \
-  template <>                                              \
-  struct InterfaceId<Interface> {                          \
-    static constexpr const IID& value = iidConstant;       \
+#define DEINT_DECLARE_IID(Interface, iidConstant) \
+  template <> \
+  struct InterfaceId<Interface> { \
+    static constexpr const IID& value = iidConstant; \
   }
 
 template <class T>

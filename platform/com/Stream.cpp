@@ -90,13 +90,10 @@ class CMemoryStream final : public CUnknown, public IStream {
     std::lock_guard<std::mutex> guard(m_pData->lock);
     int64_t base = 0;
     switch (dwOrigin) {
-      case STREAM_SEEK_SET:
-        base = 0;
-        break;
+      case STREAM_SEEK_SET: base = 0; break;
       case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_ullPosition); break;
       case STREAM_SEEK_END: base = static_cast<int64_t>(m_pData->bytes.size()); break;
-      default:
-        return STG_E_INVALIDFUNCTION;
+      default: return STG_E_INVALIDFUNCTION;
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, dlibMove.QuadPart, &target) || target < 0) {

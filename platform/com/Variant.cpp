@@ -42,15 +42,15 @@ bool IsValueType(VARTYPE vt) {
     case VT_I8:
     case VT_UI8:
     case VT_INT:
-    case VT_UINT:
-      return true;
-    default:
-      return false;
+    case VT_UINT: return true;
+    default: return false;
   }
 }
 
 // A reference may point at any value type that has storage, or at a VARIANT.
-bool IsReferenceTarget(VARTYPE base) { return base == VT_VARIANT || (IsValueType(base) && base != VT_EMPTY && base != VT_NULL); }
+bool IsReferenceTarget(VARTYPE base) {
+  return base == VT_VARIANT || (IsValueType(base) && base != VT_EMPTY && base != VT_NULL);
+}
 
 bool IsKnownType(VARTYPE vt) {
   if (vt == (VT_ARRAY | VT_UI1)) {
@@ -221,15 +221,14 @@ struct LanguageName {
 // Language ids of specific locales; a primary language alone (low 10 bits) picks the
 // first entry of that language.
 constexpr LanguageName kLanguageNames[] = {
-    {0x0409, "en_US"}, {0x0809, "en_GB"}, {0x0C09, "en_AU"}, {0x1009, "en_CA"}, {0x0407, "de_DE"},
-    {0x0807, "de_CH"}, {0x0C07, "de_AT"}, {0x040C, "fr_FR"}, {0x080C, "fr_BE"}, {0x0C0C, "fr_CA"},
-    {0x100C, "fr_CH"}, {0x0410, "it_IT"}, {0x0810, "it_CH"}, {0x0C0A, "es_ES"}, {0x080A, "es_MX"},
-    {0x0413, "nl_NL"}, {0x0813, "nl_BE"}, {0x0416, "pt_BR"}, {0x0816, "pt_PT"}, {0x0419, "ru_RU"},
-    {0x0415, "pl_PL"}, {0x041D, "sv_SE"}, {0x0406, "da_DK"}, {0x0414, "nb_NO"}, {0x040B, "fi_FI"},
-    {0x0405, "cs_CZ"}, {0x041B, "sk_SK"}, {0x040E, "hu_HU"}, {0x041F, "tr_TR"}, {0x0408, "el_GR"},
-    {0x0422, "uk_UA"}, {0x0418, "ro_RO"}, {0x0402, "bg_BG"}, {0x041A, "hr_HR"}, {0x0424, "sl_SI"},
-    {0x0411, "ja_JP"}, {0x0804, "zh_CN"}, {0x0404, "zh_TW"}, {0x0412, "ko_KR"}, {0x040D, "he_IL"},
-    {0x0401, "ar_SA"}, {0x041E, "th_TH"}, {0x0439, "hi_IN"},
+    {0x0409, "en_US"}, {0x0809, "en_GB"}, {0x0C09, "en_AU"}, {0x1009, "en_CA"}, {0x0407, "de_DE"}, {0x0807, "de_CH"},
+    {0x0C07, "de_AT"}, {0x040C, "fr_FR"}, {0x080C, "fr_BE"}, {0x0C0C, "fr_CA"}, {0x100C, "fr_CH"}, {0x0410, "it_IT"},
+    {0x0810, "it_CH"}, {0x0C0A, "es_ES"}, {0x080A, "es_MX"}, {0x0413, "nl_NL"}, {0x0813, "nl_BE"}, {0x0416, "pt_BR"},
+    {0x0816, "pt_PT"}, {0x0419, "ru_RU"}, {0x0415, "pl_PL"}, {0x041D, "sv_SE"}, {0x0406, "da_DK"}, {0x0414, "nb_NO"},
+    {0x040B, "fi_FI"}, {0x0405, "cs_CZ"}, {0x041B, "sk_SK"}, {0x040E, "hu_HU"}, {0x041F, "tr_TR"}, {0x0408, "el_GR"},
+    {0x0422, "uk_UA"}, {0x0418, "ro_RO"}, {0x0402, "bg_BG"}, {0x041A, "hr_HR"}, {0x0424, "sl_SI"}, {0x0411, "ja_JP"},
+    {0x0804, "zh_CN"}, {0x0404, "zh_TW"}, {0x0412, "ko_KR"}, {0x040D, "he_IL"}, {0x0401, "ar_SA"}, {0x041E, "th_TH"},
+    {0x0439, "hi_IN"},
 };
 
 std::u16string SeparatorForLcid(LCID lcid) {
@@ -487,8 +486,7 @@ HRESULT NumberFrom(const VARIANT& v, const std::u16string* separator, Number* ou
       }
       break;
     }
-    default:
-      return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
   }
   *out = n;
   return S_OK;
@@ -506,7 +504,8 @@ double ToDouble(const Number& n) {
 
 template <class T>
 bool InRange(Int128 v) {
-  return v >= static_cast<Int128>(std::numeric_limits<T>::min()) && v <= static_cast<Int128>(std::numeric_limits<T>::max());
+  return v >= static_cast<Int128>(std::numeric_limits<T>::min()) &&
+         v <= static_cast<Int128>(std::numeric_limits<T>::max());
 }
 
 HRESULT StoreInteger(const Number& n, VARTYPE vt, VARIANT* out) {
@@ -551,8 +550,7 @@ HRESULT StoreInteger(const Number& n, VARTYPE vt, VARIANT* out) {
       if (!InRange<uint64_t>(v)) return DISP_E_OVERFLOW;
       r.ullVal = static_cast<ULONGLONG>(v);
       break;
-    default:
-      return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
   }
   *out = r;
   return S_OK;
@@ -574,16 +572,13 @@ HRESULT ConvertValue(const VARIANT& src, LCID lcid, USHORT flags, VARTYPE vt, VA
     return CopyValue(src, out);
   }
   switch (vt) {
-    case VT_EMPTY:
-      VariantInit(out);
-      return S_OK;
+    case VT_EMPTY: VariantInit(out); return S_OK;
     case VT_NULL:
       if (src.vt != VT_EMPTY) return DISP_E_TYPEMISMATCH;
       VariantInit(out);
       out->vt = VT_NULL;
       return S_OK;
-    case VT_ERROR:
-      return DISP_E_TYPEMISMATCH;
+    case VT_ERROR: return DISP_E_TYPEMISMATCH;
     case VT_UNKNOWN:
       if (src.vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
       VariantInit(out);
@@ -603,8 +598,7 @@ HRESULT ConvertValue(const VARIANT& src, LCID lcid, USHORT flags, VARTYPE vt, VA
       out->pdispVal = dispatch;
       return S_OK;
     }
-    default:
-      break;
+    default: break;
   }
   if (src.vt == VT_NULL || src.vt == VT_ERROR || src.vt == VT_UNKNOWN || src.vt == VT_DISPATCH) {
     return DISP_E_TYPEMISMATCH;
@@ -665,8 +659,7 @@ HRESULT ConvertValue(const VARIANT& src, LCID lcid, USHORT flags, VARTYPE vt, VA
       out->fltVal = static_cast<float>(d);
       return S_OK;
     }
-    default:
-      return StoreInteger(n, vt, out);
+    default: return StoreInteger(n, vt, out);
   }
 }
 
@@ -688,9 +681,7 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
     return DISP_E_BADVARTYPE;
   }
   switch (pvarg->vt) {
-    case VT_BSTR:
-      SysFreeString(pvarg->bstrVal);
-      break;
+    case VT_BSTR: SysFreeString(pvarg->bstrVal); break;
     case VT_UNKNOWN:
       if (pvarg->punkVal != nullptr) pvarg->punkVal->Release();
       break;
@@ -704,8 +695,7 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   VariantInit(pvarg);
   return S_OK;
@@ -761,8 +751,7 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
   return S_OK;
 }
 
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags,
-                            VARTYPE vt) {
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt) {
   if (pvargDest == nullptr || pvarSrc == nullptr) {
     return E_POINTER;
   }

@@ -99,8 +99,8 @@ HRESULT CBaseAllocator::Decommit() {
   return S_OK;
 }
 
-HRESULT CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
-                                  REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
+HRESULT CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/, REFERENCE_TIME* /*pEndTime*/,
+                                  DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
   std::unique_lock<std::mutex> lock(m_csAllocator);
@@ -222,9 +222,9 @@ HRESULT CMemAllocator::Alloc() {
   if (total <= 0 || static_cast<uint64_t>(total) > std::numeric_limits<size_t>::max() / 2) return E_OUTOFMEMORY;
   // aligned_alloc wants a size that is a multiple of the alignment.
   size_t bytes = static_cast<size_t>(total);
-  const size_t align = static_cast<size_t>(m_lAlignment < static_cast<LONG>(sizeof(void*))
-                                               ? static_cast<LONG>(sizeof(void*))
-                                               : m_lAlignment);
+  const size_t align =
+      static_cast<size_t>(m_lAlignment < static_cast<LONG>(sizeof(void*)) ? static_cast<LONG>(sizeof(void*))
+                                                                          : m_lAlignment);
   bytes = (bytes + align - 1) / align * align;
   m_pBuffer = static_cast<BYTE*>(std::aligned_alloc(align, bytes));
   if (!m_pBuffer) return E_OUTOFMEMORY;

@@ -89,7 +89,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   CLSID m_clsid;
   CCritSec* m_pLock;
   std::u16string m_strName;
-  IFilterGraph* m_pGraph = nullptr;     // not owned
-  IMediaEventSink* m_pSink = nullptr;   // not owned
+  IFilterGraph* m_pGraph = nullptr;    // not owned
+  IMediaEventSink* m_pSink = nullptr;  // not owned
   std::atomic<LONG> m_PinVersion{1};
 };

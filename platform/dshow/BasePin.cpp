@@ -97,8 +97,8 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
   for (int pass = 0; pass < 2; ++pass) {
     const bool receiverTypes = (pass == 0) != m_bTryMyTypesFirst;
     ComPtr<IEnumMediaTypes> types;
-    HRESULT hr = receiverTypes ? pReceivePin->EnumMediaTypes(types.GetAddressOf())
-                               : EnumMediaTypes(types.GetAddressOf());
+    HRESULT hr =
+        receiverTypes ? pReceivePin->EnumMediaTypes(types.GetAddressOf()) : EnumMediaTypes(types.GetAddressOf());
     if (FAILED(hr) || !types) continue;
     hr = TryMediaTypes(pReceivePin, pmt, types.Get());
     if (SUCCEEDED(hr)) return S_OK;
@@ -613,8 +613,8 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemoryAllocator(ppAlloc); }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                          DWORD dwFlags) {
   if (!ppSample) return E_POINTER;
   *ppSample = nullptr;
   if (!m_pAllocator) return E_NOINTERFACE;

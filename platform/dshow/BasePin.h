@@ -47,7 +47,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   HRESULT QueryId(LPWSTR* Id) override;  // task-memory copy of the pin name
   // S_OK when CheckMediaType answers S_OK, else S_FALSE.
   HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) override;
-  HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) override;  // over GetMediaType
+  HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) override;             // over GetMediaType
   HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
   HRESULT EndOfStream() override;                                        // S_OK
   HRESULT BeginFlush() override = 0;

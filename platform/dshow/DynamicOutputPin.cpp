@@ -2,8 +2,7 @@
 
 CDynamicOutputPin::CDynamicOutputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                                      LPCWSTR pName)
-    : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName),
-      m_hUnblockOutputPinEvent(CreateEvent(TRUE, TRUE)) {
+    : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName), m_hUnblockOutputPinEvent(CreateEvent(TRUE, TRUE)) {
   // Starts signalled: the pin is not blocked.
   if (!m_hUnblockOutputPinEvent && phr) *phr = HResultFromLastError();
   m_bCanReconnectWhenActive = true;
@@ -91,12 +90,9 @@ HRESULT CDynamicOutputPin::UnblockOutputPin() {
 
 HRESULT CDynamicOutputPin::WaitEvent(HANDLE hEvent) {
   switch (WaitForSingleObject(hEvent, INFINITE)) {
-    case WAIT_OBJECT_0:
-      return S_OK;
-    case WAIT_FAILED:
-      return HResultFromLastError();
-    default:
-      return E_UNEXPECTED;
+    case WAIT_OBJECT_0: return S_OK;
+    case WAIT_FAILED: return HResultFromLastError();
+    default: return E_UNEXPECTED;
   }
 }
 

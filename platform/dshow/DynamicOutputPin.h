@@ -76,7 +76,7 @@ class CDynamicOutputPin : public CBaseOutputPin, public IPinFlowControl {
   BLOCK_STATE m_BlockState = NOT_BLOCKED;
   std::thread::id m_oBlockCallerThreadID;
   DWORD m_dwNumOutstandingOutputPinUsers = 0;
-  HANDLE m_hStopEvent = nullptr;        // the filter's, not owned
+  HANDLE m_hStopEvent = nullptr;           // the filter's, not owned
   IGraphConfig* m_pGraphConfig = nullptr;  // not owned
 };
 

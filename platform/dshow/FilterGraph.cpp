@@ -244,9 +244,7 @@ class CEnumFilters final : public CUnknown, public IEnumFilters {
 
 }  // namespace
 
-CFilterGraph::CFilterGraph(IUnknown* outer) : CUnknown("CFilterGraph", outer) {
-  m_hEvent = CreateEvent(TRUE, FALSE);
-}
+CFilterGraph::CFilterGraph(IUnknown* outer) : CUnknown("CFilterGraph", outer) { m_hEvent = CreateEvent(TRUE, FALSE); }
 
 CFilterGraph::~CFilterGraph() {
   // Stop, then break every connection (connected pins hold references on each
@@ -501,8 +499,7 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::StateChangeOrder() const {
     size_t pick = n;
     for (size_t i = 0; i < n && pick == n; ++i) {
       if (taken[i]) continue;
-      const bool ready =
-          std::all_of(downstream[i].begin(), downstream[i].end(), [&](size_t j) { return taken[j]; });
+      const bool ready = std::all_of(downstream[i].begin(), downstream[i].end(), [&](size_t j) { return taken[j]; });
       if (ready) pick = i;
     }
     if (pick == n) {
@@ -1071,7 +1068,9 @@ HRESULT CFilterGraph::CheckCapabilities(DWORD* pCapabilities) {
 
 HRESULT CFilterGraph::IsFormatSupported(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
-  return Guarded([&] { return ForEachSeeking([&](IMediaSeeking* s, size_t) { return s->IsFormatSupported(pFormat); }); });
+  return Guarded([&] {
+    return ForEachSeeking([&](IMediaSeeking* s, size_t) { return s->IsFormatSupported(pFormat); });
+  });
 }
 
 HRESULT CFilterGraph::QueryPreferredFormat(GUID* pFormat) {
@@ -1086,7 +1085,9 @@ HRESULT CFilterGraph::GetTimeFormat(GUID* pFormat) {
 
 HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
-  return Guarded([&] { return ForEachSeeking([&](IMediaSeeking* s, size_t) { return s->IsUsingTimeFormat(pFormat); }); });
+  return Guarded([&] {
+    return ForEachSeeking([&](IMediaSeeking* s, size_t) { return s->IsUsingTimeFormat(pFormat); });
+  });
 }
 
 HRESULT CFilterGraph::SetTimeFormat(const GUID* pFormat) {
@@ -1131,8 +1132,9 @@ HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFo
                                         const GUID* pSourceFormat) {
   if (pTarget == nullptr) return E_POINTER;
   return Guarded([&] {
-    return FirstSeeking(
-        [&](IMediaSeeking* s) { return s->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat); });
+    return FirstSeeking([&](IMediaSeeking* s) {
+      return s->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat);
+    });
   });
 }
 
@@ -1156,8 +1158,8 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LON
       // (AM_SEEKING_ReturnTime) go back to the caller.
       LONGLONG c = current;
       LONGLONG t = stop;
-      const HRESULT r =
-          s->SetPositions(pCurrent != nullptr ? &c : nullptr, dwCurrentFlags, pStop != nullptr ? &t : nullptr, dwStopFlags);
+      const HRESULT r = s->SetPositions(pCurrent != nullptr ? &c : nullptr, dwCurrentFlags,
+                                        pStop != nullptr ? &t : nullptr, dwStopFlags);
       if (index == 0) {
         if (pCurrent != nullptr) *pCurrent = c;
         if (pStop != nullptr) *pStop = t;
@@ -1213,8 +1215,7 @@ HRESULT CFilterGraph::Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDI
   });
 }
 
-HRESULT CFilterGraph::Reconfigure(IGraphConfigCallback* pCallback, void* pvContext, DWORD dwFlags,
-                                  HANDLE hAbortEvent) {
+HRESULT CFilterGraph::Reconfigure(IGraphConfigCallback* pCallback, void* pvContext, DWORD dwFlags, HANDLE hAbortEvent) {
   if (pCallback == nullptr) return E_POINTER;
   return Guarded([&]() -> HRESULT {
     // No state change or connection through the graph happens during the callback.

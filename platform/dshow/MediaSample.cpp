@@ -18,8 +18,7 @@ constexpr bool Contains(size_t offset, size_t size, DWORD cb) { return offset + 
 
 }  // namespace
 
-CMediaSample::CMediaSample(const char* pName, CBaseAllocator* pAllocator, HRESULT* /*phr*/, BYTE* pBuffer,
-                           LONG length)
+CMediaSample::CMediaSample(const char* pName, CBaseAllocator* pAllocator, HRESULT* /*phr*/, BYTE* pBuffer, LONG length)
     : m_pName(pName), m_pAllocator(pAllocator), m_pBuffer(pBuffer), m_cbBuffer(length), m_lActual(length) {}
 
 CMediaSample::~CMediaSample() {

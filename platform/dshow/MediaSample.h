@@ -12,8 +12,7 @@ class CMediaSample : public IMediaSample2 {
  public:
   // pAllocator may be null for a free-standing sample, which then deletes itself
   // at its last release. *phr is left alone (construction cannot fail).
-  CMediaSample(const char* pName, CBaseAllocator* pAllocator, HRESULT* phr, BYTE* pBuffer = nullptr,
-               LONG length = 0);
+  CMediaSample(const char* pName, CBaseAllocator* pAllocator, HRESULT* phr, BYTE* pBuffer = nullptr, LONG length = 0);
   virtual ~CMediaSample();
 
   CMediaSample(const CMediaSample&) = delete;

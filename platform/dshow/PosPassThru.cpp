@@ -53,10 +53,10 @@ HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
 }
 
 // Every IMediaSeeking method: find the upstream interface, call, return its answer.
-#define FORWARD_SEEKING(call)                 \
-  ComPtr<IMediaSeeking> peer;                 \
+#define FORWARD_SEEKING(call) \
+  ComPtr<IMediaSeeking> peer; \
   HRESULT hr = GetPeerSeeking(peer.GetAddressOf()); \
-  if (FAILED(hr)) return hr;                  \
+  if (FAILED(hr)) return hr; \
   return peer->call
 
 HRESULT CPosPassThru::GetCapabilities(DWORD* pCapabilities) { FORWARD_SEEKING(GetCapabilities(pCapabilities)); }
@@ -133,15 +133,15 @@ HRESULT CPosPassThru::SecondsToSeekingTime(IMediaSeeking* pMS, REFTIME seconds, 
 
 // An IMediaPosition method: the upstream IMediaPosition when there is one, else
 // `fallback` on the upstream IMediaSeeking (as `seeking`).
-#define FORWARD_POSITION(call, fallback)                     \
-  ComPtr<IMediaPosition> position;                           \
-  HRESULT hr = GetPeer(position.GetAddressOf());             \
-  if (SUCCEEDED(hr)) return position->call;                  \
-  if (hr != E_NOTIMPL) return hr;                            \
-  ComPtr<IMediaSeeking> seekingPeer;                         \
-  hr = GetPeerSeeking(seekingPeer.GetAddressOf());           \
-  if (FAILED(hr)) return hr;                                 \
-  IMediaSeeking* seeking = seekingPeer.Get();                \
+#define FORWARD_POSITION(call, fallback) \
+  ComPtr<IMediaPosition> position; \
+  HRESULT hr = GetPeer(position.GetAddressOf()); \
+  if (SUCCEEDED(hr)) return position->call; \
+  if (hr != E_NOTIMPL) return hr; \
+  ComPtr<IMediaSeeking> seekingPeer; \
+  hr = GetPeerSeeking(seekingPeer.GetAddressOf()); \
+  if (FAILED(hr)) return hr; \
+  IMediaSeeking* seeking = seekingPeer.Get(); \
   fallback
 
 HRESULT CPosPassThru::get_Duration(REFTIME* plength) {

@@ -8,9 +8,7 @@ namespace {
 
 using Wide = __int128;
 
-bool Fits(Wide v) {
-  return v >= std::numeric_limits<LONGLONG>::min() && v <= std::numeric_limits<LONGLONG>::max();
-}
+bool Fits(Wide v) { return v >= std::numeric_limits<LONGLONG>::min() && v <= std::numeric_limits<LONGLONG>::max(); }
 
 // a / b rounded down, b > 0.
 Wide FloorDiv(Wide a, Wide b) {

@@ -53,8 +53,7 @@ class CAutoLock {
 // An event object owned by this wrapper (auto-reset unless asked otherwise).
 class CAMEvent {
  public:
-  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = nullptr)
-      : m_hEvent(CreateEvent(fManualReset, FALSE)) {
+  explicit CAMEvent(BOOL fManualReset = FALSE, HRESULT* phr = nullptr) : m_hEvent(CreateEvent(fManualReset, FALSE)) {
     if (m_hEvent == nullptr && phr != nullptr) *phr = HResultFromLastError();
   }
   ~CAMEvent() {

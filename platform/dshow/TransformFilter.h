@@ -106,9 +106,9 @@ class CTransformFilter : public CBaseFilter {
   virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
 
   // Hooks with defaults.
-  virtual HRESULT StartStreaming();   // S_OK
-  virtual HRESULT StopStreaming();    // S_OK
-  virtual HRESULT AlterQuality(Quality q);  // S_FALSE: pass the message upstream
+  virtual HRESULT StartStreaming();                                              // S_OK
+  virtual HRESULT StopStreaming();                                               // S_OK
+  virtual HRESULT AlterQuality(Quality q);                                       // S_FALSE: pass the message upstream
   virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);  // S_OK
   virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pPin);                   // S_OK
   virtual HRESULT BreakConnect(PIN_DIRECTION dir);                               // S_OK
@@ -141,8 +141,8 @@ class CTransformFilter : public CBaseFilter {
   std::atomic<BOOL> m_bQualityChanged{FALSE};  // EC_QUALITY_CHANGE sent during this run
   CCritSec m_csFilter;
   CCritSec m_csReceive;
-  CTransformInputPin* m_pInput = nullptr;   // owned
-  CTransformOutputPin* m_pOutput = nullptr; // owned
+  CTransformInputPin* m_pInput = nullptr;    // owned
+  CTransformOutputPin* m_pOutput = nullptr;  // owned
 
   friend class CTransformInputPin;
   friend class CTransformOutputPin;

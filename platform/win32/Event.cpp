@@ -46,8 +46,7 @@ int TakeSignalledLocked(const std::vector<std::shared_ptr<EventState>>& states) 
   return -1;
 }
 
-DWORD WaitLocked(std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<EventState>>& states,
-                 DWORD ms) {
+DWORD WaitLocked(std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<EventState>>& states, DWORD ms) {
   int index = TakeSignalledLocked(states);
   if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
   if (ms == 0) return WAIT_TIMEOUT;

@@ -135,9 +135,15 @@ struct MemberCase {
 };
 
 #define GETROW(Name, id, OutArg, T) \
-  {#Name, id, DISPATCH_PROPERTYGET, {OutArg}, [](ITMVDeinterlace& d, EarlyArgs& a) { return d.get_##Name(a.Out<T>(0)); }}
+  { \
+#Name, id, DISPATCH_PROPERTYGET, \
+        {OutArg }, [](ITMVDeinterlace & d, EarlyArgs & a) { return d.get_##Name(a.Out<T>(0)); } \
+  }
 #define PUTROW(Name, id, InArg, T) \
-  {#Name, id, DISPATCH_PROPERTYPUT, {InArg}, [](ITMVDeinterlace& d, EarlyArgs& a) { return d.put_##Name(a.In<T>(0)); }}
+  { \
+#Name, id, DISPATCH_PROPERTYPUT, \
+        {InArg }, [](ITMVDeinterlace & d, EarlyArgs & a) { return d.put_##Name(a.In<T>(0)); } \
+  }
 
 using VB = VARIANT_BOOL;
 using MODE = sSEGMENT_OPERATION_MODE;
@@ -177,57 +183,108 @@ const std::vector<MemberCase>& MemberCases() {
       PUTROW(ROIBottom, 18, InI4(5), LONG),
       GETROW(EnableGlobalPattern, 19, OutBool(), VB),
       PUTROW(EnableGlobalPattern, 19, InBool(1), VB),
-      {"SetGlobalPattern", 20, M, {InI4(7), InI4(8), InI4(-9), InBool(1)},
+      {"SetGlobalPattern",
+       20,
+       M,
+       {InI4(7), InI4(8), InI4(-9), InBool(1)},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.SetGlobalPattern(a.In<LONG>(0), a.In<LONG>(1), a.In<LONG>(2), a.In<VB>(3));
        }},
-      {"GetGlobalPattern", 21, M, {OutI4(), OutI4(), OutI4(), OutBool()},
+      {"GetGlobalPattern",
+       21,
+       M,
+       {OutI4(), OutI4(), OutI4(), OutBool()},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.GetGlobalPattern(a.Out<LONG>(0), a.Out<LONG>(1), a.Out<LONG>(2), a.Out<VB>(3));
        }},
       {"AddSegment", 22, M, {InI4(1)}, [](ITMVDeinterlace& d, EarlyArgs& a) { return d.AddSegment(a.In<LONG>(0)); }},
       {"AddSegment", 22, M, {InI4(-1)}, [](ITMVDeinterlace& d, EarlyArgs& a) { return d.AddSegment(a.In<LONG>(0)); }},
-      {"RemoveSegment", 23, M, {InI4(0)},
+      {"RemoveSegment",
+       23,
+       M,
+       {InI4(0)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.RemoveSegment(a.In<LONG>(0)); }},
-      {"RemoveSegment", 23, M, {InI4(3)},
+      {"RemoveSegment",
+       23,
+       M,
+       {InI4(3)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.RemoveSegment(a.In<LONG>(0)); }},
-      {"SetSegmentData", 24, M, {InI4(2), InI4(-77)},
+      {"SetSegmentData",
+       24,
+       M,
+       {InI4(2), InI4(-77)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.SetSegmentData(a.In<LONG>(0), a.In<LONG>(1)); }},
-      {"GetSegmentData", 25, M, {InI4(1), OutI4()},
+      {"GetSegmentData",
+       25,
+       M,
+       {InI4(1), OutI4()},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.GetSegmentData(a.In<LONG>(0), a.Out<LONG>(1)); }},
-      {"GetSegmentData", 25, M, {InI4(5), OutI4()},
+      {"GetSegmentData",
+       25,
+       M,
+       {InI4(5), OutI4()},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.GetSegmentData(a.In<LONG>(0), a.Out<LONG>(1)); }},
       GETROW(SegmentsCount, 26, OutI4(), LONG),
       GETROW(SegmentsTimeFormat, 27, OutI4(), FORMAT),
       PUTROW(SegmentsTimeFormat, 27, InI4(0), FORMAT),
       PUTROW(SegmentsTimeFormat, 27, InI4(2), FORMAT),
-      {"GetSegmentStartTime", 28, M, {InI4(2), OutI4(), OutI4(), OutI4(), OutI4()},
+      {"GetSegmentStartTime",
+       28,
+       M,
+       {InI4(2), OutI4(), OutI4(), OutI4(), OutI4()},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.GetSegmentStartTime(a.In<LONG>(0), a.Out<LONG>(1), a.Out<LONG>(2), a.Out<LONG>(3), a.Out<LONG>(4));
        }},
-      {"SetSegmentStartTime", 29, M, {InI4(1), InI4(999), InI4(59), InI4(59), InI4(999)},
+      {"SetSegmentStartTime",
+       29,
+       M,
+       {InI4(1), InI4(999), InI4(59), InI4(59), InI4(999)},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.SetSegmentStartTime(a.In<LONG>(0), a.In<LONG>(1), a.In<LONG>(2), a.In<LONG>(3), a.In<LONG>(4));
        }},
-      {"SetSegmentStartTime", 29, M, {InI4(1), InI4(0), InI4(-1), InI4(0), InI4(0)},
+      {"SetSegmentStartTime",
+       29,
+       M,
+       {InI4(1), InI4(0), InI4(-1), InI4(0), InI4(0)},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.SetSegmentStartTime(a.In<LONG>(0), a.In<LONG>(1), a.In<LONG>(2), a.In<LONG>(3), a.In<LONG>(4));
        }},
-      {"GetSegmentStartFrame", 30, M, {InI4(1), OutI8()},
+      {"GetSegmentStartFrame",
+       30,
+       M,
+       {InI4(1), OutI8()},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.GetSegmentStartFrame(a.In<LONG>(0), a.Out<LONGLONG>(1)); }},
-      {"SetSegmentStartFrame", 31, M, {InI4(0), InI8(107999999)},
+      {"SetSegmentStartFrame",
+       31,
+       M,
+       {InI4(0), InI8(107999999)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.SetSegmentStartFrame(a.In<LONG>(0), a.In<LONGLONG>(1)); }},
-      {"SetSegmentStartFrame", 31, M, {InI4(0), InI8(108000000)},
+      {"SetSegmentStartFrame",
+       31,
+       M,
+       {InI4(0), InI8(108000000)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.SetSegmentStartFrame(a.In<LONG>(0), a.In<LONGLONG>(1)); }},
-      {"GetSegmentOperationMode", 32, M, {InI4(2), OutI4()},
+      {"GetSegmentOperationMode",
+       32,
+       M,
+       {InI4(2), OutI4()},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.GetSegmentOperationMode(a.In<LONG>(0), a.Out<MODE>(1)); }},
-      {"SetSegmentOperationMode", 33, M, {InI4(0), InI4(1)},
+      {"SetSegmentOperationMode",
+       33,
+       M,
+       {InI4(0), InI4(1)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.SetSegmentOperationMode(a.In<LONG>(0), a.In<MODE>(1)); }},
-      {"GetSegmentPattern", 34, M, {InI4(1), OutI4(), OutI4(), OutI4(), OutBool()},
+      {"GetSegmentPattern",
+       34,
+       M,
+       {InI4(1), OutI4(), OutI4(), OutI4(), OutBool()},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.GetSegmentPattern(a.In<LONG>(0), a.Out<LONG>(1), a.Out<LONG>(2), a.Out<LONG>(3), a.Out<VB>(4));
        }},
-      {"SetSegmentPattern", 35, M, {InI4(2), InI4(11), InI4(12), InI4(13), InBool(0)},
+      {"SetSegmentPattern",
+       35,
+       M,
+       {InI4(2), InI4(11), InI4(12), InI4(13), InBool(0)},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.SetSegmentPattern(a.In<LONG>(0), a.In<LONG>(1), a.In<LONG>(2), a.In<LONG>(3), a.In<VB>(4));
        }},
@@ -236,11 +293,17 @@ const std::vector<MemberCase>& MemberCases() {
       PUTROW(FrameRate, 36, InR8(0.0), double),
       GETROW(EnableProtectedArea, 37, OutBool(), VB),
       PUTROW(EnableProtectedArea, 37, InBool(1), VB),
-      {"SetProtectedAreaParams", 38, M, {InI4(800), InI4(300), InI4(-1), InI4(-1)},
+      {"SetProtectedAreaParams",
+       38,
+       M,
+       {InI4(800), InI4(300), InI4(-1), InI4(-1)},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.SetProtectedAreaParams(a.In<LONG>(0), a.In<LONG>(1), a.In<LONG>(2), a.In<LONG>(3));
        }},
-      {"GetProtectedAreaParams", 39, M, {OutI4(), OutI4(), OutI4(), OutI4()},
+      {"GetProtectedAreaParams",
+       39,
+       M,
+       {OutI4(), OutI4(), OutI4(), OutI4()},
        [](ITMVDeinterlace& d, EarlyArgs& a) {
          return d.GetProtectedAreaParams(a.Out<LONG>(0), a.Out<LONG>(1), a.Out<LONG>(2), a.Out<LONG>(3));
        }},
@@ -253,9 +316,15 @@ const std::vector<MemberCase>& MemberCases() {
       {"ResetToDefaults", 43, M, {}, [](ITMVDeinterlace& d, EarlyArgs&) { return d.ResetToDefaults(); }},
       GETROW(MergeFields, 44, OutBool(), VB),
       PUTROW(MergeFields, 44, InBool(1), VB),
-      {"ResetToDefaultsEx", 45, M, {InI4(1)},
+      {"ResetToDefaultsEx",
+       45,
+       M,
+       {InI4(1)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.ResetToDefaultsEx(a.In<LONG>(0)); }},
-      {"ResetToDefaultsEx", 45, M, {InI4(2)},
+      {"ResetToDefaultsEx",
+       45,
+       M,
+       {InI4(2)},
        [](ITMVDeinterlace& d, EarlyArgs& a) { return d.ResetToDefaultsEx(a.In<LONG>(0)); }},
       GETROW(AutoDeinterlaceSensitivity, 46, OutR8(), double),
       PUTROW(AutoDeinterlaceSensitivity, 46, InR8(8.0), double),
@@ -288,7 +357,7 @@ void Seed(ControlFixture& f) {
 }
 
 DispKind KindOf(WORD flags) {
-  return flags == DISPATCH_PROPERTYGET ? DispKind::PropertyGet
+  return flags == DISPATCH_PROPERTYGET   ? DispKind::PropertyGet
          : flags == DISPATCH_PROPERTYPUT ? DispKind::PropertyPut
                                          : DispKind::Method;
 }

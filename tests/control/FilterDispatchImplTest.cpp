@@ -30,10 +30,11 @@ struct BoolProperty {
 
 #define DEINT_FIELD(F) \
   [](const DeinterlaceSettings& s) { return static_cast<int32_t>(s.F); }, \
-  [](DeinterlaceSettings& s, int32_t v) { s.F = static_cast<decltype(s.F)>(v); }
+      [](DeinterlaceSettings& s, int32_t v) { s.F = static_cast<decltype(s.F)>(v); }
 
 const BoolProperty kBoolProperties[] = {
-    {"Enabled", &ITMVDeinterlace::put_Enabled, &ITMVDeinterlace::get_Enabled, DEINT_FIELD(Enabled), BoolProperty::Flag32},
+    {"Enabled", &ITMVDeinterlace::put_Enabled, &ITMVDeinterlace::get_Enabled, DEINT_FIELD(Enabled),
+     BoolProperty::Flag32},
     {"Even", &ITMVDeinterlace::put_Even, &ITMVDeinterlace::get_Even, DEINT_FIELD(Even), BoolProperty::Flag32},
     {"Resize", &ITMVDeinterlace::put_Resize, &ITMVDeinterlace::get_Resize, DEINT_FIELD(Resize), BoolProperty::Flag32},
     {"DoubleFrameRate", &ITMVDeinterlace::put_DoubleFrameRate, &ITMVDeinterlace::get_DoubleFrameRate,
@@ -64,7 +65,8 @@ struct BoolCase {
 };
 // A 32-bit flag stores 1 and reads back -1; a 16-bit boolean stores and reads -1;
 // EnableROI keeps what it was given.
-const std::vector<BoolCase> kFlagCases = {{1, 1, -1}, {-1, 1, -1}, {2, 1, -1}, {0x100, 1, -1}, {-32768, 1, -1}, {0, 0, 0}};
+const std::vector<BoolCase> kFlagCases = {{1, 1, -1},     {-1, 1, -1},     {2, 1, -1},
+                                          {0x100, 1, -1}, {-32768, 1, -1}, {0, 0, 0}};
 const std::vector<BoolCase> kBoolCases = {{1, -1, -1}, {-1, -1, -1}, {2, -1, -1}, {0x100, -1, -1}, {0, 0, 0}};
 const std::vector<BoolCase> kAsGivenCases = {{1, 1, 1}, {-1, -1, -1}, {2, 2, 2}, {0x100, 0x100, 0x100}, {0, 0, 0}};
 
@@ -93,7 +95,10 @@ TEST(ControlBooleans, PutStoresByFieldWidthAndGetReadsBack) {
 
 TEST(ControlBooleans, FlagGetReportsAnyNonzeroStoredValueAsTrue) {
   ControlFixture f;
-  f.Edit([](DeinterlaceSettings& s) { s.Enabled = 5; s.MergeFields = -3; });
+  f.Edit([](DeinterlaceSettings& s) {
+    s.Enabled = 5;
+    s.MergeFields = -3;
+  });
   VARIANT_BOOL v = 0;
   ASSERT_EQ(f.impl.get_Enabled(&v), S_OK);
   EXPECT_EQ(v, VARIANT_TRUE);
@@ -226,9 +231,8 @@ struct PinCase {
 
 const PinCase kPinCases[] = {
     {"pins not created", [](FakeControlHost&) {}, S_FALSE, 77, S_FALSE, 77, -1, -1, -1, -1, -1, -1},
-    {"pins created, unconnected",
-     [](FakeControlHost& h) { h.inputExists = h.outputExists = true; },
-     S_OK, 0, S_OK, 0, -1, -1, -1, -1, -1, -1},
+    {"pins created, unconnected", [](FakeControlHost& h) { h.inputExists = h.outputExists = true; }, S_OK, 0, S_OK, 0,
+     -1, -1, -1, -1, -1, -1},
     {"input connected only",
      [](FakeControlHost& h) {
        h.inputExists = h.outputExists = true;
@@ -242,8 +246,8 @@ const PinCase kPinCases[] = {
      },
      S_OK, -1, S_OK, -1, 720, 576, 16, 640, 360, 24},
     {"top-down input keeps the signed height",
-     [](FakeControlHost& h) { h.ConnectBoth(MakeVideoType(MEDIASUBTYPE_RGB24, 352, -288, 24)); },
-     S_OK, -1, S_OK, -1, 352, -288, 24, 352, -288, 24},
+     [](FakeControlHost& h) { h.ConnectBoth(MakeVideoType(MEDIASUBTYPE_RGB24, 352, -288, 24)); }, S_OK, -1, S_OK, -1,
+     352, -288, 24, 352, -288, 24},
     {"connection without a video format block",
      [](FakeControlHost& h) {
        h.inputExists = h.outputExists = true;
@@ -462,9 +466,9 @@ struct SegmentStep {
 };
 struct SegmentListCase {
   const char* name;
-  int initial;                       // entries tagged 100, 101, ...
+  int initial;  // entries tagged 100, 101, ...
   std::vector<SegmentStep> steps;
-  std::vector<LONG> expectedTags;    // SegmentData in list order; 0 marks a new entry
+  std::vector<LONG> expectedTags;  // SegmentData in list order; 0 marks a new entry
 };
 
 const SegmentListCase kSegmentListCases[] = {
@@ -482,10 +486,7 @@ const SegmentListCase kSegmentListCases[] = {
     {"remove the middle renumbers", 3, {{SegmentStep::Remove, 1, S_OK}}, {100, 102}},
     {"remove the last", 3, {{SegmentStep::Remove, 2, S_OK}}, {100, 101}},
     {"remove from an empty list is refused", 0, {{SegmentStep::Remove, 0, E_INVALIDARG}}, {}},
-    {"an emptied list accepts new entries",
-     1,
-     {{SegmentStep::Remove, 0, S_OK}, {SegmentStep::Add, 7, S_OK}},
-     {0}},
+    {"an emptied list accepts new entries", 1, {{SegmentStep::Remove, 0, S_OK}, {SegmentStep::Add, 7, S_OK}}, {0}},
     {"insert then remove the inserted",
      3,
      {{SegmentStep::Add, 1, S_OK}, {SegmentStep::Remove, 1, S_OK}},
@@ -570,14 +571,28 @@ using IndexCall = std::function<HRESULT(CFilterDispatchImpl&, LONG)>;
 const std::pair<const char*, IndexCall> kIndexCalls[] = {
     {"RemoveSegment", [](CFilterDispatchImpl& d, LONG i) { return d.RemoveSegment(i); }},
     {"SetSegmentData", [](CFilterDispatchImpl& d, LONG i) { return d.SetSegmentData(i, 5); }},
-    {"GetSegmentData", [](CFilterDispatchImpl& d, LONG i) { LONG v; return d.GetSegmentData(i, &v); }},
+    {"GetSegmentData",
+     [](CFilterDispatchImpl& d, LONG i) {
+       LONG v;
+       return d.GetSegmentData(i, &v);
+     }},
     {"GetSegmentStartTime",
-     [](CFilterDispatchImpl& d, LONG i) { LONG a, b, c, e; return d.GetSegmentStartTime(i, &a, &b, &c, &e); }},
+     [](CFilterDispatchImpl& d, LONG i) {
+       LONG a, b, c, e;
+       return d.GetSegmentStartTime(i, &a, &b, &c, &e);
+     }},
     {"SetSegmentStartTime", [](CFilterDispatchImpl& d, LONG i) { return d.SetSegmentStartTime(i, 1, 2, 3, 4); }},
-    {"GetSegmentStartFrame", [](CFilterDispatchImpl& d, LONG i) { LONGLONG v; return d.GetSegmentStartFrame(i, &v); }},
+    {"GetSegmentStartFrame",
+     [](CFilterDispatchImpl& d, LONG i) {
+       LONGLONG v;
+       return d.GetSegmentStartFrame(i, &v);
+     }},
     {"SetSegmentStartFrame", [](CFilterDispatchImpl& d, LONG i) { return d.SetSegmentStartFrame(i, 10); }},
     {"GetSegmentOperationMode",
-     [](CFilterDispatchImpl& d, LONG i) { sSEGMENT_OPERATION_MODE m; return d.GetSegmentOperationMode(i, &m); }},
+     [](CFilterDispatchImpl& d, LONG i) {
+       sSEGMENT_OPERATION_MODE m;
+       return d.GetSegmentOperationMode(i, &m);
+     }},
     {"SetSegmentOperationMode",
      [](CFilterDispatchImpl& d, LONG i) { return d.SetSegmentOperationMode(i, MODE_DEINTERLACE_ALL); }},
     {"GetSegmentPattern",
@@ -634,18 +649,10 @@ struct StartTimeCase {
 };
 
 const StartTimeCase kStartTimeCases[] = {
-    {999, 59, 59, 999, S_OK, 3599999999LL},
-    {0, 0, 0, 0, S_OK, 0},
-    {1, 2, 3, 4, S_OK, 3723004},
-    {1000, 0, 0, 0, E_INVALIDARG, 0},
-    {0, 60, 0, 0, E_INVALIDARG, 0},
-    {0, 0, 60, 0, E_INVALIDARG, 0},
-    {0, 0, 0, 1000, E_INVALIDARG, 0},
-    {-1, 0, 0, 0, E_INVALIDARG, 0},
-    {0, -1, 0, 0, E_INVALIDARG, 0},
-    {0, 0, -1, 0, E_INVALIDARG, 0},
-    {0, 0, 0, -1, E_INVALIDARG, 0},
-    {kMin32, 0, 0, 0, E_INVALIDARG, 0},
+    {999, 59, 59, 999, S_OK, 3599999999LL}, {0, 0, 0, 0, S_OK, 0},          {1, 2, 3, 4, S_OK, 3723004},
+    {1000, 0, 0, 0, E_INVALIDARG, 0},       {0, 60, 0, 0, E_INVALIDARG, 0}, {0, 0, 60, 0, E_INVALIDARG, 0},
+    {0, 0, 0, 1000, E_INVALIDARG, 0},       {-1, 0, 0, 0, E_INVALIDARG, 0}, {0, -1, 0, 0, E_INVALIDARG, 0},
+    {0, 0, -1, 0, E_INVALIDARG, 0},         {0, 0, 0, -1, E_INVALIDARG, 0}, {kMin32, 0, 0, 0, E_INVALIDARG, 0},
 };
 
 TEST(ControlSegmentTimes, StartTimePartsAreComparedUnsignedAndKeepTheStartFrame) {
@@ -776,7 +783,10 @@ TEST(ControlValidation, RealPutsKeepTheirRanges) {
 }
 
 TEST(ControlValidation, SegmentsTimeFormatAcceptsOnlyItsTwoValues) {
-  const std::pair<int32_t, HRESULT> cases[] = {{0, S_OK}, {1, S_OK}, {2, E_INVALIDARG}, {-1, E_INVALIDARG},
+  const std::pair<int32_t, HRESULT> cases[] = {{0, S_OK},
+                                               {1, S_OK},
+                                               {2, E_INVALIDARG},
+                                               {-1, E_INVALIDARG},
                                                {kMax32, E_INVALIDARG}};
   for (const auto& [value, result] : cases) {
     SCOPED_TRACE(value);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, RawPipelineThroughStandardInputAndOutput) {
   ASSERT_EQ(Run("run --quiet --set Enabled=0 " + kTest + " in.yuv").status, 0);
-  Outcome o = Shell("cat in.yuv | \"$DEINTERLACE\" run --quiet --input-format rawvideo --input-pix-fmt yuy2 "
-                    "--input-size 64x48 --output-format rawvideo --set AutoDeinterlace=0 --set MergeFields=0 - - > out.yuv");
+  Outcome o = Shell(
+      "cat in.yuv | \"$DEINTERLACE\" run --quiet --input-format rawvideo --input-pix-fmt yuy2 "
+      "--input-size 64x48 --output-format rawvideo --set AutoDeinterlace=0 --set MergeFields=0 - - > out.yuv");
   ASSERT_EQ(o.status, 0) << o.err;
   const auto inputs = RawFrames(ReadFile(Path("in.yuv")), kW * kH * 2);
   const auto outputs = RawFrames(ReadFile(Path("out.yuv")), kW * kH * 2);
@@ -198,10 +199,11 @@ TEST_F(CliTest, Y4mPipelineBetweenTwoRuns) {
 
 TEST_F(CliTest, SegmentScheduleChangesExactlyItsFrames) {
   ASSERT_EQ(Run("run --quiet --set Enabled=0 " + kTest + " in.yuv").status, 0);
-  Outcome o = Run("run --quiet --set AutoDeinterlace=0 --set MergeFields=0 --set SegmentsTimeFormat=0 "
-                  "--call 'AddSegment(0)' --call 'SetSegmentOperationMode(0,0)' "
-                  "--call 'AddSegment(1)' --call 'SetSegmentStartFrame(1,7)' --call 'SetSegmentOperationMode(1,1)' " +
-                  kTest + " out.yuv");
+  Outcome o =
+      Run("run --quiet --set AutoDeinterlace=0 --set MergeFields=0 --set SegmentsTimeFormat=0 "
+          "--call 'AddSegment(0)' --call 'SetSegmentOperationMode(0,0)' "
+          "--call 'AddSegment(1)' --call 'SetSegmentStartFrame(1,7)' --call 'SetSegmentOperationMode(1,1)' " +
+          kTest + " out.yuv");
   ASSERT_EQ(o.status, 0) << o.err;
   const auto inputs = RawFrames(ReadFile(Path("in.yuv")), kW * kH * 2);
   const auto outputs = RawFrames(ReadFile(Path("out.yuv")), kW * kH * 2);
@@ -231,14 +233,16 @@ TEST_F(CliTest, SegmentScheduleChangesExactlyItsFrames) {
 }
 
 TEST_F(CliTest, CallShowsOutArgumentsAndSettingsListsProperties) {
-  Outcome o = Run("settings --set AutoDeinterlaceSensitivity=2.5 --set MergeFields=false "
-                  "--call 'SetGlobalPattern(2,3,4,true)' --call 'GetGlobalPattern()'");
+  Outcome o =
+      Run("settings --set AutoDeinterlaceSensitivity=2.5 --set MergeFields=false "
+          "--call 'SetGlobalPattern(2,3,4,true)' --call 'GetGlobalPattern()'");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("GetGlobalPattern() = 2, 3, 4, true"), std::string::npos) << o.out;
   std::map<std::string, std::string> values;
   for (const std::string& line : Lines(o.out)) {
     const size_t space = line.find(' ');
-    if (space != std::string::npos && line[0] != ' ') values[line.substr(0, space)] = line.substr(line.find_last_of(' ') + 1);
+    if (space != std::string::npos && line[0] != ' ')
+      values[line.substr(0, space)] = line.substr(line.find_last_of(' ') + 1);
   }
   EXPECT_EQ(values["AutoDeinterlaceSensitivity"], "2.5") << o.out;
   EXPECT_EQ(values["MergeFields"], "false") << o.out;
@@ -278,8 +282,9 @@ std::vector<double> FrameTimes(const CliTest& t, const std::string& file) {
 
 TEST_F(CliTest, MatroskaKeepsTimeStampsInSingleRateAndDoublesThemInDoubleRate) {
   if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-  Outcome made = Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=60000/1001 -vf interlace "
-                       "-frames:v 24 -c:v ffv1 -pix_fmt yuv422p in.mkv");
+  Outcome made = Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=60000/1001 -vf interlace "
+      "-frames:v 24 -c:v ffv1 -pix_fmt yuv422p in.mkv");
   ASSERT_EQ(made.status, 0) << made.err;
   const std::vector<double> in = FrameTimes(*this, "in.mkv");
   ASSERT_EQ(in.size(), 24u);
@@ -316,7 +321,8 @@ TEST_F(CliTest, DemoWritesTheFileAndTwoPictures) {
   Outcome o = Run("demo demo-out");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(Lines(o.out).size(), 2u) << o.out;
-  for (const char* name : {"demo.mkv", "before.png", "after.png"}) EXPECT_GT(fs::file_size(Path("demo-out") / name), 0u);
+  for (const char* name : {"demo.mkv", "before.png", "after.png"})
+    EXPECT_GT(fs::file_size(Path("demo-out") / name), 0u);
   EXPECT_NE(ReadFile(Path("demo-out/before.png")), ReadFile(Path("demo-out/after.png")));
 }
 
@@ -436,8 +442,9 @@ INSTANTIATE_TEST_SUITE_P(
 // refused with one line; never a crash or a hang.
 TEST_F(CliTest, TruncatedAndCorruptedFilesDoNotCrash) {
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
-  Outcome made = Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 "
-                       "-c:v mpeg4 -q:v 3 good.avi");
+  Outcome made = Shell(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 "
+      "-c:v mpeg4 -q:v 3 good.avi");
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string good = ReadFile(Path("good.avi"));
   WriteFile(Path("truncated.avi"), good.substr(0, good.size() / 2));

@@ -616,9 +616,7 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
       held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
       args.insert(args.end(), {"src.mkv", "fifo.mkv"});
       break;
-    case Blocked::MidRun:
-      args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"});
-      break;
+    case Blocked::MidRun: args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"}); break;
   }
   CProcess p(m_dir, args, options);
   ASSERT_TRUE(p.Spawned());

@@ -117,7 +117,8 @@ TEST_P(CombingPaths, MatchesTheRuleOnRandomFrames) {
       for (unsigned b = 0; b < 256; ++b) {
         const PaletteEntry &x = rawPalette[a], &z = rawPalette[b];
         const int d = (x.rgbBlue - z.rgbBlue) * (x.rgbBlue - z.rgbBlue) +
-                      (x.rgbGreen - z.rgbGreen) * (x.rgbGreen - z.rgbGreen) + (x.rgbRed - z.rgbRed) * (x.rgbRed - z.rgbRed);
+                      (x.rgbGreen - z.rgbGreen) * (x.rgbGreen - z.rgbGreen) +
+                      (x.rgbRed - z.rgbRed) * (x.rgbRed - z.rgbRed);
         if (d > 576) table.bits[((a << 8) | b) >> 6] |= uint64_t{1} << (((a << 8) | b) & 63);
       }
   }
@@ -249,12 +250,8 @@ TEST(CombingMeasure, LimitIsExclusive) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {24, {24, 0, 0}, 0},
-      {24, {25, 0, 0}, 8},
-      {24, {0, 0, 24}, 0},
-      {24, {14, 14, 14}, 8},  // 588
-      {16, {12, 12, 12, 12}, 0},
-      {16, {13, 12, 12, 12}, 4},
+      {24, {24, 0, 0}, 0},       {24, {25, 0, 0}, 8},       {24, {0, 0, 24}, 0}, {24, {14, 14, 14}, 8},  // 588
+      {16, {12, 12, 12, 12}, 0}, {16, {13, 12, 12, 12}, 4},
   };
   for (const Case& c : cases) {
     const int width = c.bitCount == 16 ? 8 : 8;
@@ -263,7 +260,8 @@ TEST(CombingMeasure, LimitIsExclusive) {
     const int bpp = c.bitCount / 8;
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < l.RowBytes(); ++x)
-        f[static_cast<size_t>(y) * l.Stride + x] = static_cast<uint8_t>(100 + ((y & 1) ? c.step[x % (bpp == 2 ? 4 : 3)] : 0));
+        f[static_cast<size_t>(y) * l.Stride + x] =
+            static_cast<uint8_t>(100 + ((y & 1) ? c.step[x % (bpp == 2 ? 4 : 3)] : 0));
     EXPECT_EQ(CountCombedPositions(f.data(), f.size(), l, nullptr), c.expected) << c.bitCount << " " << c.step[0];
   }
 }
@@ -313,7 +311,8 @@ TEST(AutoHold, HoldLengths) {
 TEST(AutoHold, DetectionHoldsForTheHoldLengthThenRestsAtMinusOne) {
   const FrameLayout l = Layout(8, 8, 24);
   std::vector<uint8_t> combed(static_cast<size_t>(l.ImageSize), 0), flat(combed.size(), 0);
-  for (int y = 1; y < l.Height; y += 2) std::fill_n(combed.begin() + static_cast<size_t>(y) * l.Stride, 24, uint8_t{255});
+  for (int y = 1; y < l.Height; y += 2)
+    std::fill_n(combed.begin() + static_cast<size_t>(y) * l.Stride, 24, uint8_t{255});
 
   CCombingDetector d;
   d.ResetAutoHold(true, 10000000);  // one frame per second: a hold of 5 frames

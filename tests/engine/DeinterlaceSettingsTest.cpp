@@ -146,13 +146,13 @@ TEST(SegmentEntry, StartFrameGivesTimeParts) {
   const StartFrameCase cases[] = {
       {90, 30.0, 0, 0, 3, 0, 3000},
       {0, 30.0, 0, 0, 0, 0, 0},
-      {1, 30.0, 0, 0, 0, 33, 33},                 // 33.33 ms truncated
-      {108000, 30.0, 1, 0, 0, 0, 3600000},        // one hour
-      {111661, 30.0, 1, 2, 2, 33, 3722033},       // 3722033.33 ms
+      {1, 30.0, 0, 0, 0, 33, 33},            // 33.33 ms truncated
+      {108000, 30.0, 1, 0, 0, 0, 3600000},   // one hour
+      {111661, 30.0, 1, 2, 2, 33, 3722033},  // 3722033.33 ms
       {107999999, 30.0, 999, 59, 59, 966, 3599999966LL},
       // At 0.05 frames per second the rate falls back to 0.033 frames per millisecond.
       {50, 0.05, 0, 0, 1, 515, 1515},
-      {1, 0.09, 0, 0, 0, 30, 30}, 
+      {1, 0.09, 0, 0, 0, 30, 30},
   };
   for (const auto& c : cases) {
     SegmentEntry e;
@@ -193,9 +193,9 @@ TEST(SegmentEntry, RecordIsTheFirstSixtyFourBytes) {
   e.OperationMode = MODE_DEINTERLACE_ALL;
   unsigned char bytes[SegmentEntry::kRecordBytes];
   std::memcpy(bytes, &e, sizeof bytes);
-  EXPECT_EQ(bytes[16], 3);                  // Index
-  EXPECT_EQ(bytes[24], 90);                 // StartFrame
-  EXPECT_EQ(bytes[36], 0xFF);               // DeintPreamble -1
+  EXPECT_EQ(bytes[16], 3);     // Index
+  EXPECT_EQ(bytes[24], 90);    // StartFrame
+  EXPECT_EQ(bytes[36], 0xFF);  // DeintPreamble -1
   EXPECT_EQ(bytes[37], 0xFF);
   EXPECT_EQ(bytes[56], MODE_DEINTERLACE_ALL);
 }

@@ -827,18 +827,12 @@ TEST(FrameDeinterlacer, InPlaceFrameRestoresTheProtectedAreaFromTheInput) {
 int32_t RandomEdge(std::mt19937& rng, int32_t limit) {
   std::uniform_int_distribution<int> pick(0, 19);
   switch (pick(rng)) {
-    case 0:
-      return INT_MIN;
-    case 1:
-      return INT_MAX;
-    case 2:
-      return -1;
-    case 3:
-      return limit;
-    case 4:
-      return limit + 1000;
-    default:
-      return std::uniform_int_distribution<int32_t>(-4, limit + 4)(rng);
+    case 0: return INT_MIN;
+    case 1: return INT_MAX;
+    case 2: return -1;
+    case 3: return limit;
+    case 4: return limit + 1000;
+    default: return std::uniform_int_distribution<int32_t>(-4, limit + 4)(rng);
   }
 }
 

@@ -241,11 +241,9 @@ TEST(FrameSchedule, SegmentStartsInTimeFormat) {
     int32_t h, m, s, ms;
     int64_t startFrame;
   } cases[] = {
-      {25.0, 0, 0, 4, 0, 100},
-      {29.97, 0, 0, 4, 0, 119},  // 119.88 truncated
-      {30.0, 0, 0, 1, 0, 30},
-      {30.0, 0, 0, 0, 999, 29},   // 29.97 truncated
-      {29.97, 1, 2, 3, 4, 111578},  // 3723004 ms x 0.02997 = 111578.43...
+      {25.0, 0, 0, 4, 0, 100},     {29.97, 0, 0, 4, 0, 119},  // 119.88 truncated
+      {30.0, 0, 0, 1, 0, 30},      {30.0, 0, 0, 0, 999, 29},  // 29.97 truncated
+      {29.97, 1, 2, 3, 4, 111578},                            // 3723004 ms x 0.02997 = 111578.43...
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frameRate << " fps " << c.h << ":" << c.m << ":" << c.s << "." << c.ms);

@@ -98,8 +98,7 @@ TEST(ControlInterfaceIdentity, EveryLevelIsOneObjectWithTheFiltersIdentityAndCou
       ASSERT_EQ(dispatch->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
       EXPECT_EQ(back.Get(), identity.Get());
       ComPtr<IBaseFilter> filterAgain;
-      ASSERT_EQ(dispatch->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filterAgain.GetAddressOf())),
-                S_OK);
+      ASSERT_EQ(dispatch->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filterAgain.GetAddressOf())), S_OK);
       EXPECT_EQ(filterAgain.Get(), base.Get());
       for (const IID* other : kControlIds) {
         void* q = nullptr;

@@ -76,7 +76,8 @@ std::vector<SetterStep> SettersFromAToBAndBack() {
       step("auto detection off", [](I* c) { return c->put_AutoDeinterlace(VARIANT_FALSE); }),
       step("ROI flag 1", [](I* c) { return c->put_EnableROI(1); }),
       step("double rate unchanged", [](I* c) { return c->put_DoubleFrameRate(VARIANT_FALSE); }),
-      step("reset level 2", [](I* c) { return c->ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2); }, VFW_E_WRONG_STATE),
+      step(
+          "reset level 2", [](I* c) { return c->ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2); }, VFW_E_WRONG_STATE),
       step("enabled", [](I* c) { return c->put_Enabled(VARIANT_TRUE); }),
       step("segments by time", [](I* c) { return c->put_SegmentsTimeFormat(SEGMENT_TIME_FORMAT_TIME); }),
       // B -> A
@@ -101,7 +102,8 @@ std::vector<SetterStep> SettersFromAToBAndBack() {
       step("settings import seen", [](I* c) { return c->put_DeinterlaceSettingsImportState(VARIANT_FALSE); }),
       step("ROI import seen", [](I* c) { return c->put_ROISettingsImportState(VARIANT_FALSE); }),
       step("ROI flag -1", [](I* c) { return c->put_EnableROI(VARIANT_TRUE); }),
-      step("reset level 1", [](I* c) { return c->ResetToDefaults(); }, VFW_E_WRONG_STATE),
+      step(
+          "reset level 1", [](I* c) { return c->ResetToDefaults(); }, VFW_E_WRONG_STATE),
   };
 }
 

@@ -119,8 +119,8 @@ class EngineModel {
   std::vector<BYTE> Field(const std::vector<BYTE>& source, const DeinterlaceSettings& settings, bool keepEven) {
     std::vector<BYTE> out(static_cast<size_t>(m_layout.ImageSize));
     int32_t length = 0;
-    EXPECT_EQ(m_deinterlacer.ProcessFieldFrame(source.data(), source.size(), out.data(), out.size(), m_layout,
-                                               settings, keepEven, m_detector, &length),
+    EXPECT_EQ(m_deinterlacer.ProcessFieldFrame(source.data(), source.size(), out.data(), out.size(), m_layout, settings,
+                                               keepEven, m_detector, &length),
               S_OK);
     out.resize(static_cast<size_t>(length));
     return out;
@@ -141,8 +141,8 @@ struct GraphEvent {
 // A free-standing sample over bytes the caller keeps alive.
 inline ComPtr<CMediaSample> MakeSample(std::vector<BYTE>& bytes) {
   HRESULT hr = S_OK;
-  ComPtr<CMediaSample> sample(
-      new CMediaSample("test sample", nullptr, &hr, bytes.data(), static_cast<LONG>(bytes.size())));
+  ComPtr<CMediaSample> sample(new CMediaSample("test sample", nullptr, &hr, bytes.data(),
+                                               static_cast<LONG>(bytes.size())));
   return sample;
 }
 

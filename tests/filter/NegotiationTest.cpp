@@ -67,8 +67,7 @@ TEST_F(NegotiationTest, InputTypesAreAcceptedOrRefusedWithExactCodes) {
       {"IYU2", MakeVideoType(spec(MEDIASUBTYPE_IYU2, 64, 32, 24)), S_OK, S_OK},
       {"RGB8 gray ramp", MakeVideoType(grayRgb8), S_OK, S_OK},
       {"RGB8 coloured palette", MakeVideoType(colourRgb8), VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
-      {"RGB32", MakeVideoType(spec(MEDIASUBTYPE_RGB32, 64, 32, 32)), VFW_E_TYPE_NOT_ACCEPTED,
-       VFW_E_TYPE_NOT_ACCEPTED},
+      {"RGB32", MakeVideoType(spec(MEDIASUBTYPE_RGB32, 64, 32, 32)), VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
       {"YUY2 odd width", MakeVideoType(spec(MEDIASUBTYPE_YUY2, 63, 32, 16)), VFW_E_TYPE_NOT_ACCEPTED,
        VFW_E_TYPE_NOT_ACCEPTED},
       {"YUY2 with 24 bits", MakeVideoType(spec(MEDIASUBTYPE_YUY2, 64, 32, 24)), VFW_E_TYPE_NOT_ACCEPTED,
@@ -273,9 +272,13 @@ TEST_F(NegotiationTest, PinsAreFoundByTheirNames) {
     IPin* pin;
     HRESULT expected;
   } cases[] = {
-      {u"In", input, S_OK},          {u"XForm In", input, S_OK}, {u"Out", output, S_OK},
-      {u"XForm Out", output, S_OK},  {u"Output", nullptr, VFW_E_NOT_FOUND},
-      {u"in", nullptr, VFW_E_NOT_FOUND}, {u"", nullptr, VFW_E_NOT_FOUND},
+      {u"In", input, S_OK},
+      {u"XForm In", input, S_OK},
+      {u"Out", output, S_OK},
+      {u"XForm Out", output, S_OK},
+      {u"Output", nullptr, VFW_E_NOT_FOUND},
+      {u"in", nullptr, VFW_E_NOT_FOUND},
+      {u"", nullptr, VFW_E_NOT_FOUND},
   };
   for (const auto& c : cases) {
     IPin* found = reinterpret_cast<IPin*>(0x1);
@@ -366,8 +369,7 @@ TEST_F(NegotiationTest, TheFilterAnswersItsInterfacesAndItsName) {
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(hr, S_OK);
   ComPtr<IBaseFilter> base;
-  ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(base.GetAddressOf())),
-            S_OK);
+  ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(base.GetAddressOf())), S_OK);
   for (const IID& iid : {IID_IUnknown, IID_IMediaFilter, IID_IPersist, IID_IAMovieSetup, IID_ITMAVBase, IID_ITMMCommon1,
                          IID_ITMMCommon}) {
     ComPtr<IUnknown> answer;

@@ -102,8 +102,7 @@ TEST_F(SeekingTest, DurationsBecomeFrameCounts) {
       {"10 s in media time", EmptyFrames(1, 100000000), &TIME_FORMAT_MEDIA_TIME, 100000000, 300, true},
       {"250 frames", EmptyFrames(250, 400000), &TIME_FORMAT_FRAME, 250, 250, true},
       {"less than a frame", EmptyFrames(1, 300000), &TIME_FORMAT_MEDIA_TIME, 300000, 0, false},
-      {"less than a frame after a known count", EmptyFrames(1, 300000), &TIME_FORMAT_MEDIA_TIME, 300000, 0, true,
-       true},
+      {"less than a frame after a known count", EmptyFrames(1, 300000), &TIME_FORMAT_MEDIA_TIME, 300000, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,10 +143,10 @@ TEST_F(SeekingTest, PositionsBecomeTheFrameNumberingGoesOnFrom) {
     source->SetFrameDuration(400000);
     ASSERT_EQ(seeking->SetTimeFormat(c.format), S_OK);
     LONGLONG position = c.position;
-    const HRESULT hr = c.refused ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                         AM_SEEKING_AbsolutePositioning)
-                                 : seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                         AM_SEEKING_NoPositioning);
+    const HRESULT hr =
+        c.refused
+            ? seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_AbsolutePositioning)
+            : seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     EXPECT_EQ(hr, c.refused ? E_POINTER : S_OK);
     const FrameCounter counter = Counter();
     EXPECT_EQ(counter.m_lCurrentFrame, c.frame);
@@ -189,8 +188,10 @@ TEST_F(SeekingTest, EveryOtherCallIsTheSourcesAnswer) {
          *a = caps;
          return hr;
        }},
-      {"IsFormatSupported frame", [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->IsFormatSupported(&TIME_FORMAT_FRAME); }},
-      {"IsFormatSupported byte", [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->IsFormatSupported(&TIME_FORMAT_BYTE); }},
+      {"IsFormatSupported frame",
+       [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->IsFormatSupported(&TIME_FORMAT_FRAME); }},
+      {"IsFormatSupported byte",
+       [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->IsFormatSupported(&TIME_FORMAT_BYTE); }},
       {"QueryPreferredFormat",
        [](IMediaSeeking* s, LONGLONG* a, LONGLONG*) {
          GUID g = GUID_NULL;
@@ -198,8 +199,10 @@ TEST_F(SeekingTest, EveryOtherCallIsTheSourcesAnswer) {
          *a = g == TIME_FORMAT_MEDIA_TIME;
          return hr;
        }},
-      {"IsUsingTimeFormat", [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->IsUsingTimeFormat(&TIME_FORMAT_FRAME); }},
-      {"SetTimeFormat byte", [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->SetTimeFormat(&TIME_FORMAT_BYTE); }},
+      {"IsUsingTimeFormat",
+       [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->IsUsingTimeFormat(&TIME_FORMAT_FRAME); }},
+      {"SetTimeFormat byte",
+       [](IMediaSeeking* s, LONGLONG*, LONGLONG*) { return s->SetTimeFormat(&TIME_FORMAT_BYTE); }},
       {"GetStopPosition", [](IMediaSeeking* s, LONGLONG* a, LONGLONG*) { return s->GetStopPosition(a); }},
       {"GetCurrentPosition", [](IMediaSeeking* s, LONGLONG* a, LONGLONG*) { return s->GetCurrentPosition(a); }},
       {"ConvertTimeFormat",

@@ -214,11 +214,8 @@ TEST_F(StreamingTest, MediaTimesTimesAndFlagsOfEachInputReachItsOutput) {
   const struct {
     bool times, mediaTimes, sync, preroll, discontinuity;
   } cases[] = {
-      {true, true, true, false, false},
-      {true, false, false, true, false},
-      {false, true, false, false, true},
-      {true, true, false, true, true},
-      {false, false, true, true, true},
+      {true, true, true, false, false}, {true, false, false, true, false}, {false, true, false, false, true},
+      {true, true, false, true, true},  {false, false, true, true, true},
   };
   std::vector<BYTE> bytes = CombedFrameBytes(layout, 3);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -479,8 +476,8 @@ TEST_F(StreamingTest, AFailingStepAbortsPlaybackWithItsCode) {
   const struct {
     const char* name;
     int32_t doubleRate;
-    bool shortFrame;         // frame 1 carries half a picture
-    HRESULT scripted;        // or the frame step answers this for frame 1
+    bool shortFrame;   // frame 1 carries half a picture
+    HRESULT scripted;  // or the frame step answers this for frame 1
     HRESULT expected;
   } cases[] = {
       {"input shorter than the picture", 0, true, S_OK, E_INVALIDARG},
@@ -545,8 +542,8 @@ TEST_F(StreamingTest, ASkippedFrameRaisesQualityChangeOncePerRun) {
   // The buffer after a skipped frame is asked for as such; a non-key frame as well.
   const std::vector<DWORD> flags = scripted->RequestFlags();
   ASSERT_GE(flags.size(), 6u);
-  const DWORD expected[6] = {0, 0, AM_GBF_PREVFRAMESKIPPED,
-                             AM_GBF_NOTASYNCPOINT, AM_GBF_PREVFRAMESKIPPED, AM_GBF_PREVFRAMESKIPPED};
+  const DWORD expected[6] = {
+      0, 0, AM_GBF_PREVFRAMESKIPPED, AM_GBF_NOTASYNCPOINT, AM_GBF_PREVFRAMESKIPPED, AM_GBF_PREVFRAMESKIPPED};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(flags[i], expected[i]) << "step " << i;
 }
 

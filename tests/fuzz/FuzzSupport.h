@@ -22,8 +22,8 @@ inline void RequireProperty(const char* target, bool holds, const char* what) {
 inline const std::string& FuzzWorkingFolder(const char* prefix) {
   static const std::string* folder = [prefix] {
     const char* base = std::getenv("TMPDIR");
-    auto* path = new std::string(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix +
-                                 ".XXXXXX");
+    auto* path =
+        new std::string(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX");
     RequireProperty(prefix, ::mkdtemp(path->data()) != nullptr, "a working folder can be made");
     return path;
   }();

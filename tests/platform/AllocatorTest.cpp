@@ -47,9 +47,9 @@ TEST_F(AllocatorTest, AlignmentMustBeAPowerOfTwoUpTo64K) {
   const struct {
     LONG align;
     HRESULT expected;
-  } cases[] = {{1, S_OK},           {2, S_OK},           {16, S_OK},           {4096, S_OK},
-               {65536, S_OK},       {0, VFW_E_BADALIGN}, {3, VFW_E_BADALIGN},  {24, VFW_E_BADALIGN},
-               {-4, VFW_E_BADALIGN}, {131072, VFW_E_BADALIGN}};
+  } cases[] = {
+      {1, S_OK},           {2, S_OK},           {16, S_OK},           {4096, S_OK},         {65536, S_OK},
+      {0, VFW_E_BADALIGN}, {3, VFW_E_BADALIGN}, {24, VFW_E_BADALIGN}, {-4, VFW_E_BADALIGN}, {131072, VFW_E_BADALIGN}};
   for (const auto& c : cases) {
     EXPECT_EQ(Set(1, 100, c.align), c.expected) << c.align;
   }

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "MediaTestFilters.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/Allocator.h"
 #include "platform/dshow/BasePin.h"
-#include "MediaTestFilters.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ class BasePinTest : public ::testing::Test {
     upstream->AddRef();
     downstream = new CTestFilter();
     downstream->AddRef();
-    out = upstream->Add(new CTestOutputPin(upstream, u"Out", {VideoType(MEDIASUBTYPE_RGB24), VideoType(MEDIASUBTYPE_YUY2)}));
+    out = upstream->Add(new CTestOutputPin(upstream, u"Out",
+                                           {VideoType(MEDIASUBTYPE_RGB24), VideoType(MEDIASUBTYPE_YUY2)}));
     in = downstream->Add(new CTestInputPin(downstream, u"In", {VideoType(MEDIASUBTYPE_YUY2)},
                                            {VideoType(MEDIASUBTYPE_UYVY), VideoType(MEDIASUBTYPE_YUY2)}));
     graph = new CRecordingGraph();

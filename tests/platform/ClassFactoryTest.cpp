@@ -81,10 +81,8 @@ TEST_F(ClassFactoryTest, GetClassObjectChecksInterfaceThenClass) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {&kClsidValue, &IID_IClassFactory, S_OK},
-      {&kClsidValue, &IID_IUnknown, S_OK},
-      {&kClsidValue, &IID_IStream, E_NOINTERFACE},
-      {&kClsidUnknown, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+      {&kClsidValue, &IID_IClassFactory, S_OK},      {&kClsidValue, &IID_IUnknown, S_OK},
+      {&kClsidValue, &IID_IStream, E_NOINTERFACE},   {&kClsidUnknown, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
       {&kClsidUnknown, &IID_IStream, E_NOINTERFACE},
   };
   for (const Case& c : cases) {

@@ -41,7 +41,8 @@ TEST(CUnknown, QueryInterfaceFailuresClearTheOutPointer) {
   ComPtr<IPlatformTestValue> value;
   {
     auto* object = new CPlatformTestObject(nullptr, 1);
-    ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IPlatformTestValue, reinterpret_cast<void**>(value.GetAddressOf())),
+    ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IPlatformTestValue,
+                                                  reinterpret_cast<void**>(value.GetAddressOf())),
               S_OK);
   }
   void* out = reinterpret_cast<void*>(0x1234);
@@ -167,7 +168,8 @@ TEST(ModuleCounts, UnloadOnlyWithoutLiveObjectsOrLocks) {
     ComPtr<IPlatformTestValue> value;
     auto* object = new CPlatformTestObject(nullptr, 0);
     EXPECT_EQ(DllCanUnloadNowCheck(), S_FALSE);  // alive with no reference yet
-    ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IPlatformTestValue, reinterpret_cast<void**>(value.GetAddressOf())),
+    ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IPlatformTestValue,
+                                                  reinterpret_cast<void**>(value.GetAddressOf())),
               S_OK);
     EXPECT_EQ(ActiveObjectCount(), 1);
     EXPECT_EQ(DllCanUnloadNowCheck(), S_FALSE);

@@ -31,8 +31,8 @@ class CTableTest final : public ITableTest {
   HRESULT GetTypeInfoCount(UINT* p) override { return p ? (*p = 0, S_OK) : E_POINTER; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* argErr) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override;
 
   HRESULT get_Value(LONG* pVal) override { return pVal ? (*pVal = value, S_OK) : E_POINTER; }
   HRESULT put_Value(LONG newVal) override {
@@ -196,22 +196,42 @@ TEST(DispatchTable, MalformedCallsGetTheAutomationCodes) {
   LONG q = 0, r = 0;
   const ErrorCase cases[] = {
       {"unknown member", 9, DISPATCH_METHOD, {}, {}, DISP_E_MEMBERNOTFOUND, 12345},
-      {"put of a read-only property", 2, DISPATCH_PROPERTYPUT, {I4(1)}, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND,
+      {"put of a read-only property",
+       2,
+       DISPATCH_PROPERTYPUT,
+       {I4(1)},
+       {DISPID_PROPERTYPUT},
+       DISP_E_MEMBERNOTFOUND,
        12345},
       {"put by reference", 1, DISPATCH_PROPERTYPUTREF, {I4(1)}, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND, 12345},
       {"method called as a property", 3, DISPATCH_PROPERTYGET, {}, {}, DISP_E_MEMBERNOTFOUND, 12345},
       {"property called as a method only", 1, DISPATCH_METHOD, {}, {}, DISP_E_MEMBERNOTFOUND, 12345},
       {"no flags", 1, 0, {}, {}, DISP_E_MEMBERNOTFOUND, 12345},
       {"put without the put name", 1, DISPATCH_PROPERTYPUT, {I4(1)}, {}, DISP_E_PARAMNOTFOUND, 12345},
-      {"put with two values", 1, DISPATCH_PROPERTYPUT, {I4(1), I4(2)}, {DISPID_PROPERTYPUT}, DISP_E_BADPARAMCOUNT,
+      {"put with two values",
+       1,
+       DISPATCH_PROPERTYPUT,
+       {I4(1), I4(2)},
+       {DISPID_PROPERTYPUT},
+       DISP_E_BADPARAMCOUNT,
        12345},
       {"get with an argument", 1, DISPATCH_PROPERTYGET, {I4(1)}, {}, DISP_E_BADPARAMCOUNT, 12345},
       {"too few arguments", 3, DISPATCH_METHOD, {I4(7), I4(2), RefI4(&q)}, {}, DISP_E_BADPARAMCOUNT, 12345},
       {"too many arguments", 4, DISPATCH_METHOD, {I4(0), RefI4(&q), I4(3)}, {}, DISP_E_BADPARAMCOUNT, 12345},
-      {"named position out of range", 3, DISPATCH_METHOD, {I4(7), I4(2), RefI4(&q), RefI4(&r)}, {4},
-       DISP_E_PARAMNOTFOUND, 0},
-      {"named position given twice", 3, DISPATCH_METHOD, {I4(7), I4(2), RefI4(&q), RefI4(&r)}, {0},
-       DISP_E_PARAMNOTFOUND, 0},
+      {"named position out of range",
+       3,
+       DISPATCH_METHOD,
+       {I4(7), I4(2), RefI4(&q), RefI4(&r)},
+       {4},
+       DISP_E_PARAMNOTFOUND,
+       0},
+      {"named position given twice",
+       3,
+       DISPATCH_METHOD,
+       {I4(7), I4(2), RefI4(&q), RefI4(&r)},
+       {0},
+       DISP_E_PARAMNOTFOUND,
+       0},
       {"out passed by value", 3, DISPATCH_METHOD, {I4(7), I4(2), I4(0), RefI4(&r)}, {}, DISP_E_TYPEMISMATCH, 1},
   };
   for (const ErrorCase& c : cases) {

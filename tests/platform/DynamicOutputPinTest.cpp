@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "MediaTestFilters.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/DynamicOutputPin.h"
 #include "platform/win32/Event.h"
-#include "MediaTestFilters.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ TEST(Event, ManualResetStaysSignalledAutoResetIsConsumed) {
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
 
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);  // initially signalled
-  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);    // consumed
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);   // consumed
   EXPECT_EQ(WaitForSingleObject(automatic, 1), WAIT_TIMEOUT);
 
   EXPECT_TRUE(CloseHandle(manual));

@@ -90,7 +90,8 @@ class FakeMediaTypeEnum final : public CUnknown, public IEnumMediaTypes {
 // A pin whose reference count is its filter's.
 class FakePin final : public IPin {
  public:
-  FakePin(FakeFilter* filter, PIN_DIRECTION dir, std::string name) : m_filter(filter), m_dir(dir), m_name(std::move(name)) {}
+  FakePin(FakeFilter* filter, PIN_DIRECTION dir, std::string name)
+      : m_filter(filter), m_dir(dir), m_name(std::move(name)) {}
   virtual ~FakePin() { m_peer.Reset(); }
 
   // Types offered by EnumMediaTypes; subtypes accepted (empty: any).
@@ -411,7 +412,10 @@ class FakeFilter final : public CUnknown, public IBaseFilter, public IMediaSeeki
 class FakePinEnum final : public CUnknown, public IEnumPins {
  public:
   FakePinEnum(FakeFilter* filter, size_t position)
-      : CUnknown("FakePinEnum", nullptr), m_filter(static_cast<IBaseFilter*>(filter)), m_owner(filter), m_position(position) {}
+      : CUnknown("FakePinEnum", nullptr),
+        m_filter(static_cast<IBaseFilter*>(filter)),
+        m_owner(filter),
+        m_position(position) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IEnumPins) return GetInterface(static_cast<IEnumPins*>(this), ppv);

@@ -239,10 +239,8 @@ TEST_F(FilterGraphTest, ConnectDirectChecksDirectionsMembershipAndCycles) {
   };
   const Case cases[] = {
       {bIn, aOut, VFW_E_INVALID_DIRECTION},  // arguments swapped
-      {aOut, bOut, VFW_E_INVALID_DIRECTION},
-      {aIn, bIn, VFW_E_INVALID_DIRECTION},
-      {aOut, xIn, VFW_E_NOT_IN_GRAPH},
-      {aOut, aIn, VFW_E_CIRCULAR_GRAPH},  // a filter feeding itself
+      {aOut, bOut, VFW_E_INVALID_DIRECTION}, {aIn, bIn, VFW_E_INVALID_DIRECTION},
+      {aOut, xIn, VFW_E_NOT_IN_GRAPH},       {aOut, aIn, VFW_E_CIRCULAR_GRAPH},  // a filter feeding itself
   };
   for (const Case& c : cases) EXPECT_EQ(graph->ConnectDirect(c.out, c.in, &rgb), c.expected);
   EXPECT_EQ(aOut->Peer(), nullptr);
@@ -735,7 +733,7 @@ TEST_F(FilterGraphTest, ReconfigureCallsBackAndGivesUpOnTheAbortEvent) {
 }
 
 TEST_F(FilterGraphTest, AnswersEveryGraphInterface) {
-  const IID iids[] = {IID_IUnknown,    IID_IFilterGraph,  IID_IGraphBuilder, IID_IMediaControl, IID_IMediaEvent,
+  const IID iids[] = {IID_IUnknown,      IID_IFilterGraph,    IID_IGraphBuilder, IID_IMediaControl, IID_IMediaEvent,
                       IID_IMediaEventEx, IID_IMediaEventSink, IID_IMediaSeeking, IID_IGraphConfig};
   for (const IID& iid : iids) {
     ComPtr<IUnknown> p;

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "MediaTestFilters.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/Allocator.h"
 #include "platform/dshow/CMediaType.h"
 #include "platform/dshow/MediaSample.h"
-#include "MediaTestFilters.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST_F(MediaSampleTest, TimesFollowTheValidFlags) {
 
   AM_SAMPLE2_PROPERTIES props{};
   ASSERT_EQ(sample->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
-  EXPECT_EQ(props.dwSampleFlags & (AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID), AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+  EXPECT_EQ(props.dwSampleFlags & (AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID),
+            AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
 
   ASSERT_EQ(sample->SetTime(nullptr, nullptr), S_OK);
   EXPECT_EQ(sample->GetTime(&start, &end), VFW_E_SAMPLE_TIME_NOT_SET);

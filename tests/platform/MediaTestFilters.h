@@ -115,8 +115,7 @@ class CTestFilter : public CBaseFilter {
 class CTestOutputPin : public CBaseOutputPin {
  public:
   CTestOutputPin(CTestFilter* filter, const char16_t* name, std::vector<CMediaType> offered)
-      : CBaseOutputPin("test output pin", filter, &filter->m_lock, nullptr, name),
-        offered(std::move(offered)) {}
+      : CBaseOutputPin("test output pin", filter, &filter->m_lock, nullptr, name), offered(std::move(offered)) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IMediaSeeking && seeking) return seeking->QueryInterface(riid, ppv);
@@ -165,9 +164,7 @@ class CTestInputPin : public CBaseInputPin {
       : CBaseInputPin("test input pin", filter, &filter->m_lock, nullptr, name),
         accepted(std::move(accepted)),
         offered(std::move(offered)) {}
-  HRESULT CheckMediaType(const CMediaType* pmt) override {
-    return ContainsType(accepted, *pmt) ? S_OK : S_FALSE;
-  }
+  HRESULT CheckMediaType(const CMediaType* pmt) override { return ContainsType(accepted, *pmt) ? S_OK : S_FALSE; }
   HRESULT GetMediaType(int i, CMediaType* pmt) override {
     if (i < 0) return E_INVALIDARG;
     if (i >= static_cast<int>(offered.size())) return VFW_S_NO_MORE_ITEMS;

@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
+#include "ComTestObjects.h"
+#include "MediaTestFilters.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/PosPassThru.h"
-#include "ComTestObjects.h"
-#include "MediaTestFilters.h"
 
 namespace {
 
@@ -200,8 +200,7 @@ TEST_F(PosPassThruTest, EverySeekingCallReachesUpstreamWithItsResultUnchanged) {
       {"GetDuration", [&] { return ms->GetDuration(&a); }},
       {"GetStopPosition", [&] { return ms->GetStopPosition(&a); }},
       {"GetCurrentPosition", [&] { return ms->GetCurrentPosition(&a); }},
-      {"ConvertTimeFormat",
-       [&] { return ms->ConvertTimeFormat(&a, &TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME); }},
+      {"ConvertTimeFormat", [&] { return ms->ConvertTimeFormat(&a, &TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME); }},
       {"SetPositions",
        [&] { return ms->SetPositions(&cur, AM_SEEKING_AbsolutePositioning, &stp, AM_SEEKING_NoPositioning); }},
       {"GetPositions", [&] { return ms->GetPositions(&a, &b); }},

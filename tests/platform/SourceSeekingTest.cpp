@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ComTestObjects.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/SourceSeeking.h"
-#include "ComTestObjects.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ TEST_F(SourceSeekingTest, FramesAreOfferedOnceTheSourceGivesTheirLength) {
     const GUID* format;
     HRESULT supported;
   } formats[] = {
-      {&TIME_FORMAT_MEDIA_TIME, S_OK}, {&TIME_FORMAT_FRAME, S_OK},  {&TIME_FORMAT_BYTE, S_FALSE},
+      {&TIME_FORMAT_MEDIA_TIME, S_OK}, {&TIME_FORMAT_FRAME, S_OK},    {&TIME_FORMAT_BYTE, S_FALSE},
       {&TIME_FORMAT_SAMPLE, S_FALSE},  {&TIME_FORMAT_FIELD, S_FALSE}, {&TIME_FORMAT_NONE, S_FALSE},
   };
   ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
@@ -192,7 +192,10 @@ TEST_F(SourceSeekingTest, FrameConversionsAreExactForFractionalFrameLengths) {
     std::vector<std::pair<LONGLONG, REFERENCE_TIME>> starts;  // frame -> its start, by hand
   } cases[] = {
       {"25 fps", kFrame, 1, {{0, 0}, {1, 400000}, {-3, -1200000}, {250, 100000000}}},
-      {"30000/1001 fps", 10000000LL * 1001, 30000, {{1, 333667}, {2, 667333}, {3, 1001000}, {14, 4671333}, {-1, -333667}}},
+      {"30000/1001 fps",
+       10000000LL * 1001,
+       30000,
+       {{1, 333667}, {2, 667333}, {3, 1001000}, {14, 4671333}, {-1, -333667}}},
       {"60 fps", 10000000, 60, {{1, 166667}, {3, 500000}, {5, 833333}}},
   };
   for (const auto& c : cases) {
@@ -260,30 +263,112 @@ TEST_F(SourceSeekingTest, PositionsFollowTheFlagsInTheFormatInUse) {
     DWORD currentFlags;
     LONGLONG stop;
     DWORD stopFlags;
-    REFERENCE_TIME start, stopTime;        // afterwards
-    std::vector<std::string> calls;        // in order
-    LONGLONG currentBack, stopBack;        // the pointed-to values afterwards
+    REFERENCE_TIME start, stopTime;  // afterwards
+    std::vector<std::string> calls;  // in order
+    LONGLONG currentBack, stopBack;  // the pointed-to values afterwards
   } cases[] = {
       // The source was sought to frame 10 with its stop at the end (frame 100) first.
-      {"absolute start", &TIME_FORMAT_MEDIA_TIME, 20 * kFrame, kAbs, -1, kNone, 20 * kFrame, 100 * kFrame, {"start"},
-       20 * kFrame, -1},
-      {"absolute both in frames", &TIME_FORMAT_FRAME, 7, kAbs, 9, kAbs, 7 * kFrame, 9 * kFrame, {"stop", "start"}, 7, 9},
-      {"relative start from the latest seek", &TIME_FORMAT_FRAME, 3, kRel, -1, kNone, 13 * kFrame, 100 * kFrame,
-       {"start"}, 3, -1},
-      {"relative start before 0 is 0", &TIME_FORMAT_MEDIA_TIME, -50 * kFrame, kRel, -1, kNone, 0, 100 * kFrame,
-       {"start"}, -50 * kFrame, -1},
+      {"absolute start",
+       &TIME_FORMAT_MEDIA_TIME,
+       20 * kFrame,
+       kAbs,
+       -1,
+       kNone,
+       20 * kFrame,
+       100 * kFrame,
+       {"start"},
+       20 * kFrame,
+       -1},
+      {"absolute both in frames",
+       &TIME_FORMAT_FRAME,
+       7,
+       kAbs,
+       9,
+       kAbs,
+       7 * kFrame,
+       9 * kFrame,
+       {"stop", "start"},
+       7,
+       9},
+      {"relative start from the latest seek",
+       &TIME_FORMAT_FRAME,
+       3,
+       kRel,
+       -1,
+       kNone,
+       13 * kFrame,
+       100 * kFrame,
+       {"start"},
+       3,
+       -1},
+      {"relative start before 0 is 0",
+       &TIME_FORMAT_MEDIA_TIME,
+       -50 * kFrame,
+       kRel,
+       -1,
+       kNone,
+       0,
+       100 * kFrame,
+       {"start"},
+       -50 * kFrame,
+       -1},
       {"absolute start before 0 is 0", &TIME_FORMAT_FRAME, -2, kAbs, -1, kNone, 0, 100 * kFrame, {"start"}, -2, -1},
-      {"relative stop from the stop", &TIME_FORMAT_FRAME, -1, kNone, -10, kRel, 10 * kFrame, 90 * kFrame, {"stop"}, -1,
+      {"relative stop from the stop",
+       &TIME_FORMAT_FRAME,
+       -1,
+       kNone,
+       -10,
+       kRel,
+       10 * kFrame,
+       90 * kFrame,
+       {"stop"},
+       -1,
        -10},
-      {"incremental stop from the new start", &TIME_FORMAT_FRAME, 30, kAbs, 5, kInc, 30 * kFrame, 35 * kFrame,
-       {"stop", "start"}, 30, 5},
-      {"times returned in frames", &TIME_FORMAT_FRAME, 2, kRel | kRet, 4, kRel | kRet, 12 * kFrame, 104 * kFrame,
-       {"stop", "start"}, 12, 104},
-      {"times returned for unchanged positions", &TIME_FORMAT_MEDIA_TIME, 0, kNone | kRet, 0, kNone | kRet, 10 * kFrame,
-       100 * kFrame, {}, 10 * kFrame, 100 * kFrame},
+      {"incremental stop from the new start",
+       &TIME_FORMAT_FRAME,
+       30,
+       kAbs,
+       5,
+       kInc,
+       30 * kFrame,
+       35 * kFrame,
+       {"stop", "start"},
+       30,
+       5},
+      {"times returned in frames",
+       &TIME_FORMAT_FRAME,
+       2,
+       kRel | kRet,
+       4,
+       kRel | kRet,
+       12 * kFrame,
+       104 * kFrame,
+       {"stop", "start"},
+       12,
+       104},
+      {"times returned for unchanged positions",
+       &TIME_FORMAT_MEDIA_TIME,
+       0,
+       kNone | kRet,
+       0,
+       kNone | kRet,
+       10 * kFrame,
+       100 * kFrame,
+       {},
+       10 * kFrame,
+       100 * kFrame},
       {"nothing to change", &TIME_FORMAT_FRAME, 5, kNone, 6, kNone, 10 * kFrame, 100 * kFrame, {}, 5, 6},
-      {"stop before start is kept as given", &TIME_FORMAT_FRAME, 20, kAbs, 10, kAbs, 20 * kFrame, 10 * kFrame,
-       {"stop", "start"}, 20, 10},
+      {"stop before start is kept as given",
+       &TIME_FORMAT_FRAME,
+       20,
+       kAbs,
+       10,
+       kAbs,
+       20 * kFrame,
+       10 * kFrame,
+       {"stop", "start"},
+       20,
+       10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +411,8 @@ TEST_F(SourceSeekingTest, BadPositioningChangesNothing) {
     DWORD stopFlags;
     HRESULT result;
   } cases[] = {
-      {"no current pointer", nullptr, AM_SEEKING_AbsolutePositioning, &value, AM_SEEKING_AbsolutePositioning, E_POINTER},
+      {"no current pointer", nullptr, AM_SEEKING_AbsolutePositioning, &value, AM_SEEKING_AbsolutePositioning,
+       E_POINTER},
       {"no stop pointer", &value, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_RelativePositioning, E_POINTER},
       {"incremental start", &value, AM_SEEKING_IncrementalPositioning, nullptr, 0, E_INVALIDARG},
       {"a start past the largest time", &huge, AM_SEEKING_AbsolutePositioning, nullptr, 0, E_INVALIDARG},

@@ -34,14 +34,20 @@ TEST(TextConversion, ValidTextConvertsBothWays) {
 TEST(TextConversion, MalformedUtf8BecomesReplacementCharacters) {
   const Pair cases[] = {
       {"lone continuation", "\x80", u"\uFFFD"},
-      {"invalid lead", "a\xFF" "b", u"a\uFFFDb"},
+      {"invalid lead",
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
       {"overlong two-byte", "\xC0\xAF", u"\uFFFD\uFFFD"},
       {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"truncated at end", "x\xE2\x82", u"x\uFFFD"},
       {"truncated four-byte", "\xF0\x9F\x98", u"\uFFFD"},
-      {"interrupted", "\xE2\x82" "A", u"\uFFFDA"},
+      {"interrupted",
+       "\xE2\x82"
+       "A",
+       u"\uFFFDA"},
       {"interrupted by lead", "\xE2\xC3\xA9", u"\uFFFD\u00E9"},
   };
   for (const Pair& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <optional>
 
+#include "MediaTestFilters.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/dshow/VideoTransformFilter.h"
-#include "MediaTestFilters.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ class TransformFilterTest : public ::testing::Test {
     ASSERT_NE(xout, nullptr);
   }
   void TearDown() override {
-    for (CBaseFilter* f : {static_cast<CBaseFilter*>(source), static_cast<CBaseFilter*>(transform),
-                           static_cast<CBaseFilter*>(sink)})
+    for (CBaseFilter* f :
+         {static_cast<CBaseFilter*>(source), static_cast<CBaseFilter*>(transform), static_cast<CBaseFilter*>(sink)})
       f->Stop();
     for (CBasePin* p : {static_cast<CBasePin*>(out), xin, xout, static_cast<CBasePin*>(in)}) p->Disconnect();
     transform->JoinFilterGraph(nullptr, nullptr);

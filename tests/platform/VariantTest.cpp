@@ -111,16 +111,11 @@ struct EnvCase {
 
 TEST(VariantLocale, UserDefaultFollowsLcAllThenLcNumericThenLang) {
   const EnvCase cases[] = {
-      {"de_DE.UTF-8", nullptr, nullptr, ","},
-      {nullptr, "fr_FR.UTF-8", nullptr, ","},
-      {nullptr, nullptr, "it_IT.UTF-8", ","},
-      {"C", "de_DE.UTF-8", "de_DE.UTF-8", "."},
-      {"", "de_DE.UTF-8", "en_US.UTF-8", ","},
-      {nullptr, "", "de_AT", ","},
-      {"en_US.UTF-8", nullptr, nullptr, "."},
-      {"de_CH.UTF-8", nullptr, nullptr, "."},
-      {"POSIX", nullptr, nullptr, "."},
-      {nullptr, nullptr, nullptr, "."},
+      {"de_DE.UTF-8", nullptr, nullptr, ","},  {nullptr, "fr_FR.UTF-8", nullptr, ","},
+      {nullptr, nullptr, "it_IT.UTF-8", ","},  {"C", "de_DE.UTF-8", "de_DE.UTF-8", "."},
+      {"", "de_DE.UTF-8", "en_US.UTF-8", ","}, {nullptr, "", "de_AT", ","},
+      {"en_US.UTF-8", nullptr, nullptr, "."},  {"de_CH.UTF-8", nullptr, nullptr, "."},
+      {"POSIX", nullptr, nullptr, "."},        {nullptr, nullptr, nullptr, "."},
       {"C.UTF-8", nullptr, nullptr, "."},
   };
   for (const EnvCase& c : cases) {
@@ -151,9 +146,9 @@ TEST(VariantLocale, AnExplicitLocaleOverridesTheEnvironment) {
 struct Expect {
   HRESULT hr;
   VARTYPE vt;
-  int64_t integer;    // for integer and boolean results
-  double real;        // for VT_R8 / VT_R4
-  const char* text;   // for VT_BSTR
+  int64_t integer;   // for integer and boolean results
+  double real;       // for VT_R8 / VT_R4
+  const char* text;  // for VT_BSTR
 };
 Expect Int(VARTYPE vt, int64_t v) { return {S_OK, vt, v, 0, nullptr}; }
 Expect Real(double v) { return {S_OK, VT_R8, 0, v, nullptr}; }
@@ -321,9 +316,20 @@ TEST(VariantChangeType, ConvertsOrRefusesWithTheDocumentedCode) {
 
 // Every double written as text reads back bit for bit, in either separator.
 TEST(VariantChangeType, RealsSurviveTheTripThroughText) {
-  std::vector<double> values = {0.1, 1.0 / 3.0, M_PI, 1e-310, 5e-324, std::numeric_limits<double>::max(),
-                                -std::numeric_limits<double>::max(), 123456789.123, 9007199254740993.0, 0.0,
-                                -0.0, 1e22, 59.94005994005994, 29.97002997002997};
+  std::vector<double> values = {0.1,
+                                1.0 / 3.0,
+                                M_PI,
+                                1e-310,
+                                5e-324,
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                123456789.123,
+                                9007199254740993.0,
+                                0.0,
+                                -0.0,
+                                1e22,
+                                59.94005994005994,
+                                29.97002997002997};
   std::mt19937_64 rng(20240611);
   for (int i = 0; i < 2000; ++i) {
     uint64_t bits = rng();

@@ -65,9 +65,7 @@ CTestSink::CTestSink() : CBaseFilter("CTestSink", nullptr, &m_csFilter, CLSID_Te
   m_pPin = new CTestSinkPin(this, &m_csFilter, &hr);
 }
 
-CTestSink::~CTestSink() {
-  delete m_pPin;
-}
+CTestSink::~CTestSink() { delete m_pPin; }
 
 HRESULT CTestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;

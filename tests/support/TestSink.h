@@ -111,8 +111,8 @@ class CTestSink final : public CBaseFilter {
   void SendComplete();
 
   CCritSec m_csFilter;
-  CTestSinkPin* m_pPin = nullptr;     // owned
-  CLazyPosPassThru m_position;  // the seeking, passed upstream
+  CTestSinkPin* m_pPin = nullptr;  // owned
+  CLazyPosPassThru m_position;     // the seeking, passed upstream
 
   mutable std::mutex m_lock;
   mutable std::condition_variable m_cv;

@@ -267,8 +267,8 @@ void CTestSource::StartThreadLocked() {
   m_thread = std::thread(&CTestSource::Stream, this, first, stopPos, offset, segmentStart, rate);
 }
 
-void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TIME offset,
-                         REFERENCE_TIME segmentStart, double rate) {
+void CTestSource::Stream(size_t firstIndex, REFERENCE_TIME stopPos, REFERENCE_TIME offset, REFERENCE_TIME segmentStart,
+                         double rate) {
   m_streamThreadId = std::this_thread::get_id();
   auto finish = [&](HRESULT result, bool eos) {
     std::lock_guard<CCritSec> guard(m_dataLock);

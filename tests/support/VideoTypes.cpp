@@ -13,7 +13,8 @@ CMediaType MakeVideoType(const VideoTypeSpec& spec) {
   CMediaType mt(MEDIATYPE_Video);
   mt.SetSubtype(spec.subtype);
   mt.SetFormatType(spec.videoInfo2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo);
-  const size_t headerOffset = spec.videoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader) : offsetof(VIDEOINFOHEADER, bmiHeader);
+  const size_t headerOffset =
+      spec.videoInfo2 ? offsetof(VIDEOINFOHEADER2, bmiHeader) : offsetof(VIDEOINFOHEADER, bmiHeader);
   const size_t blockSize = headerOffset + sizeof(BITMAPINFOHEADER) + spec.palette.size() * sizeof(RGBQUAD);
   BYTE* block = mt.AllocFormatBuffer(static_cast<ULONG>(blockSize));
   std::memcpy(block + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), &spec.avgTimePerFrame, sizeof(int64_t));

@@ -61,7 +61,8 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   if (err < 0) UsageError(m_name, "cannot read the stream information (" + AvErrorText(err) + ")");
   const AVCodec* decoder = nullptr;
   m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (m_stream < 0 || !decoder) ProcessingError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
+  if (m_stream < 0 || !decoder)
+    ProcessingError(m_name, m_stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream");
   AVStream* st2 = m_format->streams[m_stream];
   m_codec.reset(avcodec_alloc_context3(decoder));
   if (!m_codec) ProcessingError(m_name, "out of memory");
@@ -69,7 +70,8 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   if (err < 0) UsageError(m_name, "unusable codec parameters (" + AvErrorText(err) + ")");
   m_codec->thread_count = 0;  // one per core
   err = avcodec_open2(m_codec, decoder, nullptr);
-  if (err < 0) UsageError(m_name, "cannot open the " + std::string(decoder->name) + " decoder (" + AvErrorText(err) + ")");
+  if (err < 0)
+    UsageError(m_name, "cannot open the " + std::string(decoder->name) + " decoder (" + AvErrorText(err) + ")");
   m_frame.reset(av_frame_alloc());
   m_packet.reset(av_packet_alloc());
   if (!m_frame || !m_packet) ProcessingError(m_name, "out of memory");
@@ -313,8 +315,9 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
     if (m_converter && m_sizeChange.empty() &&
         (m_frame->width != m_info.geometry.width || m_frame->height != m_info.geometry.height))
       m_sizeChange = "the picture size changes to " + std::to_string(m_frame->width) + " x " +
-                     std::to_string(m_frame->height) + " at frame " + std::to_string(m_index) + "; such frames were scaled to " +
-                     std::to_string(m_info.geometry.width) + " x " + std::to_string(m_info.geometry.height);
+                     std::to_string(m_frame->height) + " at frame " + std::to_string(m_index) +
+                     "; such frames were scaled to " + std::to_string(m_info.geometry.width) + " x " +
+                     std::to_string(m_info.geometry.height);
     m_converter = std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry);
   }
   PlanarImage image;

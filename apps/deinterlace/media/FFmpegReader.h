@@ -70,7 +70,7 @@ class FFmpegReader final : public FrameReader {
   bool m_draining = false;
   bool m_ended = false;         // ReadFrame's side: the end was handed out
   bool m_decoderEnded = false;  // the decoder's side: it gave its last picture
-  bool m_pending = false;  // m_frame holds a decoded picture not yet handed out
+  bool m_pending = false;       // m_frame holds a decoded picture not yet handed out
   SourceInfo m_info;
   int64_t m_duration = 0;
   int64_t m_startPts = 0;  // stream time base

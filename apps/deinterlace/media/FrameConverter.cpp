@@ -59,8 +59,8 @@ ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height
   const AVPixelFormat out = PackedAvFormat(target.format);
   m_sws = sws_getContext(width, height, source, target.width, target.height, out,
                          FlagsFor(source, width, height, out, target.width, target.height), nullptr, nullptr, nullptr);
-  const bool direct = FormatInfo(target.format).avFormat != AV_PIX_FMT_NONE && !target.bottomUp &&
-                      target.Stride() == target.RowBytes();
+  const bool direct =
+      FormatInfo(target.format).avFormat != AV_PIX_FMT_NONE && !target.bottomUp && target.Stride() == target.RowBytes();
   if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height));
 }
 
