@@ -133,7 +133,7 @@ HRESULT CFilterDispatchImpl::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo**
   if (iTInfo != 0) {
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  return m_TypeInfo.Get(IID_ITMVDeinterlace, ppTInfo);
+  return m_oTypeInfo.Get(IID_ITMVDeinterlace, ppTInfo);
 }
 
 HRESULT CFilterDispatchImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {

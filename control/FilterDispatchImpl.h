@@ -129,5 +129,5 @@ class CFilterDispatchImpl final : public ITMVDeinterlace {
 
   IUnknown* m_pOuter;
   IDeinterlaceControlHost* m_pHost;
-  CModuleTypeInfo m_TypeInfo;  // released with the filter
+  CModuleTypeInfo m_oTypeInfo;  // released with the filter
 };

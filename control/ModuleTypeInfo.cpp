@@ -12,7 +12,7 @@
 HRESULT CModuleTypeInfo::Get(REFIID iid, ITypeInfo** ppTInfo) {
   if (ppTInfo == nullptr) return E_POINTER;
   *ppTInfo = nullptr;
-  std::lock_guard<std::mutex> hold(m_Lock);
+  std::lock_guard<std::mutex> hold(m_csLock);
   if (!m_pTypeInfo) {
     char path[PATH_MAX];
     const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);

@@ -13,6 +13,6 @@ class CModuleTypeInfo {
   HRESULT Get(REFIID iid, ITypeInfo** ppTInfo);
 
  private:
-  std::mutex m_Lock;
+  std::mutex m_csLock;
   ComPtr<ITypeInfo> m_pTypeInfo;  // empty until first asked for
 };

@@ -46,7 +46,7 @@ class CScopedBstr {
 
 CTDAVCmnImp::CTDAVCmnImp(IUnknown* outer, ICommonFilterHost* host, ITMVDeinterlace* control, const char* registryKey)
     : m_pOuter(outer), m_pHost(host), m_pControl(control) {
-  if (registryKey != nullptr) m_sRegistryKey = registryKey;
+  if (registryKey != nullptr) m_strRegistryKey = registryKey;
 }
 
 bool CTDAVCmnImp::IsCommonInterface(REFIID riid) { return riid == IID_ITMMCommon1 || riid == IID_ITMMCommon; }
@@ -62,9 +62,9 @@ HRESULT CTDAVCmnImp::QueryCommonInterface(REFIID riid, void** ppv) {
 
 HRESULT CTDAVCmnImp::GetRegistryKeyPath(std::string* path) {
   if (path == nullptr) return E_POINTER;
-  if (!m_sRegistryKey) return E_NOTIMPL;
+  if (!m_strRegistryKey) return E_NOTIMPL;
   try {
-    *path = *m_sRegistryKey;
+    *path = *m_strRegistryKey;
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -87,7 +87,7 @@ HRESULT CTDAVCmnImp::GetTypeInfo(UINT iTInfo, LCID /*lcid*/, ITypeInfo** ppTInfo
   if (ppTInfo == nullptr) return E_POINTER;
   *ppTInfo = nullptr;
   if (iTInfo != 0) return TYPE_E_ELEMENTNOTFOUND;
-  return m_TypeInfo.Get(IID_ITMMCommon, ppTInfo);
+  return m_oTypeInfo.Get(IID_ITMMCommon, ppTInfo);
 }
 
 HRESULT CTDAVCmnImp::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
@@ -163,8 +163,8 @@ HRESULT CTDAVCmnImp::InvokeLoadFromMemory(WORD wFlags, DISPPARAMS* pDispParams, 
   void* data = nullptr;
   HRESULT hr = SafeArrayAccessData(psa, &data);
   if (FAILED(hr)) return AsInvokeResult(hr, pExcepInfo);
-  hr = m_Persistence.LoadFromMemoryEx(static_cast<const BYTE*>(data), psa->rgsabound[0].cElements,
-                                      m_pHost->Serializer());
+  hr = m_oPersistence.LoadFromMemoryEx(static_cast<const BYTE*>(data), psa->rgsabound[0].cElements,
+                                       m_pHost->Serializer());
   SafeArrayUnaccessData(psa);
   return AsInvokeResult(hr, pExcepInfo);
 }
@@ -177,7 +177,7 @@ HRESULT CTDAVCmnImp::InvokeWriteToMemory(WORD wFlags, DISPPARAMS* pDispParams, V
   VariantInit(pVarResult);
   try {
     std::vector<BYTE> image;
-    if (FAILED(m_Persistence.SaveImage(m_pHost->Serializer(), &image)) ||
+    if (FAILED(m_oPersistence.SaveImage(m_pHost->Serializer(), &image)) ||
         image.size() > static_cast<size_t>(std::numeric_limits<LONG>::max())) {
       return AsInvokeResult(E_FAIL, pExcepInfo);
     }
@@ -223,7 +223,7 @@ HRESULT CTDAVCmnImp::ExportSettings(BSTR FileName) {
   if (FAILED(hr)) return hr;
   try {
     const std::string file = Utf8FromBstr(FileName), title = Utf8FromBstr(name.Get());
-    return m_Persistence.SaveToXml(file.c_str(), title.c_str(), m_pHost->Serializer());
+    return m_oPersistence.SaveToXml(file.c_str(), title.c_str(), m_pHost->Serializer());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -243,8 +243,8 @@ HRESULT CTDAVCmnImp::ImportSettings(BSTR FileName) {
     const HRESULT hr = get_FilterName(name.Out());
     if (FAILED(hr)) return hr;
     const std::string section = Utf8FromBstr(name.Get());
-    return xml ? m_Persistence.LoadFromXml(file.c_str(), section.c_str(), m_pHost->Serializer())
-               : m_Persistence.LoadFromIni(file.c_str(), section.c_str(), m_pHost->Serializer());
+    return xml ? m_oPersistence.LoadFromXml(file.c_str(), section.c_str(), m_pHost->Serializer())
+               : m_oPersistence.LoadFromIni(file.c_str(), section.c_str(), m_pHost->Serializer());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -254,26 +254,26 @@ HRESULT CTDAVCmnImp::LoadSettings() {
   std::string key;
   const HRESULT hr = GetRegistryKeyPath(&key);
   if (FAILED(hr)) return hr;
-  return m_Persistence.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), m_pHost->Serializer());
+  return m_oPersistence.LoadFromRegistry(HKEY_CURRENT_USER, key.c_str(), m_pHost->Serializer());
 }
 
 HRESULT CTDAVCmnImp::CommitSettings() {
   std::string key;
   const HRESULT hr = GetRegistryKeyPath(&key);
   if (FAILED(hr)) return hr;
-  return m_Persistence.SaveToRegistry(HKEY_CURRENT_USER, key.c_str(), m_pHost->Serializer());
+  return m_oPersistence.SaveToRegistry(HKEY_CURRENT_USER, key.c_str(), m_pHost->Serializer());
 }
 
 HRESULT CTDAVCmnImp::LoadFromMemory(BYTE* pMem) {
   if (pMem == nullptr) return E_POINTER;
-  return m_Persistence.LoadFromMemory(pMem, m_pHost->Serializer());
+  return m_oPersistence.LoadFromMemory(pMem, m_pHost->Serializer());
 }
 
 HRESULT CTDAVCmnImp::WriteToMemory(BYTE* pMem, LONG* lSize) {
   if (pMem == nullptr && lSize == nullptr) return E_INVALIDARG;
   try {
     std::vector<BYTE> image;
-    if (FAILED(m_Persistence.SaveImage(m_pHost->Serializer(), &image)) ||
+    if (FAILED(m_oPersistence.SaveImage(m_pHost->Serializer(), &image)) ||
         image.size() > static_cast<size_t>(std::numeric_limits<LONG>::max())) {
       return E_FAIL;
     }

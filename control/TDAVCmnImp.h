@@ -101,7 +101,7 @@ class CTDAVCmnImp final : public ITMMCommon {
   IUnknown* m_pOuter;
   ICommonFilterHost* m_pHost;
   ITMVDeinterlace* m_pControl;
-  CVXPersistenceImpl m_Persistence;
-  std::optional<std::string> m_sRegistryKey;
-  CModuleTypeInfo m_TypeInfo;  // released with the filter
+  CVXPersistenceImpl m_oPersistence;
+  std::optional<std::string> m_strRegistryKey;
+  CModuleTypeInfo m_oTypeInfo;  // released with the filter
 };

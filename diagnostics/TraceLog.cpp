@@ -99,38 +99,38 @@ TraceClock PlatformTraceClock() {
   return TraceClock{&QueryPerformanceCounter, &QueryPerformanceFrequency, &GetTickCount64, &GetLocalTime};
 }
 
-Stopwatch::Stopwatch(const TraceClock& clock) : m_Clock(clock) {
+Stopwatch::Stopwatch(const TraceClock& clock) : m_oClock(clock) {
   LARGE_INTEGER frequency{};
-  if (m_Clock.queryFrequency(&frequency) && frequency.QuadPart > 0) m_llFrequency = frequency.QuadPart;
+  if (m_oClock.queryFrequency(&frequency) && frequency.QuadPart > 0) m_llFrequency = frequency.QuadPart;
   Restart();
 }
 
 void Stopwatch::Restart() {
   LARGE_INTEGER count{};
-  m_llStartCount = (m_llFrequency > 0 && m_Clock.queryCounter(&count)) ? count.QuadPart : -1;
-  m_ullStartTick = m_Clock.tickCount();
+  m_llStartCount = (m_llFrequency > 0 && m_oClock.queryCounter(&count)) ? count.QuadPart : -1;
+  m_ullStartTick = m_oClock.tickCount();
 }
 
 int32_t Stopwatch::ElapsedMs() const {
   int64_t elapsed;
   LARGE_INTEGER now{};
-  if (m_llStartCount >= 0 && m_Clock.queryCounter(&now)) {
+  if (m_llStartCount >= 0 && m_oClock.queryCounter(&now)) {
     const int64_t counts = now.QuadPart - m_llStartCount;
     // Whole seconds and the rest apart, so that a long time does not overflow the product.
     elapsed = counts / m_llFrequency * 1000 + counts % m_llFrequency * 1000 / m_llFrequency;
   } else {
-    elapsed = static_cast<int64_t>(m_Clock.tickCount() - m_ullStartTick);
+    elapsed = static_cast<int64_t>(m_oClock.tickCount() - m_ullStartTick);
   }
   if (elapsed < 0) return 0;
   return elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
 }
 
-CTraceWriter::CTraceWriter(const WCHAR* path) : m_Stopwatch(PlatformTraceClock()) {
+CTraceWriter::CTraceWriter(const WCHAR* path) : m_oStopwatch(PlatformTraceClock()) {
   CopyWide(m_szPath, kTracePathChars, path);
 }
 
 CTraceLog::CTraceLog(uint32_t options, const WCHAR* path, const TraceClock& clock)
-    : m_dwOptions(options), m_Clock(clock), m_Stopwatch(clock) {
+    : m_dwOptions(options), m_oClock(clock), m_oStopwatch(clock) {
   if (!CopyWide(m_szPath, kTracePathChars, path)) m_szPath[0] = 0;  // too long a path: no file
   // "%08X.%d.%S" of the process id, 322 and the path, backslashes made slashes. The process
   // id keeps every process apart; the path makes one writer per file.
@@ -164,7 +164,7 @@ void CTraceLog::TraceText(const char* text) {
   FormatTracePrefix(text, line, sizeof line);
   if (m_dwOptions & kTraceToDebugger) OutputDebugStringA(line);
   if ((m_dwOptions & kTraceToFile) && m_szPath[0] != 0) {
-    std::shared_lock<std::shared_mutex> use(m_UseLock);
+    std::shared_lock<std::shared_mutex> use(m_csUseLock);
     if (CTraceWriter* writer = AttachTraceWriter()) AppendTrace(writer, line);
   } else if (m_dwOptions & kTraceToDebugger) {
     Sleep(0);
@@ -184,23 +184,23 @@ size_t CTraceLog::FormatTracePrefix(const char* text, char* line, size_t size) {
   if (*rest == '\n') {
     for (int count = 0; count < 24 && *rest == '\n'; ++count, ++rest) add("\r\n");
     if (m_dwOptions & kTraceTimeOfDay) {
-      std::lock_guard<std::mutex> guard(m_PrefixLock);
+      std::lock_guard<std::mutex> guard(m_csPrefixLock);
       int64_t hours, minutes, seconds, ms;
       if (m_bFirstLine) {
-        m_Clock.localTime(&m_BaseTime);
-        m_Stopwatch.Restart();
+        m_oClock.localTime(&m_oBaseTime);
+        m_oStopwatch.Restart();
         m_bFirstLine = false;
-        hours = m_BaseTime.wHour;
-        minutes = m_BaseTime.wMinute;
-        seconds = m_BaseTime.wSecond;
-        ms = m_BaseTime.wMilliseconds;
+        hours = m_oBaseTime.wHour;
+        minutes = m_oBaseTime.wMinute;
+        seconds = m_oBaseTime.wSecond;
+        ms = m_oBaseTime.wMilliseconds;
       } else {
-        ms = m_BaseTime.wMilliseconds + static_cast<int64_t>(m_Stopwatch.ElapsedMs());
-        seconds = m_BaseTime.wSecond + ms / 1000;
+        ms = m_oBaseTime.wMilliseconds + static_cast<int64_t>(m_oStopwatch.ElapsedMs());
+        seconds = m_oBaseTime.wSecond + ms / 1000;
         ms %= 1000;
-        minutes = m_BaseTime.wMinute + seconds / 60;
+        minutes = m_oBaseTime.wMinute + seconds / 60;
         seconds %= 60;
-        hours = m_BaseTime.wHour + minutes / 60;
+        hours = m_oBaseTime.wHour + minutes / 60;
         minutes %= 60;
         if (hours > 23) hours -= 24;
       }
@@ -237,7 +237,7 @@ size_t CTraceLog::FormatTracePrefix(const char* text, char* line, size_t size) {
 CTraceWriter* CTraceLog::AttachTraceWriter() {
   if (CTraceWriter* writer = m_pWriter.load(std::memory_order_acquire)) return writer;
   if (m_bClosing.load()) return nullptr;
-  std::lock_guard<std::mutex> guard(m_Lock);
+  std::lock_guard<std::mutex> guard(m_csLock);
   if (CTraceWriter* writer = m_pWriter.load(std::memory_order_acquire)) return writer;
   if (m_bClosing.load()) return nullptr;
   if (m_hMapping == nullptr) {
@@ -269,7 +269,7 @@ CTraceWriter* CTraceLog::AttachTraceWriter() {
 }
 
 void CTraceLog::AppendTrace(CTraceWriter* writer, const char* line) {
-  std::unique_lock<std::recursive_mutex> lock(writer->m_Lock);
+  std::unique_lock<std::recursive_mutex> lock(writer->m_csLock);
   const size_t adding = NormalisedLength(line);
   if (writer->m_hTimer.load() != nullptr && !writer->m_Pending.empty() &&
       writer->m_Pending.size() + adding > kTracePendingLimit) {
@@ -314,12 +314,12 @@ void CTraceLog::OnFlushTimer(void* parameter, BOOLEAN /*timerOrWaitFired*/) {
 }
 
 void CTraceLog::FlushTrace(CTraceWriter* writer, bool timed) {
-  std::lock_guard<std::mutex> file(writer->m_FileLock);
+  std::lock_guard<std::mutex> file(writer->m_csFileLock);
   std::string text;
   {
     // A timed flush gives up on a busy lock and tries on the next tick: waiting could keep
     // the timer's deletion (which waits for this callback) from ever ending.
-    std::unique_lock<std::recursive_mutex> lock(writer->m_Lock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> lock(writer->m_csLock, std::defer_lock);
     if (timed) {
       for (int tries = 0; !lock.try_lock(); ++tries) {
         if (tries >= kTraceFlushMinimumGapMs) return;
@@ -329,11 +329,11 @@ void CTraceLog::FlushTrace(CTraceWriter* writer, bool timed) {
       lock.lock();
     }
     if (writer->m_Pending.empty()) return;
-    if (timed && writer->m_Stopwatch.ElapsedMs() <= kTraceFlushMinimumGapMs) return;
+    if (timed && writer->m_oStopwatch.ElapsedMs() <= kTraceFlushMinimumGapMs) return;
     text.swap(writer->m_Pending);
   }
   WriteTraceFile(writer, text.data(), text.size());
-  writer->m_Stopwatch.Restart();
+  writer->m_oStopwatch.Restart();
 }
 
 void CTraceLog::WriteTraceFile(CTraceWriter* writer, const char* bytes, size_t count) {
@@ -388,10 +388,10 @@ CTraceLog::ReleaseResult CTraceLog::ReleaseTraceWriter(CTraceWriter* writer, boo
   bool locked = false;
   {
     // A running file write ends on its own (its retries are bounded), so this wait is too.
-    std::lock_guard<std::mutex> file(writer->m_FileLock);
+    std::lock_guard<std::mutex> file(writer->m_csFileLock);
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-      if (writer->m_Lock.try_lock()) {
+      if (writer->m_csLock.try_lock()) {
         locked = true;
         break;
       }
@@ -406,10 +406,10 @@ CTraceLog::ReleaseResult CTraceLog::ReleaseTraceWriter(CTraceWriter* writer, boo
       queue = writer->m_hTimerQueue.exchange(nullptr);
       writer->m_pTimerOwner.store(nullptr);
     }
-    if (locked) writer->m_Lock.unlock();
+    if (locked) writer->m_csLock.unlock();
     if (!text.empty()) {
       WriteTraceFile(writer, text.data(), text.size());
-      writer->m_Stopwatch.Restart();
+      writer->m_oStopwatch.Restart();
     }
   }
   // Outside every lock: the callback being waited for takes them.
@@ -426,8 +426,8 @@ CTraceLog::ReleaseResult CTraceLog::ReleaseTraceWriter(CTraceWriter* writer, boo
 }
 
 void CTraceLog::DetachTraceWriter() {
-  std::unique_lock<std::shared_mutex> use(m_UseLock);
-  std::lock_guard<std::mutex> guard(m_Lock);
+  std::unique_lock<std::shared_mutex> use(m_csUseLock);
+  std::lock_guard<std::mutex> guard(m_csLock);
   if (m_hMapping == nullptr) return;
   if (CTraceWriter* writer = m_pWriter.load()) {
     void* view = MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, kTraceBlockBytes);

@@ -50,7 +50,7 @@ class Stopwatch {
   int32_t ElapsedMs() const;
 
  private:
-  TraceClock m_Clock;
+  TraceClock m_oClock;
   int64_t m_llFrequency = 0;    // queried once
   int64_t m_llStartCount = -1;  // -1 when the counter failed
   ULONGLONG m_ullStartTick = 0;
@@ -62,17 +62,17 @@ class Stopwatch {
 struct CTraceWriter {
   explicit CTraceWriter(const WCHAR* path);
 
-  std::recursive_mutex m_Lock;            // guards the pending text and the timer's owner
+  std::recursive_mutex m_csLock;          // guards the pending text and the timer's owner
   std::string m_Pending;                  // appended since the last file write, line ends CR LF
-  Stopwatch m_Stopwatch;                  // since the last file write; used under m_FileLock
+  Stopwatch m_oStopwatch;                 // since the last file write; used under m_csFileLock
   std::atomic<int32_t> m_lReferences{0};  // modules attached
   std::atomic<HANDLE> m_hTimerQueue{nullptr};
   std::atomic<HANDLE> m_hTimer{nullptr};
   std::atomic<const void*> m_pTimerOwner{nullptr};  // only that log deletes the timer
   std::atomic<int32_t> m_lCallbacks{0};             // flush-timer callbacks running
   // One file write at a time, in the order the text was taken from m_Pending; taken before
-  // m_Lock. Guards the path and its fallback too.
-  std::mutex m_FileLock;
+  // m_csLock. Guards the path and its fallback too.
+  std::mutex m_csFileLock;
   BOOL m_bPathFallbackAllowed = TRUE;
   WCHAR m_szPath[kTracePathChars] = {};
 };
@@ -113,22 +113,22 @@ class CTraceLog {
   const uint32_t m_dwOptions;
   WCHAR m_szPath[kTracePathChars] = {};
   WCHAR m_szMappingName[kTracePathChars + 32] = {};
-  const TraceClock m_Clock;
+  const TraceClock m_oClock;
 
   // Appends hold it shared, detaching exclusively: a writer is never released under a
   // thread of this log that is still writing through it.
-  std::shared_mutex m_UseLock;
-  std::mutex m_Lock;  // serialises attaching
+  std::shared_mutex m_csUseLock;
+  std::mutex m_csLock;  // serialises attaching
   HANDLE m_hMapping = nullptr;
   std::atomic<CTraceWriter*> m_pWriter{nullptr};
   std::atomic<bool> m_bClosing{false};
 
   // Line-prefix state.
-  std::mutex m_PrefixLock;
+  std::mutex m_csPrefixLock;
   bool m_bFirstLine = true;
-  SYSTEMTIME m_BaseTime{};
+  SYSTEMTIME m_oBaseTime{};
   int64_t m_llPreviousStamp = -1;
-  Stopwatch m_Stopwatch;
+  Stopwatch m_oStopwatch;
 };
 
 // The module's own log once its first trace line has made it; null before (and always

@@ -29,7 +29,7 @@ bool CCombingDetector::MeasureCombing(const uint8_t* frame, size_t frameBytes, c
   if (layout.Height <= 3) return false;
   const bool paletted = layout.BitCount != 16 && layout.BitCount != 24;
   const uint64_t count = CountCombedPositionsWith(m_pKernels ? *m_pKernels : ProcessKernelTable(), frame, frameBytes,
-                                                  layout, paletted && m_bHasPalette ? &m_PairTable : nullptr);
+                                                  layout, paletted && m_bHasPalette ? &m_oPairTable : nullptr);
   return count > Threshold(layout, sensitivity);
 }
 
@@ -46,17 +46,17 @@ void CCombingDetector::ResetAutoHold(bool outputConnected, int64_t outputAvgTime
 }
 
 void CCombingDetector::SetPalette(const uint8_t* entries, uint64_t count) {
-  m_Palette.fill(PaletteEntry{0, 0, 0, 0});
-  if (entries) std::memcpy(m_Palette.data(), entries, sizeof(PaletteEntry) * (count < 256 ? count : 256));
-  m_PairTable.bits.fill(0);
+  m_vPalette.fill(PaletteEntry{0, 0, 0, 0});
+  if (entries) std::memcpy(m_vPalette.data(), entries, sizeof(PaletteEntry) * (count < 256 ? count : 256));
+  m_oPairTable.bits.fill(0);
   for (unsigned a = 0; a < 256; ++a) {
     for (unsigned b = 0; b < 256; ++b) {
-      const PaletteEntry& p = m_Palette[a];
-      const PaletteEntry& q = m_Palette[b];
+      const PaletteEntry& p = m_vPalette[a];
+      const PaletteEntry& q = m_vPalette[b];
       const int db = p.rgbBlue - q.rgbBlue, dg = p.rgbGreen - q.rgbGreen, dr = p.rgbRed - q.rgbRed;
       if (static_cast<uint32_t>(db * db + dg * dg + dr * dr) > kCombLimit) {
         const unsigned i = (a << 8) | b;
-        m_PairTable.bits[i >> 6] |= uint64_t{1} << (i & 63);
+        m_oPairTable.bits[i >> 6] |= uint64_t{1} << (i & 63);
       }
     }
   }

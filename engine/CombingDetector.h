@@ -51,7 +51,7 @@ class CCombingDetector {
   void SetPalette(const uint8_t* entries, uint64_t count);
   void ClearPalette() { m_bHasPalette = false; }
   bool HasPalette() const { return m_bHasPalette; }
-  const std::array<PaletteEntry, 256>& Palette() const { return m_Palette; }
+  const std::array<PaletteEntry, 256>& Palette() const { return m_vPalette; }
 
   int32_t AutoHoldCounter() const { return m_lAutoHoldCounter; }
   int32_t AutoHoldFrames() const { return m_lAutoHoldFrames; }
@@ -68,7 +68,7 @@ class CCombingDetector {
   int32_t m_lAutoHoldCounter = 0;
   int32_t m_lAutoHoldFrames = kDefaultHoldFrames;
   bool m_bHasPalette = false;
-  std::array<PaletteEntry, 256> m_Palette{};
-  PalettePairTable m_PairTable;
+  std::array<PaletteEntry, 256> m_vPalette{};
+  PalettePairTable m_oPairTable;
   const KernelTable* m_pKernels = nullptr;  // the process table unless a test sets one
 };

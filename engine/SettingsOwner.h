@@ -19,22 +19,22 @@ class CSettingsOwner {
   CSettingsOwner& operator=(const CSettingsOwner&) = delete;
 
   DeinterlaceSettings Snapshot() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_settings;
+    std::lock_guard<std::mutex> lock(m_csLock);
+    return m_oSettings;
   }
 
   // Runs f(const DeinterlaceSettings&) under the lock and returns its result.
   template <class F>
   auto Read(F&& f) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::forward<F>(f)(static_cast<const DeinterlaceSettings&>(m_settings));
+    std::lock_guard<std::mutex> lock(m_csLock);
+    return std::forward<F>(f)(static_cast<const DeinterlaceSettings&>(m_oSettings));
   }
 
   // Runs f(DeinterlaceSettings&) under the lock; readers see all of its changes or none.
   template <class F>
   auto Update(F&& f) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::forward<F>(f)(m_settings);
+    std::lock_guard<std::mutex> lock(m_csLock);
+    return std::forward<F>(f)(m_oSettings);
   }
 
   // Inside Update: edits a private copy of the segment list with f(std::vector<SegmentEntry>&)
@@ -49,6 +49,6 @@ class CSettingsOwner {
   }
 
  private:
-  mutable std::mutex m_mutex;
-  DeinterlaceSettings m_settings;
+  mutable std::mutex m_csLock;
+  DeinterlaceSettings m_oSettings;
 };

@@ -78,12 +78,12 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
                            kDeinterlaceSettingsKey, phr),
       CPersistStream(pUnkOuter, phr),
-      m_Control(GetOwner(), this),
-      m_Serializer(m_Settings, [this](int32_t value) { return m_Control.AfterDoubleFrameRateChange(value); }),
-      m_Common(GetOwner(), this, &m_Control, kDeinterlaceSettingsKey) {
+      m_oControl(GetOwner(), this),
+      m_oSerializer(m_oSettings, [this](int32_t value) { return m_oControl.AfterDoubleFrameRateChange(value); }),
+      m_oCommon(GetOwner(), this, &m_oControl, kDeinterlaceSettingsKey) {
   TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
-  m_Layout.ResetToFrameSizeLimit();
-  m_Settings.Update([](DeinterlaceSettings& s) {
+  m_oLayout.ResetToFrameSizeLimit();
+  m_oSettings.Update([](DeinterlaceSettings& s) {
     s.DeinterlaceSettingsImportState = VARIANT_FALSE;
     s.ROISettingsImportState = VARIANT_FALSE;
     s.AutoDeinterlaceSensitivity = 1.0;
@@ -92,24 +92,24 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
   // The user's committed settings, through the common interface (its result ignored). Nothing
   // was set yet, so what the load leaves is published even when it fails: with nothing
   // stored, the level-1 values.
-  m_Serializer.SetPublishFailedLoads(true);
-  m_Common.LoadSettings();
-  m_Serializer.SetPublishFailedLoads(false);
+  m_oSerializer.SetPublishFailedLoads(true);
+  m_oCommon.LoadSettings();
+  m_oSerializer.SetPublishFailedLoads(false);
 }
 
 CDeinterlaceFilter::~CDeinterlaceFilter() {
   TraceMessage("\nCDeinterlaceFilter::~CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
-  m_Deinterlacer.FreeProtectedAreaBackup();
-  std::lock_guard<std::mutex> lock(m_DetectorLock);
-  m_Detector.ClearPalette();
+  m_oDeinterlacer.FreeProtectedAreaBackup();
+  std::lock_guard<std::mutex> lock(m_csDetectorLock);
+  m_oDetector.ClearPalette();
 }
 
 HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_DXTransform.QueryTransformInterface(riid, ppv);
+  if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_oDXTransform.QueryTransformInterface(riid, ppv);
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
-  if (CFilterDispatchImpl::IsControlInterface(riid)) return m_Control.QueryControlInterface(riid, ppv);
-  if (CTDAVCmnImp::IsCommonInterface(riid)) return m_Common.QueryCommonInterface(riid, ppv);
+  if (CFilterDispatchImpl::IsControlInterface(riid)) return m_oControl.QueryControlInterface(riid, ppv);
+  if (CTDAVCmnImp::IsCommonInterface(riid)) return m_oCommon.QueryCommonInterface(riid, ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -134,7 +134,7 @@ HRESULT CDeinterlaceFilter::PinName(DeinterlacePin pin, BSTR* name) {
 HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (!pcbSize) return E_POINTER;
   ULONG size = 0;
-  const HRESULT hr = m_Persistence.GetSerializedSize(&m_Serializer, &size);
+  const HRESULT hr = m_oPersistence.GetSerializedSize(&m_oSerializer, &size);
   if (FAILED(hr)) return hr;
   pcbSize->QuadPart = 24 + static_cast<ULONGLONG>(size);
   return S_OK;
@@ -142,15 +142,15 @@ HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
 
 int CDeinterlaceFilter::SizeMax() {
   ULONG size = 0;
-  return SUCCEEDED(m_Persistence.GetSerializedSize(&m_Serializer, &size)) ? static_cast<int>(size) : 0;
+  return SUCCEEDED(m_oPersistence.GetSerializedSize(&m_oSerializer, &size)) ? static_cast<int>(size) : 0;
 }
 
 HRESULT CDeinterlaceFilter::WriteToStream(IStream* pStream) {
-  return m_Persistence.SaveToStream(pStream, &m_Serializer);
+  return m_oPersistence.SaveToStream(pStream, &m_oSerializer);
 }
 
 HRESULT CDeinterlaceFilter::ReadFromStream(IStream* pStream) {
-  return m_Persistence.LoadFromStream(pStream, &m_Serializer);
+  return m_oPersistence.LoadFromStream(pStream, &m_oSerializer);
 }
 
 // ---------------------------------------------------------------------------
@@ -168,13 +168,13 @@ HRESULT CDeinterlaceFilter::CheckTransform(const CMediaType* mtIn, const CMediaT
 
   const int64_t avgTimePerFrame = AvgTimePerFrameOf(*mtIn);
   if (avgTimePerFrame > 0) {
-    m_Settings.Update([&](DeinterlaceSettings& s) { s.FrameRate = FrameRateFromAvgTimePerFrame(avgTimePerFrame); });
+    m_oSettings.Update([&](DeinterlaceSettings& s) { s.FrameRate = FrameRateFromAvgTimePerFrame(avgTimePerFrame); });
   }
   if (mtOut->formattype != FORMAT_VideoInfo) return E_INVALIDARG;
   if (mtOut->subtype == MEDIASUBTYPE_RGB8) {
     const PaletteView palette = FindPalette(*mtIn);
-    std::lock_guard<std::mutex> lock(m_DetectorLock);
-    m_Detector.SetPalette(palette.entries, palette.available);
+    std::lock_guard<std::mutex> lock(m_csDetectorLock);
+    m_oDetector.SetPalette(palette.entries, palette.available);
   }
   if (!mtIn->pbFormat || !mtOut->pbFormat || mtIn->cbFormat < sizeof(VIDEOINFOHEADER) ||
       mtOut->cbFormat < sizeof(VIDEOINFOHEADER))
@@ -190,7 +190,7 @@ HRESULT CDeinterlaceFilter::CheckTransform(const CMediaType* mtIn, const CMediaT
   // while the input connects, when nothing streams, or on that thread itself when the
   // stream changes its format.)
   const int64_t height = std::llabs(static_cast<int64_t>(in.biHeight));
-  if (in.biWidth == m_Layout.Width && height == m_Layout.Height) return E_INVALIDARG;
+  if (in.biWidth == m_oLayout.Width && height == m_oLayout.Height) return E_INVALIDARG;
   CTEVODynamicOutputPin* output = OutputPin();
   const ComPtr<IPin> peer(output ? output->GetConnected() : nullptr);
   if (!peer) return S_OK;
@@ -204,7 +204,7 @@ HRESULT CDeinterlaceFilter::GetMediaType(int iPosition, CMediaType* pMediaType) 
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
   CTEVOTransformInputPin* input = InputPin();
   if (!input || !input->IsConnected()) return E_UNEXPECTED;
-  const bool doubleRate = m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate == 1; });
+  const bool doubleRate = m_oSettings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate == 1; });
   return MakeOutputMediaType(input->CurrentMediaType(), doubleRate, pMediaType);
 }
 
@@ -214,7 +214,7 @@ HRESULT CDeinterlaceFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATO
   if (!input || !input->IsConnected()) return E_UNEXPECTED;
   ALLOCATOR_PROPERTIES request = *pProperties;
   request.cBuffers = 1;
-  request.cbBuffer = m_Layout.ImageSize;
+  request.cbBuffer = m_oLayout.ImageSize;
   ALLOCATOR_PROPERTIES actual{};
   const HRESULT hr = pAllocator->SetProperties(&request, &actual);
   if (FAILED(hr)) return hr;
@@ -229,17 +229,17 @@ HRESULT CDeinterlaceFilter::SetMediaType(PIN_DIRECTION direction, const CMediaTy
     // A type the layout cannot describe would leave frames processed with the old one.
     const HRESULT hr = DeriveFrameLayout(*pmt, &layout);
     if (FAILED(hr)) return hr;
-    m_Layout = layout;
+    m_oLayout = layout;
     m_llInputAvgTimePerFrame = AvgTimePerFrameOf(*pmt);
   }
   const double frameRate = m_llInputAvgTimePerFrame > 0 ? FrameRateFromAvgTimePerFrame(m_llInputAvgTimePerFrame) : 30.0;
-  m_Settings.Update([&](DeinterlaceSettings& s) { s.FrameRate = frameRate; });
+  m_oSettings.Update([&](DeinterlaceSettings& s) { s.FrameRate = frameRate; });
   return S_OK;
 }
 
 HRESULT CDeinterlaceFilter::BreakConnect(PIN_DIRECTION direction) {
   if (direction != PINDIR_INPUT) return S_OK;
-  m_Layout.ResetToFrameSizeLimit();
+  m_oLayout.ResetToFrameSizeLimit();
   CTEVODynamicOutputPin* output = OutputPin();
   if (output && output->IsConnected()) {
     ComPtr<IPin> peer(output->GetConnected());
@@ -260,8 +260,8 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
     const int64_t outputAvgTimePerFrame = outputConnected ? AvgTimePerFrameOf(output->CurrentMediaType()) : 0;
     m_llFieldTimeShift = outputAvgTimePerFrame;
     {
-      std::lock_guard<std::mutex> lock(m_DetectorLock);
-      m_Detector.ResetAutoHold(outputConnected, outputAvgTimePerFrame);
+      std::lock_guard<std::mutex> lock(m_csDetectorLock);
+      m_oDetector.ResetAutoHold(outputConnected, outputAvgTimePerFrame);
     }
 
     BITMAPINFOHEADER bih{};
@@ -269,15 +269,15 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
     const int32_t width = bih.biWidth;
     const int32_t height = static_cast<int32_t>(std::llabs(static_cast<int64_t>(bih.biHeight)));
     int32_t left = 0, right = 0;
-    m_Settings.Update([&](DeinterlaceSettings& s) {
+    m_oSettings.Update([&](DeinterlaceSettings& s) {
       ClampRegionToFrame(s, width, height);
       left = s.ROILeft;
       right = s.ROIRight;
     });
     TraceMessage("\nCDeinterlaceFilter::StartStreaming: Reset m_lCropLeft=%d, m_lCropRight=%d", left, right);
 
-    m_StreamLayout = m_Layout;
-    if (FAILED(m_Deinterlacer.AllocateProtectedAreaBackup(m_Layout.ImageSize))) return E_OUTOFMEMORY;
+    m_oStreamLayout = m_oLayout;
+    if (FAILED(m_oDeinterlacer.AllocateProtectedAreaBackup(m_oLayout.ImageSize))) return E_OUTOFMEMORY;
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -288,10 +288,10 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
 
 HRESULT CDeinterlaceFilter::StopStreaming() {
   {
-    std::lock_guard<std::mutex> lock(m_DetectorLock);
-    m_Detector.StopAutoHold();
+    std::lock_guard<std::mutex> lock(m_csDetectorLock);
+    m_oDetector.StopAutoHold();
   }
-  m_Deinterlacer.FreeProtectedAreaBackup();
+  m_oDeinterlacer.FreeProtectedAreaBackup();
   return S_OK;
 }
 
@@ -327,7 +327,7 @@ HRESULT CDeinterlaceFilter::ReceiveSample(IMediaSample* pSample) {
   if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) AdoptSampleFormat(*props->pMediaType);
 
   // One snapshot for everything done with this sample.
-  const DeinterlaceSettings settings = m_Settings.Snapshot();
+  const DeinterlaceSettings settings = m_oSettings.Snapshot();
   bool pinInUse = false;
   bool deliveredOk = false;
   HRESULT hr;
@@ -392,7 +392,7 @@ HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, const DeinterlaceS
 }
 
 HRESULT CDeinterlaceFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
-  return ProduceFrame(pIn, pOut, m_Settings.Snapshot(), FrameStep::Frame);
+  return ProduceFrame(pIn, pOut, m_oSettings.Snapshot(), FrameStep::Frame);
 }
 
 HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
@@ -411,8 +411,8 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   if (FAILED(hr)) return hr;
   int32_t length = 0;
   {
-    std::lock_guard<std::mutex> lock(m_DetectorLock);
-    hr = ProduceFrameStep(m_Deinterlacer, m_Detector, m_StreamLayout, settings, step, scheduled, source, sourceBytes,
+    std::lock_guard<std::mutex> lock(m_csDetectorLock);
+    hr = ProduceFrameStep(m_oDeinterlacer, m_oDetector, m_oStreamLayout, settings, step, scheduled, source, sourceBytes,
                           destination, destinationBytes, &length);
   }
   if (FAILED(hr)) return hr;
@@ -423,12 +423,12 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
 
 void CDeinterlaceFilter::AdoptSampleFormat(const AM_MEDIA_TYPE& mt) {
   FrameLayout layout;
-  if (FAILED(DeriveFrameLayout(mt, &layout)) || SameLayout(layout, m_StreamLayout)) return;
-  m_StreamLayout = layout;
+  if (FAILED(DeriveFrameLayout(mt, &layout)) || SameLayout(layout, m_oStreamLayout)) return;
+  m_oStreamLayout = layout;
   // A larger frame needs a larger backup; without one the protected area is not restored.
-  if (m_Deinterlacer.HasProtectedAreaBackup() &&
-      m_Deinterlacer.ProtectedAreaBackupBytes() < static_cast<size_t>(layout.ImageSize)) {
-    m_Deinterlacer.AllocateProtectedAreaBackup(layout.ImageSize);
+  if (m_oDeinterlacer.HasProtectedAreaBackup() &&
+      m_oDeinterlacer.ProtectedAreaBackupBytes() < static_cast<size_t>(layout.ImageSize)) {
+    m_oDeinterlacer.AllocateProtectedAreaBackup(layout.ImageSize);
   }
 }
 
@@ -479,7 +479,7 @@ HRESULT CDeinterlaceFilter::CopySampleProperties(IMediaSample* pIn, IMediaSample
 
 FrameLayout CDeinterlaceFilter::FrameSizeLimit() {
   CAutoLock lock(&m_csFilter);
-  return m_Layout;
+  return m_oLayout;
 }
 
 // Under the pins' lock: another thread may be rebuilding the connection.
@@ -544,9 +544,9 @@ HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRat
   // other. One reconnection at a time; one whose value a later put has replaced leaves
   // the work to that put's reconnection, which comes after it. So the connection ends
   // with the value stored last. The streaming thread never takes this lock.
-  std::lock_guard<std::mutex> serial(m_ReconnectLock);
+  std::lock_guard<std::mutex> serial(m_csReconnectLock);
   const bool superseded =
-      m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate != 0; }) != (doubleFrameRate != 0);
+      m_oSettings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate != 0; }) != (doubleFrameRate != 0);
   if (superseded) return S_OK;
   CMediaType type;
   HRESULT hr = OutputTypeFor(doubleFrameRate != 0, &type);
@@ -563,13 +563,13 @@ HRESULT CDeinterlaceFilter::ConnectionMediaType(DeinterlacePin pin, CMediaType* 
 }
 
 int32_t CDeinterlaceFilter::AutoHoldFrames() {
-  std::lock_guard<std::mutex> lock(m_DetectorLock);
-  return m_Detector.AutoHoldFrames();
+  std::lock_guard<std::mutex> lock(m_csDetectorLock);
+  return m_oDetector.AutoHoldFrames();
 }
 
 int32_t CDeinterlaceFilter::AutoHoldCounter() {
-  std::lock_guard<std::mutex> lock(m_DetectorLock);
-  return m_Detector.AutoHoldCounter();
+  std::lock_guard<std::mutex> lock(m_csDetectorLock);
+  return m_oDetector.AutoHoldCounter();
 }
 
 REFERENCE_TIME CDeinterlaceFilter::FieldTimeShift() {
@@ -579,5 +579,5 @@ REFERENCE_TIME CDeinterlaceFilter::FieldTimeShift() {
 
 bool CDeinterlaceFilter::HasProtectedAreaBackup() {
   CAutoLock lock(&m_csReceive);
-  return m_Deinterlacer.HasProtectedAreaBackup();
+  return m_oDeinterlacer.HasProtectedAreaBackup();
 }

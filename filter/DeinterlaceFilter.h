@@ -60,8 +60,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   HRESULT ReadFromStream(IStream* pStream) override;
   // The settings' persistence: the front with every storage form, and the serializer over
   // the settings owner that each form walks.
-  CVXPersistenceImpl& Persistence() { return m_Persistence; }
-  IVXSerializable* Serializable() { return &m_Serializer; }
+  CVXPersistenceImpl& Persistence() { return m_oPersistence; }
+  IVXSerializable* Serializable() { return &m_oSerializer; }
 
   // Negotiation.
   HRESULT CheckInputType(const CMediaType* mtIn) override;
@@ -88,8 +88,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
   // What the control interface needs of the filter (its host interface's calls).
-  CSettingsOwner& Settings() override { return m_Settings; }
-  const CSettingsOwner& Settings() const { return m_Settings; }
+  CSettingsOwner& Settings() override { return m_oSettings; }
+  const CSettingsOwner& Settings() const { return m_oSettings; }
   // The current input format's layout; 1600 x 1600 while the input is unconnected. Its
   // Width and Height are the limits of the region of interest and the protected area.
   FrameLayout FrameSizeLimit();
@@ -157,29 +157,29 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // does) and the serializer.
   HRESULT DisplayName(BSTR* name) override { return GetDisplayName(name); }
   HRESULT PinName(DeinterlacePin pin, BSTR* name) override;
-  IVXSerializable* Serializer() override { return &m_Serializer; }
+  IVXSerializable* Serializer() override { return &m_oSerializer; }
 
-  CSettingsOwner m_Settings;
-  // After m_Settings, which it uses; answers through the filter's controlling unknown.
-  CFilterDispatchImpl m_Control;
+  CSettingsOwner m_oSettings;
+  // After m_oSettings, which it uses; answers through the filter's controlling unknown.
+  CFilterDispatchImpl m_oControl;
   // After both: a load that changes DoubleFrameRate reconnects as the put does.
-  CSettingsSerializer m_Serializer;
-  CVXPersistenceImpl m_Persistence;
+  CSettingsSerializer m_oSerializer;
+  CVXPersistenceImpl m_oPersistence;
   // ITMMCommon1 and ITMMCommon, over the control part and the serializer above.
-  CTDAVCmnImp m_Common;
+  CTDAVCmnImp m_oCommon;
   // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
   // the filter lock and the graph's own locks.
-  std::mutex m_ReconnectLock;
-  CFrameDeinterlacer m_Deinterlacer;  // streaming thread, and start/stop under the receive lock
+  std::mutex m_csReconnectLock;
+  CFrameDeinterlacer m_oDeinterlacer;  // streaming thread, and start/stop under the receive lock
   // The detector is used by the streaming thread and given palettes by negotiation.
-  std::mutex m_DetectorLock;
-  CCombingDetector m_Detector;
+  std::mutex m_csDetectorLock;
+  CCombingDetector m_oDetector;
   REFERENCE_TIME m_llFieldTimeShift = 0;  // under the receive lock
 
   // Receive-path state, under the receive lock.
-  FrameLayout m_StreamLayout;  // the layout frames are processed with
+  FrameLayout m_oStreamLayout;  // the layout frames are processed with
 
   // IDXTransform and IDXBaseObject, through the filter's controlling unknown; reads the settings
   // and nothing else of the filter. Its surfaces go with it when the filter is destroyed.
-  CDeinterlaceDXTransform m_DXTransform{GetOwner(), m_Settings};
+  CDeinterlaceDXTransform m_oDXTransform{GetOwner(), m_oSettings};
 };

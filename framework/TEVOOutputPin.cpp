@@ -27,7 +27,7 @@ CVXTevoOutputPinBase<TBase>::~CVXTevoOutputPinBase() {
 
 template <class TBase>
 HRESULT CVXTevoOutputPinBase<TBase>::EnsurePassThrough() {
-  std::lock_guard<std::mutex> lock(m_PassThroughLock);
+  std::lock_guard<std::mutex> lock(m_csPassThroughLock);
   if (m_pSeekingPassThrough.load(std::memory_order_relaxed)) return S_OK;
   IUnknown* passThrough = nullptr;
   const HRESULT hr = CreatePosPassThru(this->GetOwner(), FALSE, m_pTevoFilter->GetPin(0), &passThrough);

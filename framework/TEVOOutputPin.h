@@ -84,13 +84,13 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
   // Frame numbering. Guarded by a lock of its own: application threads (seeking, state
   // changes) and the streaming thread share it.
   FrameCounter Counter() const {
-    std::lock_guard<std::mutex> lock(m_CounterLock);
-    return m_Counter;
+    std::lock_guard<std::mutex> lock(m_csCounterLock);
+    return m_oCounter;
   }
   template <class F>
   void UpdateCounter(F&& f) {
-    std::lock_guard<std::mutex> lock(m_CounterLock);
-    f(m_Counter);
+    std::lock_guard<std::mutex> lock(m_csCounterLock);
+    f(m_oCounter);
   }
   // The input received a new segment.
   void OnInputNewSegment(REFERENCE_TIME segmentStart);
@@ -108,11 +108,11 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
   HRESULT QueryDuration(IMediaSeeking* upstream, LONGLONG* pDuration, GUID* pFormat);
 
   std::atomic<IUnknown*> m_pSeekingPassThrough{nullptr};  // owned
-  std::mutex m_PassThroughLock;
+  std::mutex m_csPassThroughLock;
   CTEVOTransformFilterBase* m_pTevoFilter;  // not owned: the pin is part of it
 
-  mutable std::mutex m_CounterLock;
-  FrameCounter m_Counter;
+  mutable std::mutex m_csCounterLock;
+  FrameCounter m_oCounter;
   // A segment starting at 0 arrived and its first sample has not been numbered yet.
   bool m_bZeroSegmentPending = false;
 };

@@ -35,7 +35,7 @@ CTEVOTransformFilterBase::~CTEVOTransformFilterBase() {
 int CTEVOTransformFilterBase::GetPinCount() { return 2; }
 
 void CTEVOTransformFilterBase::CreatePins() {
-  std::lock_guard<std::mutex> lock(m_PinLock);
+  std::lock_guard<std::mutex> lock(m_csPinLock);
   if (m_pTevoInput.load(std::memory_order_relaxed)) return;
   HRESULT hr = S_OK;
   auto* input = new (std::nothrow) CTEVOTransformInputPin("TEVO transform input pin", this, &hr, u"XForm In");
@@ -92,14 +92,14 @@ HRESULT CTEVOTransformFilterBase::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR 
     if (!config) return E_NOINTERFACE;
     hr = CBaseFilter::JoinFilterGraph(pGraph, pName);
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> pins(m_PinLock);
+    std::lock_guard<std::mutex> pins(m_csPinLock);
     m_pGraphConfig = config.Get();
     if (CTEVODynamicOutputPin* output = OutputPin()) output->SetConfigInfo(config.Get(), m_evStop.Handle());
     return hr;
   }
   const HRESULT hr = CBaseFilter::JoinFilterGraph(nullptr, pName);
   if (SUCCEEDED(hr)) {
-    std::lock_guard<std::mutex> pins(m_PinLock);
+    std::lock_guard<std::mutex> pins(m_csPinLock);
     m_pGraphConfig = nullptr;
     if (CTEVODynamicOutputPin* output = OutputPin()) output->SetConfigInfo(nullptr, nullptr);
   }

@@ -86,14 +86,14 @@ class CTEVOTransformFilterBase : public CVideoTransformFilter {
   CAMEvent m_evStop;
   // The current input format's layout; 1600 x 1600 while the input is unconnected.
   // Under the filter lock.
-  FrameLayout m_Layout;
+  FrameLayout m_oLayout;
   int64_t m_llInputAvgTimePerFrame = 0;
 
  private:
   std::atomic<CTEVOTransformInputPin*> m_pTevoInput{nullptr};  // owned
   std::atomic<CTEVODynamicOutputPin*> m_pTevoOutput{nullptr};  // owned
   // Serialises pin creation and the graph configuration handed to the output pin.
-  std::mutex m_PinLock;
+  std::mutex m_csPinLock;
   IGraphConfig* m_pGraphConfig = nullptr;  // not owned: the graph outlives membership
 
   // Streaming thread only, under the receive lock.

@@ -9,21 +9,21 @@
 #include "platform/win32/PrivateProfile.h"
 
 CVXIniFilePersistence::CVXIniFilePersistence(const char* file, const char* section)
-    : m_sFile(file != nullptr ? file : ""), m_sSection(section != nullptr ? section : "") {}
+    : m_strFile(file != nullptr ? file : ""), m_strSection(section != nullptr ? section : "") {}
 
 HRESULT CVXIniFilePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
   try {
     if (m_bClearPending) {
       // Reset first: a failed deletion is not tried again by the next write.
       m_bClearPending = false;
-      if (!WritePrivateProfileStringA(m_sSection.c_str(), nullptr, nullptr, m_sFile.c_str())) return E_FAIL;
+      if (!WritePrivateProfileStringA(m_strSection.c_str(), nullptr, nullptr, m_strFile.c_str())) return E_FAIL;
     }
     if (name == nullptr || *name == '\0') return E_FAIL;
     if (kind == Bytes) return E_NOTIMPL;
     std::string text;
     const HRESULT hr = ValueToText(data, size, kind, vt, text);
     if (FAILED(hr)) return hr;
-    return WritePrivateProfileStringA(m_sSection.c_str(), name, text.c_str(), m_sFile.c_str()) ? S_OK : E_FAIL;
+    return WritePrivateProfileStringA(m_strSection.c_str(), name, text.c_str(), m_strFile.c_str()) ? S_OK : E_FAIL;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -45,8 +45,8 @@ bool CVXIniFilePersistence::HasKey(const char* name) {
   if (!m_oKeys) {
     // Room for every name a file under the cap can hold, so the list is never cut.
     std::vector<char> list(kPrivateProfileMaxBytes + 2);
-    const DWORD length = GetPrivateProfileStringA(m_sSection.c_str(), nullptr, nullptr, list.data(),
-                                                  static_cast<DWORD>(list.size()), m_sFile.c_str());
+    const DWORD length = GetPrivateProfileStringA(m_strSection.c_str(), nullptr, nullptr, list.data(),
+                                                  static_cast<DWORD>(list.size()), m_strFile.c_str());
     std::set<std::string> keys;
     for (size_t at = 0; at < length;) {
       const std::string_view key(list.data() + at);
@@ -71,6 +71,6 @@ HRESULT CVXIniFilePersistence::ReadValue(void* data, uint32_t size, const char* 
   }
   char buffer[kReadBufferSize] = {};
   const DWORD length =
-      GetPrivateProfileStringA(m_sSection.c_str(), name, nullptr, buffer, sizeof buffer, m_sFile.c_str());
+      GetPrivateProfileStringA(m_strSection.c_str(), name, nullptr, buffer, sizeof buffer, m_strFile.c_str());
   return TextToValue(std::string_view(buffer, length), data, size, kind, vt);
 }

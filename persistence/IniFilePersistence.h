@@ -24,8 +24,8 @@ class CVXIniFilePersistence final : public CRefCountImpl {
   // first block read, so a load of many segment records reads the file once for all of them.
   bool HasKey(const char* name);
 
-  std::string m_sFile;
-  std::string m_sSection;
+  std::string m_strFile;
+  std::string m_strSection;
   bool m_bClearPending = true;
   std::optional<std::set<std::string>> m_oKeys;  // lower-cased
 };

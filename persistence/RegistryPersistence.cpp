@@ -115,16 +115,16 @@ bool WriteRegBlock(HKEY base, const char* path, const char* name, const void* by
 }
 
 CVXRegReadablePersistence::CVXRegReadablePersistence(HKEY base, const char* path)
-    : m_hBase(base), m_sPath(path != nullptr ? path : "") {}
+    : m_hBase(base), m_strPath(path != nullptr ? path : "") {}
 
 HRESULT CVXRegReadablePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind,
                                               VARTYPE vt) {
   try {
-    if (kind == Bytes) return WriteRegBlock(m_hBase, m_sPath.c_str(), name, data, size) ? S_OK : E_FAIL;
+    if (kind == Bytes) return WriteRegBlock(m_hBase, m_strPath.c_str(), name, data, size) ? S_OK : E_FAIL;
     std::string text;
     const HRESULT hr = ValueToText(data, size, kind, vt, text);
     if (FAILED(hr)) return hr;
-    return WriteRegText(m_hBase, m_sPath.c_str(), name, text) ? S_OK : E_FAIL;
+    return WriteRegText(m_hBase, m_strPath.c_str(), name, text) ? S_OK : E_FAIL;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -132,10 +132,10 @@ HRESULT CVXRegReadablePersistence::WriteValue(const void* data, uint32_t size, c
 
 HRESULT CVXRegReadablePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
   try {
-    if (kind == Bytes) return ReadRegBlock(m_hBase, m_sPath.c_str(), name, data, size) ? S_OK : E_FAIL;
+    if (kind == Bytes) return ReadRegBlock(m_hBase, m_strPath.c_str(), name, data, size) ? S_OK : E_FAIL;
     std::string text;
     const DWORD maxBytes = kind == String && size > kRegTypedTextMaxBytes ? size : kRegTypedTextMaxBytes;
-    if (!ReadRegText(m_hBase, m_sPath.c_str(), name, text, maxBytes)) return E_FAIL;
+    if (!ReadRegText(m_hBase, m_strPath.c_str(), name, text, maxBytes)) return E_FAIL;
     return TextToValue(text, data, size, kind, vt);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -39,7 +39,7 @@ class CVXRegReadablePersistence final : public CRefCountImpl {
 
  private:
   HKEY m_hBase;
-  std::string m_sPath;
+  std::string m_strPath;
 };
 
 // This thread's writes to the hive of a key as one transaction: others see all of a save or

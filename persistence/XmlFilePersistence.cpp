@@ -117,7 +117,7 @@ HRESULT DecodeBlock(std::string_view text, void* data, uint32_t size) {
 }  // namespace
 
 CVXXMLFilePersistence::CVXXMLFilePersistence(const char* file, const char* title)
-    : m_sFile(file != nullptr ? file : ""), m_sTitle(title != nullptr ? title : "") {}
+    : m_strFile(file != nullptr ? file : ""), m_strTitle(title != nullptr ? title : "") {}
 
 bool CVXXMLFilePersistence::IsXmlFile(const char* path) {
   try {
@@ -134,7 +134,7 @@ HRESULT CVXXMLFilePersistence::OpenDocument(Mode mode) {
   }
   m_eMode = mode;
   if (mode == kReading) {
-    m_pDocument = LoadDocument(m_sFile);
+    m_pDocument = LoadDocument(m_strFile);
     m_hrOpen = m_pDocument ? S_OK : E_FAIL;
   } else {
     m_hrOpen = BuildSkeleton();
@@ -153,7 +153,7 @@ HRESULT CVXXMLFilePersistence::BuildSkeleton() {
   ComPtr<IXMLDOMElement> element;
   hr = root->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.GetAddressOf()));
   if (FAILED(hr)) return hr;
-  CScopedBstr attribute("title"), title(m_sTitle);
+  CScopedBstr attribute("title"), title(m_strTitle);
   if (attribute.Get() == nullptr || title.Get() == nullptr) return E_OUTOFMEMORY;
   hr = element->setAttribute(attribute.Get(), TextVariant(title.Get()));
   if (FAILED(hr)) return hr;
@@ -205,19 +205,19 @@ void CVXXMLFilePersistence::IndexValues() {
     CScopedBstr childName;
     if (FAILED(child->get_nodeName(childName.Out()))) continue;
     std::string key = LowerAscii(Utf8Of(childName.Get()));
-    auto it = m_mValues.find(key);
-    if (it != m_mValues.end() && !it->second.empty()) continue;  // the first non-empty one counts
+    auto it = m_vValues.find(key);
+    if (it != m_vValues.end() && !it->second.empty()) continue;  // the first non-empty one counts
     CScopedBstr childText;
     if (FAILED(child->get_text(childText.Out()))) continue;
-    m_mValues[std::move(key)] = Utf8Of(childText.Get());
+    m_vValues[std::move(key)] = Utf8Of(childText.Get());
   }
 }
 
 HRESULT CVXXMLFilePersistence::FindValueText(const char* name, std::string& text) {
   text.clear();
   if (!m_bIndexed) IndexValues();
-  const auto it = m_mValues.find(LowerAscii(name));
-  if (it != m_mValues.end()) text = it->second;
+  const auto it = m_vValues.find(LowerAscii(name));
+  if (it != m_vValues.end()) text = it->second;
   return S_OK;
 }
 
@@ -240,11 +240,11 @@ HRESULT CVXXMLFilePersistence::Commit() {
   if (m_eMode != kWriting || !m_pDocument || FAILED(m_hrOpen)) return E_FAIL;
   try {
     // Every folder on the way to the file; those that exist already answer so, which is fine.
-    for (size_t slash = m_sFile.find('/', 1); slash != std::string::npos; slash = m_sFile.find('/', slash + 1)) {
-      if (m_sFile[slash - 1] != '/') CreateDirectoryA(m_sFile.substr(0, slash).c_str(), nullptr);
+    for (size_t slash = m_strFile.find('/', 1); slash != std::string::npos; slash = m_strFile.find('/', slash + 1)) {
+      if (m_strFile[slash - 1] != '/') CreateDirectoryA(m_strFile.substr(0, slash).c_str(), nullptr);
     }
-    CScopedBstr destination(m_sFile);
-    if (destination.Get() == nullptr) return m_sFile.empty() ? E_INVALIDARG : E_OUTOFMEMORY;
+    CScopedBstr destination(m_strFile);
+    if (destination.Get() == nullptr) return m_strFile.empty() ? E_INVALIDARG : E_OUTOFMEMORY;
     return m_pDocument->save(TextVariant(destination.Get()));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

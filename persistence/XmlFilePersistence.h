@@ -43,12 +43,12 @@ class CVXXMLFilePersistence final : public CRefCountImpl {
   // first non-empty text, so a load of many values does not walk the list for each.
   void IndexValues();
 
-  std::string m_sFile;
-  std::string m_sTitle;
+  std::string m_strFile;
+  std::string m_strTitle;
   Mode m_eMode = kNotOpened;
   HRESULT m_hrOpen = S_OK;
   ComPtr<IXMLDOMDocument> m_pDocument;
   ComPtr<IXMLDOMNode> m_pParameters;
   bool m_bIndexed = false;
-  std::map<std::string, std::string> m_mValues;
+  std::map<std::string, std::string> m_vValues;
 };

@@ -136,7 +136,7 @@ TEST_P(BusyLock, LeavesTheWriterAliveAndUsable) {
     spin.fetch_add(1);
   } else {
     holder = std::thread([&] {
-      std::lock_guard<std::recursive_mutex> lock(writer->m_Lock);
+      std::lock_guard<std::recursive_mutex> lock(writer->m_csLock);
       held = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
