@@ -65,7 +65,12 @@ int64_t AvgTimePerFrameOf(const GstVideoInfo& info) {
 struct StreamState {
   bool negotiated = false;
   bool doubleRate = false;
-  bool mixed = false;               // interlace-mode=mixed: each buffer says whether it is interlaced
+  bool interlaced = false;  // the caps say interleaved or mixed
+  bool mixed = false;       // interlace-mode=mixed: each buffer says whether it is interlaced
+  // The field order as Even (1 top field first, 0 bottom): the caps', or -1 when they give
+  // none and each frame's flags say; and the one last written to the settings, -1 none yet.
+  int32_t capsEven = -1;
+  int32_t streamEven = -1;
   bool processProgressive = false;  // as negotiated
   GstVideoInfo inInfo{};
   GstVideoInfo outInfo{};
@@ -206,10 +211,12 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     std::lock_guard<std::mutex> lock(st.m_LimitLock);
     limit = st.m_SizeLimit;
   }
-  st.m_Settings.Update([&](DeinterlaceSettings& s) { StoreSetting(p, value, limit, s); });
+  // Marked before the value is stored, so that the stream's field order, written from the
+  // streaming thread, never lands after the user's value.
   const std::string_view name = p.row->name;
   if (name == "Even") st.m_bEvenGiven = true;
   if (name == "StartWithEvenFrame") st.m_bStartWithEvenGiven = true;
+  st.m_Settings.Update([&](DeinterlaceSettings& s) { StoreSetting(p, value, limit, s); });
   if (name == "DoubleFrameRate") gst_base_transform_reconfigure_src(trans);
 }
 
@@ -365,6 +372,18 @@ GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCa
   return result;
 }
 
+// The stream's field order becomes the kept field, and what `even` and
+// `start-with-even-frame` read, unless the user gave them; written only when it changes.
+void TakeStreamOrder(CElementState& st, int32_t even) {
+  StreamState& ss = st.m_Stream;
+  if (even == ss.streamEven) return;
+  ss.streamEven = even;
+  st.m_Settings.Update([&](DeinterlaceSettings& s) {
+    if (!st.m_bEvenGiven) s.Even = even;
+    if (!st.m_bStartWithEvenGiven) s.StartWithEvenFrame = even;
+  });
+}
+
 gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   CElementState& st = StateOf(trans);
   StreamState& ss = st.m_Stream;
@@ -387,17 +406,17 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
       !passthrough &&
       (in.fps_n > 0 ? static_cast<int64_t>(out.fps_n) * in.fps_d == 2 * static_cast<int64_t>(in.fps_n) * out.fps_d
                     : st.m_Settings.Read([](const DeinterlaceSettings& s) { return s.DoubleFrameRate != 0; }));
-  const GstVideoFieldOrder order = GST_VIDEO_INFO_FIELD_ORDER(&in);
   st.m_Settings.Update([&](DeinterlaceSettings& s) {
     s.FrameRate = avg > 0 ? FrameRateFromAvgTimePerFrame(avg) : 30.0;
-    // GStreamer frames are top-down: the even rows hold the top field.
-    if (interlaced && order != GST_VIDEO_FIELD_ORDER_UNKNOWN) {
-      const int32_t even = order == GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST ? 1 : 0;
-      if (!st.m_bEvenGiven) s.Even = even;
-      if (!st.m_bStartWithEvenGiven) s.StartWithEvenFrame = even;
-    }
     ClampRegionToFrame(s, in.width, in.height);
   });
+  // GStreamer frames are top-down: the even rows hold the top field.
+  const GstVideoFieldOrder order = GST_VIDEO_INFO_FIELD_ORDER(&in);
+  ss.capsEven = !interlaced || order == GST_VIDEO_FIELD_ORDER_UNKNOWN ? -1
+                : order == GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST      ? 1
+                                                                      : 0;
+  ss.streamEven = -1;
+  if (ss.capsEven >= 0) TakeStreamOrder(st, ss.capsEven);
   {
     std::lock_guard<std::mutex> lock(st.m_LimitLock);
     st.m_SizeLimit = layout;
@@ -409,6 +428,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   ss.layout = layout;
   ss.doubleRate = doubleRate;
   ss.processProgressive = force;
+  ss.interlaced = interlaced;
   ss.mixed = GST_VIDEO_INFO_INTERLACE_MODE(&in) == GST_VIDEO_INTERLACE_MODE_MIXED;
   // The hold counts output frames, as the filter's does from its output frame time.
   ss.detector.ResetAutoHold(true, doubleRate ? avg / 2 : avg);
@@ -568,19 +588,17 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
       return GST_FLOW_NOT_NEGOTIATED;
     }
     NumberFrame(trans, ss, in);
+    const bool interlacedFrame =
+        ss.mixed ? GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_INTERLACED) : ss.interlaced;
+    // Without a field order in the caps each frame carries its own, as decoders and parsers
+    // mark them; a change holds from its frame on, both field frames of an input included.
+    if (interlacedFrame && ss.capsEven < 0)
+      TakeStreamOrder(st, GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_TFF) ? 1 : 0);
     // One snapshot for every output made from this input; the rate is the negotiated one.
     ss.pendingSettings = st.m_Settings.Snapshot();
     ss.pendingSettings.DoubleFrameRate = ss.doubleRate ? 1 : 0;
-    if (ss.mixed) {
-      if (!GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_INTERLACED)) {
-        if (!ss.processProgressive) ss.pendingSettings.Enabled = 0;  // a progressive frame passes unchanged
-      } else {
-        // A mixed stream says its field order per frame.
-        const int32_t even = GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_TFF) ? 1 : 0;
-        if (!st.m_bEvenGiven) ss.pendingSettings.Even = even;
-        if (!st.m_bStartWithEvenGiven) ss.pendingSettings.StartWithEvenFrame = even;
-      }
-    }
+    if (ss.mixed && !interlacedFrame && !ss.processProgressive)
+      ss.pendingSettings.Enabled = 0;  // a progressive frame passes unchanged
     ss.pendingInput = in;
     ss.pendingStep = ss.doubleRate ? FrameStep::FirstField : FrameStep::Frame;
   }

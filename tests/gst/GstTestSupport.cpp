@@ -113,11 +113,14 @@ Frame PackedRows(const std::string& caps, GstBuffer* buffer) {
   return f;
 }
 
-std::vector<GstBuffer*> RunFrames(GstHarness* h, const std::string& caps, const std::vector<Frame>& frames) {
+std::vector<GstBuffer*> RunFrames(GstHarness* h, const std::string& caps, const std::vector<Frame>& frames,
+                                  const std::vector<guint>& flags) {
   gst_harness_set_src_caps_str(h, caps.c_str());
   std::vector<GstBuffer*> out;
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (gst_harness_push(h, FrameBuffer(caps, frames[i], static_cast<int>(i))) != GST_FLOW_OK) break;
+    GstBuffer* in = FrameBuffer(caps, frames[i], static_cast<int>(i));
+    if (i < flags.size()) GST_BUFFER_FLAG_SET(in, flags[i]);
+    if (gst_harness_push(h, in) != GST_FLOW_OK) break;
     while (GstBuffer* b = gst_harness_try_pull(h)) out.push_back(b);
   }
   return out;
@@ -157,6 +160,21 @@ CommandResult RunCommand(const std::string& command) {
   ss << in.rdbuf();
   r.err = ss.str();
   return r;
+}
+
+const std::vector<std::string>& HostLevel1Arguments() {
+  static const std::vector<std::string> arguments = {
+      "--set", "Enabled=true",
+      "--set", "MergeFields=false",
+      "--set", "DoubleFrameRate=false",
+      "--set", "AutoDeinterlace=false",
+      "--set", "AutoDeinterlaceSensitivity=1",
+      "--set", "EnableROI=false",
+      "--set", "EnableProtectedArea=false",
+      "--set", "EnableGlobalPattern=false",
+      "--set", "SegmentsTimeFormat=1",
+  };
+  return arguments;
 }
 
 std::vector<Frame> RunHost(const ClipFormat& format, int width, int height, const std::string& fieldOrder,

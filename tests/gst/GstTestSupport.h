@@ -48,7 +48,9 @@ GstBuffer* FrameBuffer(const std::string& caps, const Frame& frame, int index);
 Frame PackedRows(const std::string& caps, GstBuffer* buffer);
 
 // Pushes every frame and returns every output buffer in order (the caller unrefs them).
-std::vector<GstBuffer*> RunFrames(GstHarness* h, const std::string& caps, const std::vector<Frame>& frames);
+// `flags`, when given, holds the buffer flags of each frame.
+std::vector<GstBuffer*> RunFrames(GstHarness* h, const std::string& caps, const std::vector<Frame>& frames,
+                                  const std::vector<guint>& flags = {});
 void UnrefAll(std::vector<GstBuffer*>& buffers);
 
 // A fresh folder that is removed with the object.
@@ -71,6 +73,10 @@ struct CommandResult {
 // Runs a shell command line with its standard error kept.
 CommandResult RunCommand(const std::string& command);
 std::string Quote(const std::string& s);
+
+// Every setting the comparisons with the host depend on, at its level-1 value, as `deinterlace
+// run` arguments: the host's run then does not depend on the defaults its construction applies.
+const std::vector<std::string>& HostLevel1Arguments();
 
 // `deinterlace run` on the raw frames with an empty registry folder: its output frames.
 // *error receives its status and messages when it fails.

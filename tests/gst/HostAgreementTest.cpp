@@ -20,21 +20,7 @@ struct AgreementCase {
   const char* fieldOrder;  // "tff" or "bff": the caps' and the host's --field-order
   ClipKind clip;
   Properties element;             // on top of the element's own defaults (the level-1 values)
-  std::vector<std::string> host;  // on top of the level-1 values given explicitly below
-};
-
-// Every setting the cases compare, at its level-1 value, so the host's run does not depend
-// on the defaults its construction applies.
-const std::vector<std::string> kHostLevel1 = {
-    "--set", "Enabled=true",
-    "--set", "MergeFields=false",
-    "--set", "DoubleFrameRate=false",
-    "--set", "AutoDeinterlace=false",
-    "--set", "AutoDeinterlaceSensitivity=1",
-    "--set", "EnableROI=false",
-    "--set", "EnableProtectedArea=false",
-    "--set", "EnableGlobalPattern=false",
-    "--set", "SegmentsTimeFormat=1",
+  std::vector<std::string> host;  // on top of HostLevel1Arguments()
 };
 
 std::vector<std::string> Calls(std::initializer_list<const char*> calls) {
@@ -144,7 +130,7 @@ TEST_P(HostAgreementTest, ElementOutputIsTheHostsOutput) {
   constexpr int kHeight = 64, kFrames = 14;
   const std::vector<Frame> clip = MakeClip(format, c.width, kHeight, kFrames, c.clip);
 
-  std::vector<std::string> hostArgs = kHostLevel1;
+  std::vector<std::string> hostArgs = HostLevel1Arguments();
   hostArgs.insert(hostArgs.end(), c.host.begin(), c.host.end());
   std::string error;
   const std::vector<Frame> expected = RunHost(format, c.width, kHeight, c.fieldOrder, hostArgs, clip, &error);
