@@ -40,11 +40,14 @@ test-asan: deps
 
 test: test-plain test-asan
 
-# ThreadSanitizer run of the threaded tests.
+# ThreadSanitizer run of every test. Its pause before each exit (a second by default, for
+# threads left running) is cut short: our programs join their threads before they exit, and one
+# command-line test alone starts the host over a hundred times.
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DDEINT_TSAN=ON -DDEINT_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/scripts/tsan.supp ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:atexit_sleep_ms=50:suppressions=$(CURDIR)/scripts/tsan.supp \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release

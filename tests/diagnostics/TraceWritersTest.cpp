@@ -88,25 +88,41 @@ TEST(Writers, DetachWritesThePendingTextWithoutWaitingForTheTimer) {
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, log.MappingName()), nullptr);
 }
 
+// Keeps the flush timer from writing while it lives: a timer callback writes only when no
+// other callback is counted as running, so counting one here turns every tick into a no-op.
+class HeldFlushTimer {
+ public:
+  explicit HeldFlushTimer(CTraceWriter* writer) : m_pWriter(writer) { m_pWriter->m_lCallbacks.fetch_add(1); }
+  ~HeldFlushTimer() { Release(); }
+  void Release() {
+    if (m_pWriter != nullptr) m_pWriter->m_lCallbacks.fetch_sub(1);
+    m_pWriter = nullptr;
+  }
+
+ private:
+  CTraceWriter* m_pWriter;
+};
+
 TEST(Writers, PendingTextPastItsCapIsWrittenByTheAppendingThread) {
   const auto path = NewFolder("cap") / "trace.txt";
   CTraceLog log(kToFile, Wide(path).c_str(), PlatformTraceClock());
-  const std::string line = "\n" + std::string(1998, 'x');  // 2000 bytes in the file
-  const auto start = std::chrono::steady_clock::now();
-  const size_t lines = kTracePendingLimit / 2000 + 10;
+  CTraceWriter* writer = log.AttachTraceWriter();
+  ASSERT_NE(writer, nullptr);
+  // Held before the first line makes the timer, so however slow the run, only the appending
+  // thread can put text in the file.
+  HeldFlushTimer held(writer);
+  constexpr size_t kLineBytes = 2000;  // in the file, with its CR LF
+  const std::string line = "\n" + std::string(kLineBytes - 2, 'x');
+  const size_t lines = kTracePendingLimit / kLineBytes + 10;
   for (size_t i = 0; i < lines; ++i) log.TraceText(line.c_str());
-  // Before the flush timer's first call (500 ms), the text past the cap is already in the
-  // file. A run too slow to finish the appends well within that cannot tell the appending
-  // thread from the timer, so it says so instead of guessing.
-  const std::string early = tracetest::ReadBytes(path);
-  if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(400)) {
-    log.DetachTraceWriter();
-    GTEST_SKIP() << "the appends took longer than the flush timer's first period";
-  }
-  EXPECT_GE(early.size(), kTracePendingLimit - 2000);
-  EXPECT_LE(early.size(), kTracePendingLimit + 3);
+  ASSERT_NE(writer->m_hTimer.load(), nullptr);  // the cap is for text left to a flush thread
+  // The line that would have taken the pending text past the cap wrote it out first: every
+  // line that fitted, after the byte order mark. The lines after it are still pending.
+  const size_t fitted = kTracePendingLimit / kLineBytes * kLineBytes;
+  EXPECT_EQ(tracetest::ReadBytes(path).size(), 3 + fitted);
+  held.Release();
   log.DetachTraceWriter();
-  EXPECT_EQ(ReadTrace(path).size(), lines * 2000);
+  EXPECT_EQ(ReadTrace(path).size(), lines * kLineBytes);
 }
 
 // What a test keeps busy past the time-out while the first log detaches: the shared block's

@@ -3,24 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/FrameDeinterlacer.h"
 
 namespace {
 
-// Four top-down rows of one 32-bit pixel each: A, B, C, D.
+constexpr int kWidth = 9;  // 36 bytes a row: a vector block and a byte tail on every path
+constexpr size_t kRowBytes = kWidth * 4;
+
+// Four top-down rows of 32-bit pixels, A, B, C, D, of pseudo-random bytes: no row is the
+// mean of its neighbours, so a rebuilt row shows in the bytes.
 struct FourRows {
   FrameLayout layout;
-  std::vector<uint8_t> bytes = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160};
-  FourRows() {
+  std::vector<uint8_t> bytes;
+  FourRows() : bytes(4 * kRowBytes) {
+    uint32_t state = 0x2545F491u;
+    for (uint8_t& byte : bytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(state >> 24);
+    }
     FrameDescription d;
-    d.Width = 1;
+    d.Width = kWidth;
     d.Height = -4;
     d.BitCount = 32;
     EXPECT_TRUE(MakeFrameLayout(d, &layout));
   }
-  std::vector<uint8_t> Row(int r) const { return {bytes.begin() + r * 4, bytes.begin() + r * 4 + 4}; }
+  std::vector<uint8_t> Row(int r) const { return {bytes.begin() + r * kRowBytes, bytes.begin() + (r + 1) * kRowBytes}; }
 };
 
 std::vector<uint8_t> Avg(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -37,14 +47,18 @@ DeinterlaceSettings Settings(int even) {
   s.Enabled = 0;
   s.AutoDeinterlace = VARIANT_TRUE;
   s.EnableProtectedArea = VARIANT_TRUE;
-  s.ProtectedAreaLeft = 0, s.ProtectedAreaRight = 1, s.ProtectedAreaTop = 0, s.ProtectedAreaBottom = 4;
+  s.ProtectedAreaLeft = 0, s.ProtectedAreaRight = kWidth, s.ProtectedAreaTop = 0, s.ProtectedAreaBottom = 4;
   return s;
 }
 
 TEST(DeinterlaceInPlace, KeepsTheFieldEvenNamesAndRebuildsTheOther) {
   for (int even = 0; even <= 1; ++even) {
+    SCOPED_TRACE("Even " + std::to_string(even));
     FourRows f;
     const FourRows original;
+    // The rebuilt row differs from the one it replaces, whichever field is kept.
+    ASSERT_NE(Avg(original.Row(0), original.Row(2)), original.Row(1)) << "the case must change bytes";
+    ASSERT_NE(Avg(original.Row(1), original.Row(3)), original.Row(2)) << "the case must change bytes";
     ASSERT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), f.layout, Settings(even)), S_OK);
     // Even 0 rebuilds row 2 from B and D; Even 1 rebuilds row 1 from A and C.
     EXPECT_EQ(f.Row(0), original.Row(0));
@@ -58,10 +72,10 @@ TEST(DeinterlaceInPlace, RefusesWhatItCannotProcessWithoutTouchingIt) {
   FourRows f;
   const std::vector<uint8_t> before = f.bytes;
   const DeinterlaceSettings s = Settings(0);
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(nullptr, 16, f.layout, s), E_POINTER);
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), 15, f.layout, s), E_INVALIDARG);
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(nullptr, f.bytes.size(), f.layout, s), E_POINTER);
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size() - 1, f.layout, s), E_INVALIDARG);
   FrameLayout wrongSize = f.layout;
-  wrongSize.ImageSize = 20;
+  wrongSize.ImageSize += 4;
   EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), wrongSize, s), E_INVALIDARG);
   FrameLayout noDepth = f.layout;
   noDepth.BitCount = 12;
@@ -69,7 +83,7 @@ TEST(DeinterlaceInPlace, RefusesWhatItCannotProcessWithoutTouchingIt) {
   // An empty region of interest leaves the frame as it is.
   DeinterlaceSettings empty = s;
   empty.EnableROI = VARIANT_TRUE;
-  empty.ROILeft = 1, empty.ROIRight = 1, empty.ROITop = 0, empty.ROIBottom = 4;
+  empty.ROILeft = 3, empty.ROIRight = 3, empty.ROITop = 0, empty.ROIBottom = 4;
   EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), f.layout, empty), S_FALSE);
   EXPECT_EQ(f.bytes, before);
 }
