@@ -20,6 +20,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RawVideoReader.h"
+#include "RunSettings.h"
 #include "SettingsWords.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
@@ -402,6 +403,7 @@ RunResult RunGraph(const RunPlan& plan) {
   GraphHolder holder;
   ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateDefaultFilter();
   FilterControl control(filter.Get());
+  const std::string startingSettings = StartingSettings(control);
 
   auto* source = new CMediaSource(std::move(reader), &failures, inputName);
   ComPtr<IBaseFilter> sourceFilter(static_cast<IBaseFilter*>(source));
@@ -417,6 +419,7 @@ RunResult RunGraph(const RunPlan& plan) {
   ApplySettings(control, FieldOrderSettings(order, info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
   ConnectOutput(holder, pins.out.Get(), sink);
+  const std::string segmentTimes = TimeSegments(control, plan.settings, info.rate);
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
@@ -439,6 +442,7 @@ RunResult RunGraph(const RunPlan& plan) {
                  info.pixelFormat.c_str(), info.geometry.width, info.geometry.height, RationalText(info.rate).c_str(),
                  info.fieldOrder.empty() ? "" : ", ", info.fieldOrder.c_str(), ConversionText(info).c_str(),
                  Printable(writer->Description()).c_str());
+  if (plan.progress) std::fprintf(stderr, "settings: %s; %s\n", startingSettings.c_str(), segmentTimes.c_str());
 
   FrameTally tally;
   tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),

@@ -1,6 +1,7 @@
 // What a failed settings load says: the value that failed it, where it is kept (the XML
 // element, the INI key, the registry value), the text found there, escaped and cut, and
-// what it should be, with the result code the callers rely on.
+// what it should be, with the result code the callers rely on. And what a run starts from:
+// the user's committed settings, or the level-1 defaults, said in the progress header.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -144,6 +145,40 @@ TEST_F(SettingsMessagesCli, AFailedLoadNamesTheRegistryValue) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "deinterlace: --load: LoadSettings failed: " + c.message + "\n");
   }
+}
+
+// The header's "settings:" line, the part before the segment times.
+std::string StartingSettingsOf(const Outcome& o) {
+  for (const std::string& line : Lines(o.err))
+    if (line.rfind("settings: ", 0) == 0) return line.substr(0, line.find(';'));
+  return "(no settings line)";
+}
+
+TEST_F(SettingsMessagesCli, TheProgressHeaderSaysWhatTheRunStartsFrom) {
+  const std::string run = "\"$DEINTERLACE\" run --progress -y test:size=64x48,frames=2 ";
+  Outcome o = Shell(run + "null");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(StartingSettingsOf(o), "settings: level-1 defaults");
+
+  ASSERT_EQ(Shell("\"$DEINTERLACE\" settings --set MergeFields=true --commit >/dev/null").status, 0);
+  o = Shell(run + "null");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(StartingSettingsOf(o), "settings: the user's committed settings");
+  EXPECT_EQ(Lines(o.err).size(), 4u) << "the header, the settings line, the progress, the summary: " << o.err;
+
+  // A committed value that no longer loads: one warning naming it, and the run starts from
+  // the level-1 defaults, not from the values before the broken one ("MergeFields" comes first).
+  ASSERT_EQ(Shell(std::string("\"$WRITER\" settyped HKCU ") + kKey + " Auto 1 61626300 >/dev/null").status, 0);
+  o = Shell(run + "--export used.xml null");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(StartingSettingsOf(o), "settings: level-1 defaults");
+  EXPECT_NE(o.err.find("deinterlace: warning: the user's committed settings: do not load (LoadSettings failed: "
+                       "value Auto holds \"abc\", expected 0 (off) or -1 (on); E_FAIL (0x80004005)); the run starts "
+                       "from the level-1 defaults (--commit replaces them)\n"),
+            std::string::npos)
+      << o.err;
+  const std::string used = ReadFile(Path("used.xml"));
+  EXPECT_NE(used.find("<MergeFields>0</MergeFields>"), std::string::npos) << used;
 }
 
 }  // namespace

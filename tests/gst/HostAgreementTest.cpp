@@ -37,6 +37,11 @@ const std::vector<std::string> kHostLevel1 = {
     "--set", "SegmentsTimeFormat=1",
 };
 
+// At 30 frames per second the filter's frame numbers (thirtieths of a second of stream time)
+// are the element's (frames of the stream), so patterns and segments in frame numbers agree
+// too; segment times agree at every rate (SegmentTimesTest).
+constexpr const char* kAgreementRate = "30";
+
 std::vector<std::string> Calls(std::initializer_list<const char*> calls) {
   std::vector<std::string> out;
   for (const char* c : calls) {
@@ -147,13 +152,14 @@ TEST_P(HostAgreementTest, ElementOutputIsTheHostsOutput) {
   std::vector<std::string> hostArgs = kHostLevel1;
   hostArgs.insert(hostArgs.end(), c.host.begin(), c.host.end());
   std::string error;
-  const std::vector<Frame> expected = RunHost(format, c.width, kHeight, c.fieldOrder, hostArgs, clip, &error);
+  const std::vector<Frame> expected =
+      RunHost(format, c.width, kHeight, c.fieldOrder, hostArgs, clip, &error, kAgreementRate);
   ASSERT_TRUE(error.empty()) << error;
   ASSERT_FALSE(expected.empty());
 
   GstHarness* h = NewHarness(c.element);
   ASSERT_NE(h, nullptr);
-  const std::string caps = InterlacedCaps(format, c.width, kHeight, c.fieldOrder);
+  const std::string caps = InterlacedCaps(format, c.width, kHeight, c.fieldOrder, std::string(kAgreementRate) + "/1");
   std::vector<GstBuffer*> out = RunFrames(h, caps, clip);
   ASSERT_EQ(out.size(), expected.size());
   int changed = 0;
