@@ -63,6 +63,19 @@ struct GraphHolder {
   }
 };
 
+// Encoder options for an output that is not encoded do nothing: said, not dropped silently.
+void WarnUnencoded(const RunPlan& plan, OutputKind kind) {
+  if (kind == OutputKind::Container) return;
+  std::string given;
+  if (plan.bitrate > 0) given = "-b:v/--bitrate";
+  if (!plan.crf.empty()) given += std::string(given.empty() ? "" : ", ") + "--crf";
+  if (!plan.preset.empty()) given += std::string(given.empty() ? "" : ", ") + "--preset";
+  if (!plan.codecOptions.empty()) given += std::string(given.empty() ? "" : ", ") + "--codec-opt";
+  if (given.empty()) return;
+  Warn(given, std::string(kind == OutputKind::Null ? "frames to the null output" : "raw and Y4M frames") +
+                  " are not encoded, so encoder options do nothing");
+}
+
 OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   OutputOptions o;
   o.codec = plan.codec;
@@ -76,6 +89,7 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   if (plan.output == "null") {
     o.kind = OutputKind::Null;
     o.name = "null";
+    WarnUnencoded(plan, o.kind);
     return o;
   }
   if (plan.output == "-") {
@@ -84,6 +98,7 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
     o.path.assign(1, '-');
     o.fd = STDOUT_FILENO;
     if (!plan.codec.empty()) UsageError("--codec", "standard output carries raw or Y4M frames only");
+    WarnUnencoded(plan, o.kind);
     return o;
   }
   o.name = plan.output;
@@ -110,6 +125,7 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   }
   if ((o.kind == OutputKind::Raw || o.kind == OutputKind::Y4m) && !plan.codec.empty())
     UsageError("--codec " + plan.codec, "raw and Y4M outputs are not encoded");
+  WarnUnencoded(plan, o.kind);
 
   file->Plan(plan.output, plan.overwrite);
   struct stat out {};
