@@ -411,8 +411,8 @@ bool ParseFfmpegOption(Option& o, RunPlan* plan, FfmpegSpelling* spelling) {
   } else if (n == "-map") {
     const std::string v = o.Value();
     UsageError("-map " + v,
-               "deinterlace chooses the streams itself: the input's video, with every sound and "
-               "subtitle stream copied; -an and -sn leave those out");
+               "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
+               "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
   } else if (n == "-threads") {
     const std::string v = o.Value();
     UsageError("-threads " + v,
