@@ -55,6 +55,9 @@ class CDispatchTable;
 // The late-bound description of ITMMCommon: the 31 operations with their DISPIDs.
 const CDispatchTable& CommonDispatchTable();
 
-// DISPIDs the dispatcher serves itself: the memory members take and give byte arrays.
+// DISPIDs the dispatcher serves itself (the memory members take and give byte arrays), and
+// those of the loads whose failure it describes.
+inline constexpr DISPID kDispidImportSettings = 3;
+inline constexpr DISPID kDispidLoadSettings = 4;
 inline constexpr DISPID kDispidLoadFromMemory = 6;
 inline constexpr DISPID kDispidWriteToMemory = 7;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "persistence/XmlFilePersistence.h"
@@ -41,6 +42,16 @@ class CScopedBstr {
  private:
   BSTR m_b = nullptr;
 };
+
+// Whether the text's first character after blanks (and a UTF-8 byte order mark) is '<'.
+bool LooksLikeMarkup(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '<';
+}
+
+// The members whose failure a load's fault explains.
+bool IsLoadMember(DISPID id) { return id == kDispidImportSettings || id == kDispidLoadSettings; }
 
 }  // namespace
 
@@ -131,7 +142,21 @@ HRESULT CTDAVCmnImp::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wF
       table.Find(dispIdMember, wFlags)->kind == DispKind::PropertyGet) {
     return AsInvokeResult(E_POINTER, pExcepInfo);
   }
-  return table.Invoke(self, dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+  const HRESULT hr =
+      table.Invoke(self, dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+  if (hr == DISP_E_EXCEPTION && IsLoadMember(dispIdMember)) DescribeLoadFailure(pExcepInfo);
+  return hr;
+}
+
+void CTDAVCmnImp::DescribeLoadFailure(EXCEPINFO* pExcepInfo) const {
+  if (pExcepInfo == nullptr || pExcepInfo->bstrDescription != nullptr) return;
+  try {
+    const VXLoadFault fault = m_oPersistence.LastLoadFault();
+    if (fault.Empty()) return;
+    pExcepInfo->bstrDescription = BstrFromUtf8(VXLoadFaultText(fault));
+  } catch (const std::bad_alloc&) {
+    // The code alone still says that the load failed.
+  }
 }
 
 HRESULT CTDAVCmnImp::InvokeLoadFromMemory(WORD wFlags, DISPPARAMS* pDispParams, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
@@ -166,7 +191,9 @@ HRESULT CTDAVCmnImp::InvokeLoadFromMemory(WORD wFlags, DISPPARAMS* pDispParams, 
   hr = m_oPersistence.LoadFromMemoryEx(static_cast<const BYTE*>(data), psa->rgsabound[0].cElements,
                                        m_pHost->Serializer());
   SafeArrayUnaccessData(psa);
-  return AsInvokeResult(hr, pExcepInfo);
+  hr = AsInvokeResult(hr, pExcepInfo);
+  if (hr == DISP_E_EXCEPTION) DescribeLoadFailure(pExcepInfo);
+  return hr;
 }
 
 HRESULT CTDAVCmnImp::InvokeWriteToMemory(WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
@@ -237,8 +264,10 @@ HRESULT CTDAVCmnImp::ImportSettings(BSTR FileName) {
     std::string bytes;
     const DWORD error = ReadRegularFile(file.c_str(), kImportMaxBytes, bytes);
     if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
+    // A file that opens with markup is meant as XML: one that does not parse is told so,
+    // rather than looked through for an INI section it cannot have.
+    const bool xml = LooksLikeMarkup(bytes) || CVXXMLFilePersistence::IsXmlFile(file.c_str());
     bytes.clear();
-    const bool xml = CVXXMLFilePersistence::IsXmlFile(file.c_str());
     CScopedBstr name;
     const HRESULT hr = get_FilterName(name.Out());
     if (FAILED(hr)) return hr;

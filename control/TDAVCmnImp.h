@@ -46,7 +46,10 @@ class CTDAVCmnImp final : public ITMMCommon {
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
   // LoadFromMemory takes one VT_ARRAY | VT_UI1 (its length bounds the load); WriteToMemory
   // takes no argument and gives a new byte array of exactly the image. A get with a pin
-  // index may be called as a property get (the value is the result) or as a method.
+  // index may be called as a property get (the value is the result) or as a method. A load
+  // (ImportSettings, LoadSettings, LoadFromMemory) that a value or the file failed gives
+  // DISP_E_EXCEPTION with its code, and with what failed and what it should be as the
+  // description (the front's LastLoadFault).
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
@@ -56,8 +59,8 @@ class CTDAVCmnImp final : public ITMMCommon {
   // The file is read once, bounded, before anything parses it: a missing file answers
   // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), anything but a regular file
   // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), one above kImportMaxBytes
-  // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE). Then XML when it loads as XML, else INI with
-  // the section FilterName.
+  // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE). Then XML when it loads as XML or opens with
+  // '<' (one that does not parse fails as XML), else INI with the section FilterName.
   HRESULT ImportSettings(BSTR FileName) override;
   HRESULT LoadSettings() override;
   HRESULT CommitSettings() override;
@@ -97,6 +100,8 @@ class CTDAVCmnImp final : public ITMMCommon {
   HRESULT Delegate(LONG nPinIndex, LONG* pVal, F&& f);
   HRESULT InvokeLoadFromMemory(WORD wFlags, DISPPARAMS* pDispParams, EXCEPINFO* pExcepInfo, UINT* puArgErr);
   HRESULT InvokeWriteToMemory(WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo);
+  // The front's words for the load that just failed, as the exception's description.
+  void DescribeLoadFailure(EXCEPINFO* pExcepInfo) const;
 
   IUnknown* m_pOuter;
   ICommonFilterHost* m_pHost;

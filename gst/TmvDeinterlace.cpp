@@ -11,6 +11,7 @@
 
 #include "ScheduleText.h"
 #include "SettingsProperties.h"
+#include "StreamFrames.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
 #include "engine/FrameSchedule.h"
@@ -84,6 +85,11 @@ struct StreamState {
   FrameStep pendingStep = FrameStep::Frame;
   // Frames whose rows do not lie as the engine lays them out are processed through these.
   std::vector<uint8_t> scratchIn, scratchOut;
+  // The segments in time format, and the same in frames of the stream's rate, made again
+  // only when the list or the rate changes.
+  SegmentList timedSegments;
+  SegmentList segmentFrames;
+  int32_t segmentFpsN = 0, segmentFpsD = 0;
 
   void DropPending() {
     if (pendingInput) gst_buffer_unref(pendingInput);
@@ -533,15 +539,37 @@ HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, con
   return hr;
 }
 
-// The time stamp of the input as the filter's numbering sees it: the stream time, which
-// carries the position of a seek as the start of a segment does there.
+// The frame's number from its stream time, which carries the position of a seek as the
+// start of a segment does in the filter: frames of the stream's rate, so that they count
+// frames and a time means that time (in thirtieths of a second, as the filter numbers them,
+// when the caps give no rate).
 void NumberFrame(GstBaseTransform* trans, StreamState& ss, GstBuffer* in) {
   const GstClockTime pts = GST_BUFFER_PTS(in);
   guint64 streamTime = GST_CLOCK_TIME_NONE;
   if (GST_CLOCK_TIME_IS_VALID(pts) && trans->segment.format == GST_FORMAT_TIME)
     streamTime = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
   const bool valid = GST_CLOCK_TIME_IS_VALID(streamTime);
-  UpdateFrameNumber(ss.counter, valid, valid ? static_cast<int64_t>(streamTime / 100) : 0, 0, false);
+  const int32_t n = ss.inInfo.fps_n, d = ss.inInfo.fps_d;
+  int64_t time = 0;
+  if (valid) time = n > 0 && d > 0 ? StreamFrameIndex(streamTime, n, d) * NominalFrameDuration : streamTime / 100;
+  UpdateFrameNumber(ss.counter, valid, time, 0, false);
+}
+
+// Segments in time format start at the first frame at or after their time, in the numbering
+// above: the schedule gets them in frames.
+void SegmentsInFrames(StreamState& ss, DeinterlaceSettings& settings) {
+  const int32_t n = ss.inInfo.fps_n, d = ss.inInfo.fps_d;
+  if (settings.SegmentsTimeFormat != SEGMENT_TIME_FORMAT_TIME || !settings.Segments || settings.Segments->empty() ||
+      n <= 0 || d <= 0)
+    return;
+  if (settings.Segments != ss.timedSegments || n != ss.segmentFpsN || d != ss.segmentFpsD) {
+    ss.segmentFrames = SegmentsInStreamFrames(*settings.Segments, n, d);
+    ss.timedSegments = settings.Segments;
+    ss.segmentFpsN = n;
+    ss.segmentFpsD = d;
+  }
+  settings.Segments = ss.segmentFrames;
+  settings.SegmentsTimeFormat = SEGMENT_TIME_FORMAT_FRAME;
 }
 
 GstClockTime InputFrameDuration(const StreamState& ss, GstBuffer* in) {
@@ -597,6 +625,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     // One snapshot for every output made from this input; the rate is the negotiated one.
     ss.pendingSettings = st.m_Settings.Snapshot();
     ss.pendingSettings.DoubleFrameRate = ss.doubleRate ? 1 : 0;
+    SegmentsInFrames(ss, ss.pendingSettings);
     if (ss.mixed && !interlacedFrame && !ss.processProgressive)
       ss.pendingSettings.Enabled = 0;  // a progressive frame passes unchanged
     ss.pendingInput = in;

@@ -1,6 +1,8 @@
 #pragma once
 // One save or one load pass over one storage, and the objects walked through it.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "persistence/Persistence.h"
 #include "platform/com/ComPtr.h"
@@ -52,9 +54,19 @@ class CVXArchive {
   HRESULT Exchange(const char* name, double& value);
   HRESULT ExchangeBytes(const char* name, void* block, uint32_t size);
 
+  // Where a load notes the value that failed it (not owned; null: nowhere).
+  void SetFaultRecord(VXLoadFault* fault) { m_pFault = fault; }
+  // Notes that the value of that name ends the load, and what it should be: the storage's
+  // words for where it is and what it holds, else the name alone with shown (the value as
+  // read) as its text. Only on the way to a failure, so a load pays nothing for it.
+  void NoteFault(const char* name, std::string expected, const std::optional<std::string>& shown = std::nullopt);
+  // Forgets a note whose failure the load went past.
+  void ClearFault();
+
  private:
   HRESULT Pass(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt);
 
   int32_t m_lMode;
   ComPtr<IVXPersistence> m_pStorage;
+  VXLoadFault* m_pFault = nullptr;
 };

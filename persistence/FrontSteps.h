@@ -19,7 +19,11 @@ HRESULT Guarded(F&& f) {
   }
 }
 
-inline HRESULT RunPass(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object) {
+// A load notes in fault (when given) the value that failed it; fault is emptied first.
+inline HRESULT RunPass(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object,
+                       VXLoadFault* fault = nullptr) {
+  if (fault != nullptr) *fault = VXLoadFault{};
   CVXArchive archive(storage, mode);
+  archive.SetFaultRecord(fault);
   return object->Serialize(archive);
 }

@@ -74,3 +74,36 @@ HRESULT CVXIniFilePersistence::ReadValue(void* data, uint32_t size, const char* 
       GetPrivateProfileStringA(m_strSection.c_str(), name, nullptr, buffer, sizeof buffer, m_strFile.c_str());
   return TextToValue(std::string_view(buffer, length), data, size, kind, vt);
 }
+
+bool CVXIniFilePersistence::HasSection() {
+  std::vector<char> list(kPrivateProfileMaxBytes + 2);
+  const DWORD length = GetPrivateProfileStringA(nullptr, nullptr, nullptr, list.data(), static_cast<DWORD>(list.size()),
+                                                m_strFile.c_str());
+  const std::string wanted = LowerAscii(m_strSection);
+  for (size_t at = 0; at < length;) {
+    const std::string_view section(list.data() + at);
+    if (LowerAscii(section) == wanted) return true;
+    at += section.size() + 1;
+  }
+  return false;
+}
+
+bool CVXIniFilePersistence::DescribeValue(const char* name, VXLoadFault* fault) {
+  if (name == nullptr || *name == '\0') return false;
+  try {
+    fault->place = "key " + std::string(name);
+    if (!HasKey(name)) {
+      if (m_oKeys->empty() && !HasSection()) {
+        fault->summary = "the file has no section [" + VXEscapedValueText(m_strSection, 80) + "]";
+      }
+      return true;
+    }
+    char buffer[kReadBufferSize] = {};
+    const DWORD length =
+        GetPrivateProfileStringA(m_strSection.c_str(), name, nullptr, buffer, sizeof buffer, m_strFile.c_str());
+    fault->text = std::string(buffer, length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}

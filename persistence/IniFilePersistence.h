@@ -15,6 +15,8 @@ class CVXIniFilePersistence final : public CRefCountImpl {
 
   HRESULT ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
   HRESULT WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
+  // The key and its text; the file as a whole when it has no section of this name.
+  bool DescribeValue(const char* name, VXLoadFault* fault) override;
 
   // The most a value's text may be on read; longer texts arrive cut to one less.
   static constexpr uint32_t kReadBufferSize = 260;
@@ -23,6 +25,8 @@ class CVXIniFilePersistence final : public CRefCountImpl {
   // Whether the section has a line of that name: the section's names are listed once, at the
   // first block read, so a load of many segment records reads the file once for all of them.
   bool HasKey(const char* name);
+  // Whether the file has a section of this object's name (asked only for a message).
+  bool HasSection();
 
   std::string m_strFile;
   std::string m_strSection;

@@ -4,6 +4,9 @@
 // (a byte stream, an INI section, an XML document, a registry key).
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/com/HResult.h"
 #include "platform/com/Types.h"
@@ -16,12 +19,37 @@ enum VXValueKind : int32_t {
   Bytes = 2,   // an opaque block of exactly size bytes; vt is VT_EMPTY
 };
 
+// Why a load failed, when one value failed it, in words a person can act on: where the
+// storage keeps the value ("element <Enable>", "key Enable"), the text found there (none when
+// the value is missing) and what the value should be. A fault about the whole file (no such
+// section, not XML) is one sentence in summary instead.
+struct VXLoadFault {
+  std::string place;
+  std::optional<std::string> text;
+  std::string holds;  // what is there when it is not a text ("a REG_DWORD value")
+  std::string expected;
+  std::string summary;
+
+  bool Empty() const { return place.empty() && summary.empty(); }
+};
+
+// The fault as one line: `element <Enable> holds "abc", expected 0 (off) or 1 (on)`, the text
+// escaped (quotes, backslashes, control and non-UTF-8 bytes) and cut to a few dozen characters.
+std::string VXLoadFaultText(const VXLoadFault& fault);
+// Text as a fault shows it: escaped as above, cut at a character boundary after maxBytes.
+std::string VXEscapedValueText(std::string_view text, size_t maxBytes = 40);
+
 // A storage. A result >= 0 is success; a negative one is a failure the archive passes on.
 struct IVXPersistence {
   virtual LONG AddRef() = 0;
   virtual LONG Release() = 0;
   virtual HRESULT ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) = 0;
   virtual HRESULT WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) = 0;
+  // For the message of a load that the value of that name failed, asked only then: the
+  // storage's words for where it keeps the value, and the text it holds there, into fault's
+  // place and text (or a summary when the file as a whole is wrong). False when the storage
+  // has no words of its own (a byte stream); the value is then named as the archive knows it.
+  virtual bool DescribeValue(const char* /*name*/, VXLoadFault* /*fault*/) { return false; }
   virtual ~IVXPersistence() = default;
 };
 

@@ -41,11 +41,24 @@ HRESULT CVXPersistenceImpl::SaveToStream(IStream* stream, IVXSerializable* objec
 }
 
 HRESULT CVXPersistenceImpl::LoadFromStream(IStream* stream, IVXSerializable* object) {
-  if (stream == nullptr || object == nullptr) return E_POINTER;
-  return Guarded([&] {
+  if (stream == nullptr || object == nullptr) return KeepLoadFault(E_POINTER, {});
+  VXLoadFault fault;
+  const HRESULT hr = Guarded([&] {
     ComPtr<IVXPersistence> storage(new CVXStreamPersistence(stream));
-    return RunPass(storage.Get(), CVXArchive::kLoad, object);
+    return RunPass(storage.Get(), CVXArchive::kLoad, object, &fault);
   });
+  return KeepLoadFault(hr, std::move(fault));
+}
+
+VXLoadFault CVXPersistenceImpl::LastLoadFault() const {
+  std::lock_guard<std::mutex> lock(m_csFaultLock);
+  return m_oLastLoadFault;
+}
+
+HRESULT CVXPersistenceImpl::KeepLoadFault(HRESULT hr, VXLoadFault fault) {
+  std::lock_guard<std::mutex> lock(m_csFaultLock);
+  m_oLastLoadFault = FAILED(hr) ? std::move(fault) : VXLoadFault{};
+  return hr;
 }
 
 HRESULT CVXPersistenceImpl::SaveImage(IVXSerializable* object, std::vector<BYTE>* image) {
@@ -78,6 +91,7 @@ HRESULT CVXPersistenceImpl::GetSerializedSize(IVXSerializable* object, ULONG* si
 }
 
 HRESULT CVXPersistenceImpl::LoadFromMemoryEx(const BYTE* memory, size_t cb, IVXSerializable* object) {
+  KeepLoadFault(S_OK, {});  // a refusal below is about the image, not one value
   if (object == nullptr) return E_POINTER;
   if (memory == nullptr) return cb == 0 ? VFW_E_INVALID_FILE_FORMAT : E_POINTER;
   if (cb < kImageHeaderBytes) return VFW_E_INVALID_FILE_FORMAT;
@@ -103,6 +117,7 @@ HRESULT CVXPersistenceImpl::WriteToMemoryEx(BYTE* memory, size_t cb, size_t* siz
 }
 
 HRESULT CVXPersistenceImpl::LoadFromMemory(const BYTE* buffer, IVXSerializable* object) {
+  KeepLoadFault(S_OK, {});
   if (buffer == nullptr) return E_INVALIDARG;
   // The header first: its count tells how far the image goes.
   const int32_t count = ImageSegmentCount(buffer);
@@ -133,6 +148,7 @@ HRESULT CVXPersistenceImpl::SaveToFile(LPCWSTR path, IVXSerializable* object) {
 }
 
 HRESULT CVXPersistenceImpl::LoadFromFile(LPCWSTR path, IVXSerializable* object) {
+  KeepLoadFault(S_OK, {});
   if (path == nullptr || object == nullptr) return E_POINTER;
   return Guarded([&] {
     const std::string file = Utf8FromWide(path);

@@ -6,6 +6,7 @@
 // the stream storage's output: 94 bytes of values, then 64 bytes per segment, little-endian.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "persistence/Archive.h"
@@ -69,4 +70,17 @@ class CVXPersistenceImpl {
 
   // The image of one save (also what the file and the sized memory forms write).
   HRESULT SaveImage(IVXSerializable* object, std::vector<BYTE>* image);
+
+  // Why the last load through this front failed, when one value or the file as a whole
+  // failed it; empty after a load that succeeded or failed for another reason (a file that
+  // cannot be read, an image too short). The result codes stay as they are; this is for
+  // callers that tell a person what to fix.
+  VXLoadFault LastLoadFault() const;
+
+ private:
+  // Keeps fault as the last load's when hr is a failure, else forgets it; returns hr.
+  HRESULT KeepLoadFault(HRESULT hr, VXLoadFault fault);
+
+  mutable std::mutex m_csFaultLock;
+  VXLoadFault m_oLastLoadFault;
 };

@@ -13,11 +13,11 @@
 namespace {
 
 template <class Storage, class... A>
-HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, A... args) {
+HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault, A... args) {
   if (object == nullptr) return E_POINTER;
   return Guarded([&] {
     ComPtr<IVXPersistence> storage(new Storage(args...));
-    return RunPass(storage.Get(), mode, object);
+    return RunPass(storage.Get(), mode, object, fault);
   });
 }
 
@@ -31,12 +31,14 @@ int32_t SegmentCountOf(const std::vector<BYTE>& image) {
 
 HRESULT CVXPersistenceImpl::SaveToIni(const char* path, const char* section, IVXSerializable* object) {
   if (path == nullptr || section == nullptr) return E_POINTER;
-  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, path, section);
+  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, nullptr, path, section);
 }
 
 HRESULT CVXPersistenceImpl::LoadFromIni(const char* path, const char* section, IVXSerializable* object) {
-  if (path == nullptr || section == nullptr) return E_POINTER;
-  return Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, path, section);
+  if (path == nullptr || section == nullptr) return KeepLoadFault(E_POINTER, {});
+  VXLoadFault fault;
+  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, path, section);
+  return KeepLoadFault(hr, std::move(fault));
 }
 
 HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSerializable* object) {
@@ -51,8 +53,10 @@ HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSe
 }
 
 HRESULT CVXPersistenceImpl::LoadFromXml(const char* path, const char* title, IVXSerializable* object) {
-  if (path == nullptr || title == nullptr) return E_POINTER;
-  return Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, path, title);
+  if (path == nullptr || title == nullptr) return KeepLoadFault(E_POINTER, {});
+  VXLoadFault fault;
+  const HRESULT hr = Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, &fault, path, title);
+  return KeepLoadFault(hr, std::move(fault));
 }
 
 HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {
@@ -69,18 +73,20 @@ HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IV
 }
 
 HRESULT CVXPersistenceImpl::LoadFromRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {
-  if (keyPath == nullptr || object == nullptr) return E_POINTER;
-  return Guarded([&] {
+  if (keyPath == nullptr || object == nullptr) return KeepLoadFault(E_POINTER, {});
+  VXLoadFault fault;
+  const HRESULT result = Guarded([&] {
     // On a writable hive the pass reads inside one transaction: it sees one whole save even
     // while another commits, and the hive is opened once rather than for every value. Its
     // only write, a missing key created on the way, is kept. A read-only hive refuses the
     // batch, and is read value by value.
     CRegWriteBatch batch(baseKey);
     ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
-    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kLoad, object);
+    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kLoad, object, &fault);
     if (batch.Started() == ERROR_SUCCESS) batch.Commit();
     return hr;
   });
+  return KeepLoadFault(result, std::move(fault));
 }
 
 HRESULT CVXPersistenceImpl::SaveToRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,
@@ -96,6 +102,7 @@ HRESULT CVXPersistenceImpl::SaveToRegistryBlock(HKEY baseKey, const char* keyPat
 
 HRESULT CVXPersistenceImpl::LoadFromRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,
                                                   IVXSerializable* object) {
+  KeepLoadFault(S_OK, {});
   if (keyPath == nullptr || object == nullptr) return E_POINTER;
   return Guarded([&] {
     std::vector<BYTE> image;

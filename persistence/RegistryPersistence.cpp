@@ -142,6 +142,36 @@ HRESULT CVXRegReadablePersistence::ReadValue(void* data, uint32_t size, const ch
   }
 }
 
+bool CVXRegReadablePersistence::DescribeValue(const char* name, VXLoadFault* fault) {
+  if (name == nullptr) return false;
+  try {
+    fault->place = "value " + std::string(name);
+    CRegKey key;
+    DWORD type = REG_NONE, size = 0;
+    if (!key.Open(m_hBase, m_strPath.c_str(), true) || !QueryTypeAndSize(key.Get(), name, type, size)) return true;
+    if (type == REG_SZ) {
+      std::string text;
+      if (ReadRegText(m_hBase, m_strPath.c_str(), name, text)) {
+        fault->text = std::move(text);
+      } else {
+        fault->holds = "a text of " + std::to_string(size) + " bytes";
+      }
+      return true;
+    }
+    switch (type) {
+      case REG_DWORD: fault->holds = "a REG_DWORD value, not text"; break;
+      case REG_QWORD: fault->holds = "a REG_QWORD value, not text"; break;
+      case REG_BINARY: fault->holds = "a REG_BINARY value, not text"; break;
+      case REG_EXPAND_SZ: fault->holds = "a REG_EXPAND_SZ value, not REG_SZ"; break;
+      case REG_MULTI_SZ: fault->holds = "a REG_MULTI_SZ value, not REG_SZ"; break;
+      default: fault->holds = "a value of type " + std::to_string(type) + ", not text"; break;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 CRegWriteBatch::CRegWriteBatch(HKEY base) : m_lStart(RegBeginWriteBatch(base)), m_bOpen(m_lStart == ERROR_SUCCESS) {}
 
 CRegWriteBatch::~CRegWriteBatch() {

@@ -36,6 +36,8 @@ class CVXRegReadablePersistence final : public CRefCountImpl {
 
   HRESULT ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
   HRESULT WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
+  // The value and its text, or its type when it is not a text.
+  bool DescribeValue(const char* name, VXLoadFault* fault) override;
 
  private:
   HKEY m_hBase;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -90,6 +91,32 @@ double Normalised(const SettingRow& row, double value) {
   }
 }
 
+// A bound as a person writes it: "8", "0.001".
+std::string BoundText(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
+}
+
+// What a value of the row should be, for a load's message.
+std::string ExpectedText(const SettingRow& row) {
+  switch (row.kind) {
+    case SettingKind::Flag32: return "0 (off) or 1 (on)";
+    case SettingKind::Bool16:
+    case SettingKind::RawBool16: return "0 (off) or -1 (on)";
+    default: break;
+  }
+  const std::string what = row.persisted.type == SettingType::R8 ? "a number" : "an integer";
+  switch (row.limits.rule) {
+    case SettingRule::RefuseOutside:
+      return what + " from " + BoundText(row.limits.minimum) + " to " + BoundText(row.limits.maximum);
+    case SettingRule::RefuseNotAbove: return what + " above " + BoundText(row.limits.minimum);
+    default: return what;
+  }
+}
+
+std::string SegmentCountExpected() { return "a count of segments from 0 to " + std::to_string(kMaxSegments); }
+
 }  // namespace
 
 void WriteSegmentRecord(const SegmentEntry& e, BYTE (&r)[SegmentEntry::kRecordBytes]) {
@@ -158,18 +185,30 @@ HRESULT LoadSettings(CVXArchive& archive, DeinterlaceSettings& scratch) {
     if (!row.HasField()) continue;
     double value = row.field.get(scratch);
     const HRESULT hr = ExchangeField(archive, row, &value);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      archive.NoteFault(row.persisted.name, ExpectedText(row));
+      return hr;
+    }
     if (hr == S_FALSE) continue;  // not there whole: the default stays
-    if (!row.Accepts(value)) return VFW_E_INVALID_FILE_FORMAT;
+    if (!row.Accepts(value)) {
+      archive.NoteFault(row.persisted.name, ExpectedText(row), BoundText(value));
+      return VFW_E_INVALID_FILE_FORMAT;
+    }
     row.field.set(scratch, Normalised(row, value));
   }
 
   scratch.Segments = DeinterlaceSettings::EmptySegments();
   int32_t count = 0;
   HRESULT hr = archive.Exchange(kSegmentCountRow.persisted.name, count);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    archive.NoteFault(kSegmentCountRow.persisted.name, SegmentCountExpected());
+    return hr;
+  }
   if (hr == S_FALSE) count = 0;
-  if (count < 0 || count > kMaxSegments) return VFW_E_INVALID_FILE_FORMAT;
+  if (count < 0 || count > kMaxSegments) {
+    archive.NoteFault(kSegmentCountRow.persisted.name, SegmentCountExpected(), std::to_string(count));
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
 
   auto list = std::make_shared<std::vector<SegmentEntry>>();
   list->reserve(static_cast<size_t>(count));

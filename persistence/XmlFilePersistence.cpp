@@ -236,6 +236,23 @@ HRESULT CVXXMLFilePersistence::ReadValue(void* data, uint32_t size, const char* 
   }
 }
 
+bool CVXXMLFilePersistence::DescribeValue(const char* name, VXLoadFault* fault) {
+  if (m_eMode != kReading || name == nullptr) return false;
+  if (!m_pDocument) {
+    fault->summary = "the file is not well-formed XML";
+    return true;
+  }
+  if (!m_bIndexed) IndexValues();
+  if (!m_pParameters) {
+    fault->summary = "the document has no <PARAMETERS> element";
+    return true;
+  }
+  fault->place = "element <" + std::string(name) + ">";
+  const auto it = m_vValues.find(LowerAscii(name));
+  if (it != m_vValues.end()) fault->text = it->second;
+  return true;
+}
+
 HRESULT CVXXMLFilePersistence::Commit() {
   if (m_eMode != kWriting || !m_pDocument || FAILED(m_hrOpen)) return E_FAIL;
   try {

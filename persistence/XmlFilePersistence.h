@@ -22,6 +22,9 @@ class CVXXMLFilePersistence final : public CRefCountImpl {
 
   HRESULT ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
   HRESULT WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
+  // The element and its first non-empty text; the file or the document as a whole when it
+  // did not load or has no PARAMETERS element.
+  bool DescribeValue(const char* name, VXLoadFault* fault) override;
 
   // Writes the saved document to the file: creates the missing folders on the way ("/"
   // separates them; a backslash is an ordinary character of a name), then replaces the file

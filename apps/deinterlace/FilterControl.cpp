@@ -228,7 +228,11 @@ HRESULT FilterControl::Invoke(IDispatch* dispatch, DISPID id, WORD flags, std::v
   // The invariant locale: a value from the command line reads the same under every
   // locale ('.' as the decimal separator), whatever LC_ALL, LC_NUMERIC or LANG say.
   HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_INVARIANT, flags, &params, result, &exception, &argError);
-  if (hr == DISP_E_EXCEPTION) hr = exception.scode != 0 ? exception.scode : E_FAIL;
+  m_strLastFailure.clear();
+  if (hr == DISP_E_EXCEPTION) {
+    hr = exception.scode != 0 ? exception.scode : E_FAIL;
+    if (exception.bstrDescription != nullptr) m_strLastFailure = Utf8FromBstr(exception.bstrDescription);
+  }
   SysFreeString(exception.bstrSource);
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);
@@ -299,11 +303,16 @@ std::string FilterControl::Call(const std::string& expression) {
     // A transfer that fails is the run's failure, not a malformed command line.
     if (dispatch == m_common.Get() && hr != DISP_E_BADPARAMCOUNT && hr != DISP_E_TYPEMISMATCH &&
         hr != DISP_E_PARAMNOTOPTIONAL) {
-      ProcessingError(what, name + " failed: " + ResultText(hr));
+      ProcessingError(what, FailureText(name, hr));
     }
     UsageError(what, "the filter refused the call: " + ResultText(hr));
   }
   return shown;
+}
+
+std::string FilterControl::FailureText(const std::string& name, HRESULT hr) const {
+  if (m_strLastFailure.empty()) return name + " failed: " + ResultText(hr);
+  return name + " failed: " + m_strLastFailure + "; " + ResultText(hr);
 }
 
 std::string FilterControl::Get(const std::string& name) {

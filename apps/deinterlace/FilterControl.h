@@ -31,6 +31,11 @@ class FilterControl {
   std::string Get(const std::string& name);
   // A member of either interface called late-bound with args (first to last); its result.
   HRESULT Invoke(const std::string& name, WORD flags, std::vector<VARIANT>& args, VARIANT* result);
+  // What the filter said of the last call that failed, beyond its code (a settings load
+  // names the value that failed it); empty when it said nothing.
+  const std::string& LastFailureText() const { return m_strLastFailure; }
+  // "Name failed: <what the filter said>; CODE (0x...)", or without the middle when it said nothing.
+  std::string FailureText(const std::string& name, HRESULT hr) const;
 
   IUnknown* Filter() const { return m_filter.Get(); }
 
@@ -55,6 +60,7 @@ class FilterControl {
   ComPtr<IDispatch> m_dispatch;
   ComPtr<IDispatch> m_common;     // the common interface's dispatcher, when the filter has one
   std::vector<Member> m_members;  // the control interface's, then the common interface's, each in its order
+  std::string m_strLastFailure;
 };
 
 // A value from text: true/false/on/off/yes/no as booleans, integers, reals, else text.

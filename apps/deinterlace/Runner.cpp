@@ -20,6 +20,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RawVideoReader.h"
+#include "RunSettings.h"
 #include "SettingsWords.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
@@ -62,6 +63,19 @@ struct GraphHolder {
   }
 };
 
+// Encoder options for an output that is not encoded do nothing: said, not dropped silently.
+void WarnUnencoded(const RunPlan& plan, OutputKind kind) {
+  if (kind == OutputKind::Container) return;
+  std::string given;
+  if (plan.bitrate > 0) given = "-b:v/--bitrate";
+  if (!plan.crf.empty()) given += std::string(given.empty() ? "" : ", ") + "--crf";
+  if (!plan.preset.empty()) given += std::string(given.empty() ? "" : ", ") + "--preset";
+  if (!plan.codecOptions.empty()) given += std::string(given.empty() ? "" : ", ") + "--codec-opt";
+  if (given.empty()) return;
+  Warn(given, std::string(kind == OutputKind::Null ? "frames to the null output" : "raw and Y4M frames") +
+                  " are not encoded, so encoder options do nothing");
+}
+
 OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   OutputOptions o;
   o.codec = plan.codec;
@@ -75,6 +89,7 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   if (plan.output == "null") {
     o.kind = OutputKind::Null;
     o.name = "null";
+    WarnUnencoded(plan, o.kind);
     return o;
   }
   if (plan.output == "-") {
@@ -83,6 +98,7 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
     o.path.assign(1, '-');
     o.fd = STDOUT_FILENO;
     if (!plan.codec.empty()) UsageError("--codec", "standard output carries raw or Y4M frames only");
+    WarnUnencoded(plan, o.kind);
     return o;
   }
   o.name = plan.output;
@@ -109,6 +125,7 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   }
   if ((o.kind == OutputKind::Raw || o.kind == OutputKind::Y4m) && !plan.codec.empty())
     UsageError("--codec " + plan.codec, "raw and Y4M outputs are not encoded");
+  WarnUnencoded(plan, o.kind);
 
   file->Plan(plan.output, plan.overwrite);
   struct stat out {};
@@ -402,6 +419,7 @@ RunResult RunGraph(const RunPlan& plan) {
   GraphHolder holder;
   ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateDefaultFilter();
   FilterControl control(filter.Get());
+  const std::string startingSettings = StartingSettings(control);
 
   auto* source = new CMediaSource(std::move(reader), &failures, inputName);
   ComPtr<IBaseFilter> sourceFilter(static_cast<IBaseFilter*>(source));
@@ -417,6 +435,7 @@ RunResult RunGraph(const RunPlan& plan) {
   ApplySettings(control, FieldOrderSettings(order, info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
   ConnectOutput(holder, pins.out.Get(), sink);
+  const std::string segmentTimes = TimeSegments(control, plan.settings, info.rate);
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
@@ -439,6 +458,7 @@ RunResult RunGraph(const RunPlan& plan) {
                  info.pixelFormat.c_str(), info.geometry.width, info.geometry.height, RationalText(info.rate).c_str(),
                  info.fieldOrder.empty() ? "" : ", ", info.fieldOrder.c_str(), ConversionText(info).c_str(),
                  Printable(writer->Description()).c_str());
+  if (plan.progress) std::fprintf(stderr, "settings: %s; %s\n", startingSettings.c_str(), segmentTimes.c_str());
 
   FrameTally tally;
   tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),

@@ -43,7 +43,7 @@ void CallCommon(FilterControl& control, const std::string& what, const char* nam
   const HRESULT hr = control.Invoke(name, DISPATCH_METHOD, args, &result);
   for (VARIANT& v : args) VariantClear(&v);
   VariantClear(&result);
-  if (FAILED(hr)) Failed(what, name, hr);
+  if (FAILED(hr)) ProcessingError(what, control.FailureText(name, hr));
 }
 
 std::string ReadWhole(const std::string& what, const std::string& file, size_t cap) {
@@ -117,7 +117,7 @@ void ReadImage(FilterControl& control, const std::string& what, const std::strin
   const HRESULT hr = control.Invoke("LoadFromMemory", DISPATCH_METHOD, args, &result);
   VariantClear(&args[0]);
   VariantClear(&result);
-  if (FAILED(hr)) Failed(what, "LoadFromMemory", hr);
+  if (FAILED(hr)) ProcessingError(what, control.FailureText("LoadFromMemory", hr));
 }
 
 void SaveStream(FilterControl& control, const std::string& what, const std::string& file) {

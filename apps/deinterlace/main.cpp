@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -74,7 +75,11 @@ const char kUsage[] =
     "  --snapshot N[:DIR]          write input frame N and its output(s) as PNG\n"
     "  --progress, --quiet         force the progress line on or off\n"
     "  -y                          overwrite an existing OUTPUT\n"
-    "  ffmpeg's spellings -i INPUT, -ss TIME, -t TIME, -c:v NAME and -y work too.\n";
+    "  ffmpeg's spellings -i INPUT, -ss TIME, -t TIME, -c:v NAME, -b:v N, -crf N, -preset NAME,\n"
+    "  -frames:v N, -an, -sn, -y and -c:a copy work too, and -pix_fmt NAME and -f rawvideo|\n"
+    "  yuv4mpegpipe|null (as in ffmpeg, before -i they describe a raw input, with -s WxH and -r\n"
+    "  RATE; after it, the output). Other ffmpeg options (-vf, -map, -threads ...) are refused\n"
+    "  with a line saying what to use instead.\n";
 
 bool ParseInt(const std::string& s, int64_t* v) {
   if (s.empty()) return false;
@@ -221,6 +226,9 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
     plan->outputPixFmt = o.Value();
   } else if (o.name == "--codec" || o.name == "-c:v" || o.name == "-vcodec" || o.name == "-codec:v") {
     plan->codec = o.Value();
+    if (plan->codec == "copy")
+      UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
+                                       " NAME picks the encoder (FFV1 by default in .mkv)");
   } else if (o.name == "--crf" || o.name == "-crf") {
     plan->crf = o.Value();
     double v = 0;
@@ -315,11 +323,126 @@ bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
   return true;
 }
 
+// ---- ffmpeg's spellings ---------------------------------------------------------------------
+
+// What ffmpeg's own options become here. As in ffmpeg, those before -i describe the input
+// and the others the output; what has no counterpart is refused with what to use instead.
+struct FfmpegSpelling {
+  bool beforeInput = false;  // an -i follows: this option is the input's
+  std::string outputMuxer;   // -f NAME for a file: it must be the type OUTPUT's extension gives
+  bool nullOutput = false;   // -f null: the frames are discarded, whatever OUTPUT says
+};
+
+// The names ffmpeg gives the deinterlacing filters it has.
+bool IsDeinterlacingFilter(const std::string& chain) {
+  const std::string first = chain.substr(0, chain.find_first_of("=,:;[ "));
+  for (const char* name : {"yadif", "bwdif", "w3fdif", "kerndeint", "estdif", "nnedi", "mcdeint", "yadif_cuda",
+                           "bwdif_cuda", "bwdif_vulkan", "deinterlace_qsv", "deinterlace_vaapi", "pp"})
+    if (first == name) return true;
+  return false;
+}
+
+[[noreturn]] void RefuseFilterChain(const std::string& option, const std::string& chain) {
+  if (IsDeinterlacingFilter(chain))
+    UsageError(option + " " + chain,
+               "deinterlace runs no FFmpeg filter; it deinterlaces itself, by default rebuilding one field of "
+               "each frame from the other: --set MergeFields=true blends the fields, --set DoubleFrameRate=true "
+               "makes a frame of each field (yadif=1), --field-order gives the parity");
+  UsageError(option + " " + chain,
+             "deinterlace runs no FFmpeg filters; put ffmpeg before or after it in a pipeline (the README "
+             "shows one), and set the deinterlacing with --set and --call");
+}
+
+// Copy, the one thing done with sound and subtitles; anything else is refused.
+void StreamCopyOnly(const std::string& option, const std::string& value, const char* kind, const char* leaveOut) {
+  if (value == "copy") return;
+  UsageError(option + " " + value, std::string(kind) + " is copied unchanged (" + option +
+                                       " copy, the default) or left out (" + leaveOut +
+                                       "); deinterlace does not encode it");
+}
+
+// ffmpeg's options of that name: true when taken (applied to plan), false when not one of them.
+bool ParseFfmpegOption(Option& o, RunPlan* plan, FfmpegSpelling* spelling) {
+  const bool input = spelling->beforeInput;
+  const std::string& n = o.name;
+  if (n == "-pix_fmt") {
+    (input ? plan->in.inputPixFmt : plan->outputPixFmt) = o.Value();
+  } else if (n == "-f") {
+    const std::string v = o.Value();
+    const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
+    if (input) {
+      if (format != "rawvideo" && format != "y4m")
+        UsageError("-f " + v + " (before -i)",
+                   "the input's file type is found from its contents; before -i, -f takes "
+                   "rawvideo or yuv4mpegpipe (raw frames on standard input)");
+      plan->in.inputFormat = format;
+    } else if (format == "null") {
+      spelling->nullOutput = true;
+    } else if (format == "rawvideo" || format == "y4m") {
+      plan->outputFormat = format;
+    } else {
+      spelling->outputMuxer = v;
+    }
+  } else if (n == "-r") {
+    const std::string v = o.Value();
+    if (!input)
+      UsageError("-r " + v,
+                 "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
+                 "a raw input's rate is -r before -i, or --input-rate");
+    Option rate{"--input-rate", v, o.args};
+    ParseInputOption(rate, &plan->in);
+  } else if (n == "-s" || n == "-video_size") {
+    const std::string v = o.Value();
+    if (!input)
+      UsageError(n + " " + v, "deinterlace does not scale: the output has the input's size; a raw input's size is " +
+                                  n + " before -i, or --input-size");
+    ParseInputSize(v, &plan->in);
+  } else if (n == "-c:a" || n == "-acodec" || n == "-codec:a") {
+    StreamCopyOnly(n, o.Value(), "sound", "-an");
+  } else if (n == "-c:s" || n == "-scodec" || n == "-codec:s") {
+    StreamCopyOnly(n, o.Value(), "a subtitle stream", "-sn");
+  } else if (n == "-c" || n == "-codec") {
+    const std::string v = o.Value();
+    UsageError(n + " " + v,
+               "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
+               "subtitles are copied unchanged already");
+  } else if (n == "-vf" || n == "-filter:v" || n == "-filter_complex" || n == "-lavfi") {
+    RefuseFilterChain(n, o.Value());
+  } else if (n == "-map") {
+    const std::string v = o.Value();
+    UsageError("-map " + v,
+               "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
+               "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
+  } else if (n == "-threads") {
+    const std::string v = o.Value();
+    UsageError("-threads " + v,
+               "deinterlace has no thread count to set yet; the decoder and the encoder use "
+               "every core as it is");
+  } else if (n == "-frames:v" || n == "-vframes") {
+    Option frames{"--frames", o.Value(), o.args};
+    ProgressChoice ignored;
+    ParseRunOption(frames, plan, &ignored);
+  } else if (n == "-hide_banner" || n == "-nostdin") {
+    // Nothing to hide, and standard input is read only when it is INPUT.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Whether an -i follows among the arguments still to come.
+bool InputOptionFollows(const Args& args) {
+  return std::find(args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end(), "-i") !=
+         args.items.end();
+}
+
 // Parses the options shared by run and info (and settings for --set/--call); returns
 // the positional arguments.
-std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* inputOption, bool* help) {
+std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* inputOption, bool* help,
+                                      FfmpegSpelling* spelling) {
   std::vector<std::string> positional;
   ProgressChoice progress;
+  spelling->beforeInput = InputOptionFollows(args);
   while (args.More()) {
     std::string a = args.Take();
     if (a == "--") {
@@ -336,6 +459,7 @@ std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* in
       if (!inputOption->empty()) UsageError("-i", "given twice");
       *inputOption = option.Value();
       if (inputOption->empty()) UsageError("-i", "the input is empty");
+      spelling->beforeInput = false;
       continue;
     }
     if (option.name == "-h" || option.name == "--help") {
@@ -343,7 +467,8 @@ std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* in
       continue;
     }
     if (!ParseInputOption(option, &plan->in) && !ParseOutputOption(option, plan) &&
-        !ParseSettingOption(option, &plan->settings) && !ParseRunOption(option, plan, &progress))
+        !ParseSettingOption(option, &plan->settings) && !ParseRunOption(option, plan, &progress) &&
+        !ParseFfmpegOption(option, plan, spelling))
       UsageError(option.name, "unknown option (see deinterlace --help)");
   }
   plan->progress = !progress.quiet && (progress.forced || ::isatty(STDERR_FILENO));
@@ -353,15 +478,33 @@ std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* in
 }
 
 // The options of a command; true when --help was asked, which the caller answers.
-std::vector<std::string> ParseCommandOptions(Args& args, RunPlan* plan, bool* help) {
+std::vector<std::string> ParseCommandOptions(Args& args, RunPlan* plan, bool* help,
+                                             FfmpegSpelling* spelling = nullptr) {
   std::string input;
-  return ParseOptions(args, plan, &input, help);
+  FfmpegSpelling ignored;
+  return ParseOptions(args, plan, &input, help, spelling ? spelling : &ignored);
+}
+
+// -f NAME for a file: the type its extension gives, said again (anything else is refused).
+void CheckOutputMuxer(const FfmpegSpelling& spelling, const std::string& output) {
+  if (spelling.outputMuxer.empty()) return;
+  const std::string what = "-f " + spelling.outputMuxer;
+  if (output == "-" || output == "null")
+    UsageError(what, "standard output carries raw frames (-f rawvideo) or Y4M (-f yuv4mpegpipe) only");
+  bool onePicture = false;
+  const std::string muxer = Media().guessMuxer(output, &onePicture);
+  if (muxer != spelling.outputMuxer)
+    UsageError(what, "the file type follows OUTPUT's extension" +
+                         (muxer.empty() ? std::string(" (.mkv, .mp4, .mov, .ts, .avi ...)")
+                                        : " (" + muxer + " for " + Printable(output) + ")") +
+                         "; -f takes rawvideo, yuv4mpegpipe, null, or that type");
 }
 
 int CommandRun(Args& args) {
   RunPlan plan;
   bool help = false;
-  const auto positional = ParseCommandOptions(args, &plan, &help);
+  FfmpegSpelling spelling;
+  const auto positional = ParseCommandOptions(args, &plan, &help, &spelling);
   if (help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -369,7 +512,8 @@ int CommandRun(Args& args) {
   if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
   if (plan.json) UsageError("--json", "only deinterlace settings prints JSON");
   plan.in.input = positional[0];
-  plan.output = positional[1];
+  plan.output = spelling.nullOutput ? "null" : positional[1];
+  if (!spelling.nullOutput) CheckOutputMuxer(spelling, plan.output);
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
   if (plan.progress) {

@@ -116,14 +116,19 @@ TEST_F(SettingsCli, IniSectionsImport) {
             std::string::npos)
       << full;
 
-  // The example holds no "Resize": the import fails there, and nothing else happens.
-  for (const char* file : {"example.ini", "noseg.ini"}) {
+  // The example holds no "Resize", the other no "SegCount": the import fails there, says so,
+  // and nothing else happens.
+  for (const auto& [file, missing] : {std::pair{"example.ini", "key Resize is missing, expected 0 (off) or 1 (on)"},
+                                      std::pair{"noseg.ini",
+                                                "key SegCount is missing, expected a count of segments "
+                                                "from 0 to 10000"}}) {
     SCOPED_TRACE(file);
     const std::string before = Dump();
     const Outcome o = Settings(std::string("--set Even=true --import ") + file + " --commit --json");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, std::string("deinterlace: --import ") + file + ": ImportSettings failed: E_FAIL (0x80004005)\n");
+    EXPECT_EQ(o.err, std::string("deinterlace: --import ") + file + ": ImportSettings failed: " + missing +
+                         "; E_FAIL (0x80004005)\n");
     EXPECT_EQ(Dump(), before);
   }
 }

@@ -260,6 +260,10 @@ TEST_F(CommonInterfaceTest, EveryTransferAnswersTheSameEarlyBoundAndThroughInvok
     if (c.expected != S_OK) {
       EXPECT_EQ(exception.scode, c.expected);
     }
+    // The caller owns the exception's texts (a failed load describes itself there).
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
     for (VARIANT& v : c.args) {
       if (v.vt == VT_BSTR) VariantClear(&v);
     }
@@ -331,6 +335,7 @@ TEST_F(CommonInterfaceTest, LoadFromMemoryThroughInvokeTakesOnlyAWholeByteArray)
     HRESULT hr =
         common->Invoke(kDispidLoadFromMemory, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &exception, argError);
     if (hr == DISP_E_EXCEPTION) hr = exception.scode;
+    SysFreeString(exception.bstrDescription);
     return hr;
   };
   BYTE* address = image.data();

@@ -52,9 +52,10 @@ std::vector<Frame> MakeClip(const ClipFormat& format, int width, int height, int
   return clip;
 }
 
-std::string InterlacedCaps(const ClipFormat& format, int width, int height, const std::string& fieldOrder) {
+std::string InterlacedCaps(const ClipFormat& format, int width, int height, const std::string& fieldOrder,
+                           const std::string& rate) {
   std::string caps = std::string("video/x-raw,format=") + format.caps + ",width=" + std::to_string(width) +
-                     ",height=" + std::to_string(height) + ",framerate=25/1,interlace-mode=interleaved";
+                     ",height=" + std::to_string(height) + ",framerate=" + rate + ",interlace-mode=interleaved";
   if (fieldOrder == "tff") caps += ",field-order=top-field-first";
   if (fieldOrder == "bff") caps += ",field-order=bottom-field-first";
   return caps;
@@ -91,8 +92,9 @@ GstBuffer* FrameBuffer(const std::string& caps, const Frame& frame, int index) {
     std::memcpy(map.data + static_cast<size_t>(y) * GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), &frame[y * rowBytes],
                 rowBytes);
   gst_buffer_unmap(buffer, &map);
-  GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(index, GST_SECOND, 25);
-  GST_BUFFER_DURATION(buffer) = GST_SECOND / 25;
+  const int n = info.fps_n > 0 ? info.fps_n : 25, d = info.fps_n > 0 ? info.fps_d : 1;
+  GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(index, GST_SECOND * d, n);
+  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND * d, n);
   return buffer;
 }
 
@@ -179,7 +181,7 @@ const std::vector<std::string>& HostLevel1Arguments() {
 
 std::vector<Frame> RunHost(const ClipFormat& format, int width, int height, const std::string& fieldOrder,
                            const std::vector<std::string>& arguments, const std::vector<Frame>& frames,
-                           std::string* error) {
+                           std::string* error, const std::string& rate) {
   CTempDir dir;
   const std::filesystem::path registry = dir.Path() / "registry";  // empty: no stored settings
   std::filesystem::create_directory(registry);
@@ -190,7 +192,7 @@ std::vector<Frame> RunHost(const ClipFormat& format, int width, int height, cons
   }
   std::string command = "TMV_REGISTRY_DIR=" + Quote(registry.string()) + " " + Quote(DEINTERLACE_EXE) +
                         " run --quiet -y --input-format rawvideo --input-pix-fmt " + format.cli + " --input-size " +
-                        std::to_string(width) + "x" + std::to_string(height) + " --input-rate 25 --format " +
+                        std::to_string(width) + "x" + std::to_string(height) + " --input-rate " + rate + " --format " +
                         format.cli + " --output-format rawvideo --field-order " + fieldOrder;
   for (const std::string& a : arguments) command += " " + Quote(a);
   command += " " + Quote(in.string()) + " " + Quote(out.string());

@@ -35,14 +35,16 @@ enum class ClipKind {
 std::vector<Frame> MakeClip(const ClipFormat& format, int width, int height, int frames, ClipKind kind);
 size_t RowBytes(const ClipFormat& format, int width);
 
-// Caps of interlaced frames (field order "tff", "bff" or "" for none) at 25 frames per second.
-std::string InterlacedCaps(const ClipFormat& format, int width, int height, const std::string& fieldOrder);
+// Caps of interlaced frames (field order "tff", "bff" or "" for none) at 25 frames per second,
+// or the rate given ("30000/1001").
+std::string InterlacedCaps(const ClipFormat& format, int width, int height, const std::string& fieldOrder,
+                           const std::string& rate = "25/1");
 
 // A harness around a new tmvdeinterlace with the properties set from their text forms.
 GstHarness* NewHarness(const std::vector<std::pair<std::string, std::string>>& properties);
 
 // The frame as a buffer laid out for `caps` (rows padded to the stride), stamped as frame
-// `index` at 25 frames per second.
+// `index` at the caps' rate (25 frames per second when they give none).
 GstBuffer* FrameBuffer(const std::string& caps, const Frame& frame, int index);
 // The buffer's rows packed again.
 Frame PackedRows(const std::string& caps, GstBuffer* buffer);
@@ -78,10 +80,11 @@ std::string Quote(const std::string& s);
 // run` arguments: the host's run then does not depend on the defaults its construction applies.
 const std::vector<std::string>& HostLevel1Arguments();
 
-// `deinterlace run` on the raw frames with an empty registry folder: its output frames.
+// `deinterlace run` on the raw frames (at 25 frames per second, or the --input-rate given) with
+// an empty registry folder: its output frames.
 // *error receives its status and messages when it fails.
 std::vector<Frame> RunHost(const ClipFormat& format, int width, int height, const std::string& fieldOrder,
                            const std::vector<std::string>& arguments, const std::vector<Frame>& frames,
-                           std::string* error);
+                           std::string* error, const std::string& rate = "25");
 
 }  // namespace gsttest

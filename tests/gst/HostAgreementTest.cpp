@@ -23,6 +23,11 @@ struct AgreementCase {
   std::vector<std::string> host;  // on top of HostLevel1Arguments()
 };
 
+// At 30 frames per second the filter's frame numbers (thirtieths of a second of stream time)
+// are the element's (frames of the stream), so patterns and segments in frame numbers agree
+// too; segment times agree at every rate (SegmentTimesTest).
+constexpr const char* kAgreementRate = "30";
+
 std::vector<std::string> Calls(std::initializer_list<const char*> calls) {
   std::vector<std::string> out;
   for (const char* c : calls) {
@@ -133,13 +138,14 @@ TEST_P(HostAgreementTest, ElementOutputIsTheHostsOutput) {
   std::vector<std::string> hostArgs = HostLevel1Arguments();
   hostArgs.insert(hostArgs.end(), c.host.begin(), c.host.end());
   std::string error;
-  const std::vector<Frame> expected = RunHost(format, c.width, kHeight, c.fieldOrder, hostArgs, clip, &error);
+  const std::vector<Frame> expected =
+      RunHost(format, c.width, kHeight, c.fieldOrder, hostArgs, clip, &error, kAgreementRate);
   ASSERT_TRUE(error.empty()) << error;
   ASSERT_FALSE(expected.empty());
 
   GstHarness* h = NewHarness(c.element);
   ASSERT_NE(h, nullptr);
-  const std::string caps = InterlacedCaps(format, c.width, kHeight, c.fieldOrder);
+  const std::string caps = InterlacedCaps(format, c.width, kHeight, c.fieldOrder, std::string(kAgreementRate) + "/1");
   std::vector<GstBuffer*> out = RunFrames(h, caps, clip);
   ASSERT_EQ(out.size(), expected.size());
   int changed = 0;

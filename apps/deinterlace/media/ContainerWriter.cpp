@@ -42,6 +42,7 @@ class ContainerWriter final : public FrameWriter {
     const AVCodec* codec = choice.codec;
     const AVPixelFormat pix = choice.pixelFormat;
     if (!choice.note.empty()) m_notes.push_back(choice.note);
+    if (!choice.warning.empty()) m_notes.push_back("warning: " + choice.warning);
     m_pix = pix;
     m_timeOrigin = format.timeOrigin;
     m_cutStreams = format.cutStreamsAtVideoEnd;
@@ -59,6 +60,8 @@ class ContainerWriter final : public FrameWriter {
                            " " + std::to_string(m_geometry.width) + " x " + std::to_string(m_geometry.height) +
                            " pictures (" + AvErrorText(err) + ")" + EncoderFormats(codec) +
                            (m_options.pixelFormat.empty() ? " (choose one with --output-pix-fmt)" : ""));
+    if (unused == "preset" && !m_options.preset.empty())
+      UsageError("--preset " + m_options.preset, std::string("the ") + codec->name + " encoder has no presets");
     if (!unused.empty())
       UsageError("--codec-opt " + unused, std::string("the ") + codec->name + " encoder has no such option");
     m_codecName = codec->name;

@@ -143,6 +143,17 @@ EncoderChoice ChooseEncoder(const AVOutputFormat* muxer, const OutputOptions& op
                     "(--codec picks another; .mkv holds lossless FFV1)";
     }
   }
+  // A lossless encoder has no bit rate to aim at: a rate given would be dropped without a word.
+  const AVCodecDescriptor* described = avcodec_descriptor_get(choice.codec->id);
+  const bool losslessOnly =
+      described && (described->props & AV_CODEC_PROP_LOSSLESS) != 0 && (described->props & AV_CODEC_PROP_LOSSY) == 0;
+  const bool rateOption = std::any_of(options.codecOptions.begin(), options.codecOptions.end(),
+                                      [](const auto& kv) { return kv.first == "b" || kv.first == "b:v"; });
+  if (losslessOnly && (options.bitrate > 0 || rateOption))
+    choice.warning = std::string(options.bitrate > 0 ? "-b:v/--bitrate" : "--codec-opt b") + ": the " +
+                     choice.codec->name +
+                     " encoder is lossless and takes no bit rate, so the rate does nothing (a lossy --codec, "
+                     "e.g. libx264, takes one)";
   choice.pixelFormat = PickPixelFormat(choice.codec, options.container, asked, format);
   if (choice.pixelFormat == AV_PIX_FMT_NONE) {
     if (asked != AV_PIX_FMT_NONE)

@@ -19,7 +19,8 @@ struct AVOutputFormat;
 struct EncoderChoice {
   const AVCodec* codec = nullptr;
   AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
-  std::string note;  // a line saying which encoder the file type chose, or empty
+  std::string note;     // a line saying which encoder the file type chose, or empty
+  std::string warning;  // a line about an option the encoder cannot use, or empty
 };
 
 // Throws HostError when nothing fits.

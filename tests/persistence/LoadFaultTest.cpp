@@ -1,0 +1,89 @@
+// The front's record of its last failed load: the value that failed it, where the storage
+// keeps it, what it holds and what it should be; forgotten by the next load that succeeds,
+// empty for a failure that no value caused; the result codes as they always were.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "StorageTestSupport.h"
+#include "engine/SettingsTable.h"
+#include "persistence/PersistenceFront.h"
+#include "persistence/SettingsSerializer.h"
+#include "platform/com/Stream.h"
+
+namespace {
+
+constexpr const char* kName = "TEVO Video Deinterlace Filter (2.0)";
+
+struct Filter {
+  CSettingsOwner owner;
+  CSettingsSerializer serializer{owner};
+  CVXPersistenceImpl front;
+};
+
+TEST(LoadFault, TheLastFailedLoadIsKeptUntilALoadSucceeds) {
+  CStorageTempFolder folder;
+  Filter f;
+  const std::string good = folder / "good.xml", bad = folder / "bad.xml";
+  ASSERT_EQ(f.front.SaveToXml(good.c_str(), kName, &f.serializer), S_OK);
+  std::string xml = *ReadFileBytes(good);
+  const std::string from = "<AutoDeinterlaceSensitivity>1<";
+  xml.replace(xml.find(from), from.size(), "<AutoDeinterlaceSensitivity>12<");
+  WriteFileBytes(bad, xml);
+
+  EXPECT_TRUE(f.front.LastLoadFault().Empty()) << "nothing loaded yet";
+  ASSERT_EQ(f.front.LoadFromXml(bad.c_str(), kName, &f.serializer), VFW_E_INVALID_FILE_FORMAT);
+  const VXLoadFault fault = f.front.LastLoadFault();
+  EXPECT_EQ(fault.place, "element <AutoDeinterlaceSensitivity>");
+  ASSERT_TRUE(fault.text.has_value());
+  EXPECT_EQ(*fault.text, "12");
+  EXPECT_EQ(fault.expected, "a number from 0.001 to 8");
+  EXPECT_EQ(VXLoadFaultText(fault),
+            "element <AutoDeinterlaceSensitivity> holds \"12\", expected a number from 0.001 to 8");
+
+  // A save is no load: the record stays.
+  ASSERT_EQ(f.front.SaveToXml(good.c_str(), kName, &f.serializer), S_OK);
+  EXPECT_FALSE(f.front.LastLoadFault().Empty());
+  ASSERT_EQ(f.front.LoadFromXml(good.c_str(), kName, &f.serializer), S_OK);
+  EXPECT_TRUE(f.front.LastLoadFault().Empty());
+
+  // A failure no value caused leaves no record of a value.
+  ASSERT_EQ(f.front.LoadFromXml(bad.c_str(), kName, &f.serializer), VFW_E_INVALID_FILE_FORMAT);
+  const std::string missing = folder / "missing.bin";
+  const std::u16string wide(missing.begin(), missing.end());
+  EXPECT_NE(f.front.LoadFromFile(wide.c_str(), &f.serializer), S_OK);
+  EXPECT_TRUE(f.front.LastLoadFault().Empty());
+}
+
+// The stream keeps no names or texts: the value is named as the settings name it, with the
+// value as read.
+TEST(LoadFault, AStreamValueIsNamedWithTheValueRead) {
+  Filter f;
+  std::vector<BYTE> image;
+  ASSERT_EQ(f.front.SaveImage(&f.serializer, &image), S_OK);
+  // "TimeFormat", the 17th value, after six of 4 bytes, one of 2, four of 4, one of 2, three of
+  // 4 and one of 2.
+  const size_t at = 4 * 6 + 2 + 4 * 4 + 2 + 4 * 3 + 2;
+  image[at] = 7;
+  EXPECT_EQ(f.front.LoadFromMemoryEx(image.data(), image.size(), &f.serializer), VFW_E_INVALID_FILE_FORMAT);
+  EXPECT_EQ(VXLoadFaultText(f.front.LastLoadFault()), "value TimeFormat holds \"7\", expected an integer from 0 to 1");
+}
+
+TEST(LoadFault, TextsAreEscapedAndCut) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\"b\\c", "a\\\"b\\\\c"},
+      {std::string("\x01\x7f\xff", 3), "\\x01\\x7f\\xff"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},       // UTF-8 stays
+      {"\xc3(", "\\xc3("},                  // a lead byte without its follower
+      {"\xe0\x80\x80", "\\xe0\\x80\\x80"},  // an overlong form
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      {std::string(50, 'x'), std::string(40, 'x') + "..."},
+      {std::string(39, 'x') + "\xc3\xa9z", std::string(39, 'x') + "\xc3\xa9..."},  // cut after a whole character
+  };
+  for (const Case& c : cases) EXPECT_EQ(VXEscapedValueText(c.text), c.shown) << c.text;
+}
+
+}  // namespace
