@@ -41,6 +41,7 @@ struct SourceInfo {
 struct FrameTimes {
   int64_t start = 0;  // 100 ns units from the start of the input
   int64_t stop = 0;
+  bool interlaced = false;  // the decoder marks the frame interlaced (nothing marked: not)
 };
 
 class FrameReader {

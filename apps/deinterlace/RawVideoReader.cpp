@@ -219,6 +219,7 @@ void RawVideoReader::ParseY4mHeader() {
         break;
       }
       case 'I':
+        m_streamInterlaced = value == "t" || value == "b";
         m_info.fieldOrder = value == "t"   ? "top field first"
                             : value == "b" ? "bottom field first"
                             : value == "p" ? "progressive"
@@ -252,13 +253,24 @@ bool RawVideoReader::ReadY4mFrameHeader() {
   }
   if (std::memcmp(head, "FRAME", 5) != 0)
     ProcessingError(m_name, "frame " + std::to_string(m_next) + " has no FRAME header");
+  m_frameInterlaced = m_streamInterlaced;
   if (head[5] == '\n') return true;
-  // Frame parameters: skip to the end of the line.
+  // Frame parameters: a mixed stream says per frame whether it is interlaced (I with t, T,
+  // b or B first) or progressive (1, 2 or 3); the rest is skipped.
+  std::string params;
   for (size_t n = 0;; ++n) {
     uint8_t c;
     if (ReadSome(&c, 1) == 0) ProcessingError(m_name, "the input ends inside a frame header");
     if (c == '\n') break;
     if (n > kMaxHeaderLine) ProcessingError(m_name, "a frame header has no end");
+    params.push_back(static_cast<char>(c));
+  }
+  params.insert(0, 1, ' ');
+  const size_t at = params.find(" I");
+  if (at != std::string::npos && at + 2 < params.size()) {
+    const char kind = params[at + 2];
+    if (kind == 't' || kind == 'T' || kind == 'b' || kind == 'B') m_frameInterlaced = true;
+    if (kind == '1' || kind == '2' || kind == '3') m_frameInterlaced = false;
   }
   return true;
 }
@@ -298,6 +310,7 @@ bool RawVideoReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   }
   times->start = FrameStartTime(m_next, m_info.rate);
   times->stop = FrameStartTime(m_next + 1, m_info.rate);
+  times->interlaced = m_frameInterlaced;
   ++m_next;
   return true;
 }

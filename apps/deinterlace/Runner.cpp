@@ -13,6 +13,7 @@
 #include "FFmpegReader.h"
 #include "FilterControl.h"
 #include "HostError.h"
+#include "InterlacedOnly.h"
 #include "MediaLibrary.h"
 #include "MediaSink.h"
 #include "MediaSource.h"
@@ -312,18 +313,52 @@ std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& 
 
 bool IsTrue(const std::string& text) { return text == "true" || text == "1" || text == "-1"; }
 
+// Whether --set gives the order by hand (Even, StartWithEvenFrame).
+bool SetsFieldOrder(const std::vector<Setting>& settings) {
+  for (const Setting& s : settings) {
+    if (s.isCall || !s.word.empty()) continue;
+    std::string name = s.text.substr(0, s.text.find('='));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "even" || name == "startwithevenframe") return true;
+  }
+  return false;
+}
+
+// The order the filter is set for: an input that declares none, or calls itself
+// progressive, is taken as top field first, the order of HD and of most material.
+FieldOrder OrderToUse(FieldOrder order) {
+  return order == FieldOrder::BottomFirst ? FieldOrder::BottomFirst : FieldOrder::TopFirst;
+}
+
+// One warning line when the order was assumed, once the run is over (a run that fails says
+// only why); empty when the user gave it or nothing is deinterlaced.
+std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool enabled) {
+  if (!enabled || plan.fieldOrder || plan.onlyInterlaced || SetsFieldOrder(plan.settings)) return {};
+  if (declared == FieldOrder::Unknown)
+    return "declares no field order: taken as top field first, the order of HD and of most material "
+           "(--field-order bff if it is bottom field first)";
+  if (declared == FieldOrder::Progressive)
+    return "is marked progressive, but is deinterlaced like any other input, top field first "
+           "(--only-interlaced passes the frames not marked interlaced untouched)";
+  return {};
+}
+
 // The tally in words. Which part of the filter passed a frame is not visible from
-// outside; it follows from the settings when only one of the two can have.
-std::string TallyText(const FrameTally::Counts& c, FilterControl& control) {
+// outside; it follows from the settings when only one of the two can have. unmarked is
+// the count --only-interlaced passed, or -1 without it.
+std::string TallyText(const FrameTally::Counts& c, FilterControl& control, int64_t unmarked) {
   std::string text = std::to_string(c.changed) + " deinterlaced";
   if (!IsTrue(control.Get("Enabled")))
     return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
+  const int64_t passed = std::max<int64_t>(0, c.unchanged - std::max<int64_t>(unmarked, 0));
+  const std::string tail =
+      unmarked < 0 ? std::string() : ", " + std::to_string(unmarked) + " passed as not marked interlaced";
   const bool detector = IsTrue(control.Get("AutoDeinterlace"));
   const bool schedule = IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0";
   if (detector && schedule)
-    return text + ", " + std::to_string(c.unchanged) + " passed by the schedule or the detector";
-  return text + ", " + std::to_string(schedule ? c.unchanged : 0) + " passed by the schedule, " +
-         std::to_string(detector ? c.unchanged : 0) + " passed by the detector";
+    return text + ", " + std::to_string(passed) + " passed by the schedule or the detector" + tail;
+  return text + ", " + std::to_string(schedule ? passed : 0) + " passed by the schedule, " +
+         std::to_string(detector ? passed : 0) + " passed by the detector" + tail;
 }
 
 // One warning line when an input marked interlaced came through wholly untouched
@@ -336,10 +371,11 @@ bool UntouchedWarningPossible(FieldOrder order, FilterControl& control) {
   return !IsTrue(control.Get("EnableGlobalPattern")) && control.Get("SegmentsCount") == "0";
 }
 
-std::string UntouchedWarning(const FrameTally::Counts& c, FieldOrder order, FilterControl& control) {
-  if (c.changed != 0 || c.unchanged == 0 || !UntouchedWarningPossible(order, control)) return {};
-  return "the input is marked interlaced, but the detector found no combing in any of its " +
-         std::to_string(c.unchanged) + " frames, so all passed untouched; --set AutoDeinterlace=false deinterlaces " +
+std::string UntouchedWarning(const FrameTally::Counts& c, int64_t unmarked, FieldOrder order, FilterControl& control) {
+  const int64_t asked = c.unchanged - unmarked;  // the frames the detector saw
+  if (c.changed != 0 || asked <= 0 || !UntouchedWarningPossible(order, control)) return {};
+  return "the input is marked interlaced, but the detector found no combing in any of its " + std::to_string(asked) +
+         " frames, so all passed untouched; --set AutoDeinterlace=false deinterlaces " +
          "every frame, a lower --set AutoDeinterlaceSensitivity (now " + control.Get("AutoDeinterlaceSensitivity") +
          ") makes the detector more sensitive";
 }
@@ -414,9 +450,15 @@ RunResult RunGraph(const RunPlan& plan) {
   // Settings come once the input is connected, so that edges clamp to the real frame size;
   // the field order's first, so that the user's own win.
   const FieldOrder order = plan.fieldOrder.value_or(info.order);
-  ApplySettings(control, FieldOrderSettings(order, info.geometry), &result.messages);
+  ApplySettings(control, FieldOrderSettings(OrderToUse(order), info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
   ConnectOutput(holder, pins.out.Get(), sink);
+  const bool enabled = IsTrue(control.Get("Enabled"));
+  std::unique_ptr<CInterlacedOnlyGate> gate;
+  if (plan.onlyInterlaced && enabled) {
+    gate = std::make_unique<CInterlacedOnlyGate>(filter.Get());
+    source->SetDeliveryHook([g = gate.get()](bool interlaced) { g->BeforeFrame(interlaced); });
+  }
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
@@ -462,6 +504,7 @@ RunResult RunGraph(const RunPlan& plan) {
   if (plan.start) SeekToStart(holder, *plan.start);
 
   const RunEnd end = RunWithProgress(media.Get(), events.Get(), source, sink, failures, plan.progress, &result);
+  if (gate) gate->Restore();
   CheckRunEnd(end, failures);
   // A file without pictures is one nobody can use.
   if (result.outputFrames == 0)
@@ -474,10 +517,17 @@ RunResult RunGraph(const RunPlan& plan) {
   file.Commit();
   const std::string warning = source->Reader().Warning();
   if (!warning.empty()) Warn(inputName, warning);
+  const std::string orderWarning = FieldOrderWarning(plan, info.order, enabled);
+  if (!orderWarning.empty()) Warn(inputName, orderWarning);
   result.tally = tally.Result();
-  result.tallyText = TallyText(result.tally, control);
-  const std::string untouched = UntouchedWarning(result.tally, order, control);
+  result.passedUnmarked = gate ? gate->Passed() : 0;
+  result.tallyText = TallyText(result.tally, control, gate ? result.passedUnmarked : -1);
+  const std::string untouched = UntouchedWarning(result.tally, result.passedUnmarked, order, control);
   if (!untouched.empty()) Warn(inputName, untouched);
+  if (gate && result.passedUnmarked == result.inputFrames && info.order != FieldOrder::Progressive)
+    Warn(inputName, "none of its " + std::to_string(result.inputFrames) +
+                        " frames is marked interlaced, so --only-interlaced passed them all untouched "
+                        "(leave it out to deinterlace them)");
   return result;
 }
 

@@ -218,6 +218,7 @@ bool TestPatternReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   DrawFrame(m_next, dst);
   times->start = FrameStartTime(m_next, m_info.rate);
   times->stop = FrameStartTime(m_next + 1, m_info.rate);
+  times->interlaced = true;
   ++m_next;
   return true;
 }

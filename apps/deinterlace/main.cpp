@@ -58,6 +58,8 @@ const char kUsage[] =
     "  -an, --no-audio  -sn, --no-subtitles   leave the sound or the subtitles out\n"
     "                              (by default they are copied unchanged)\n"
     "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
+    "                              (none declared: top field first, said in a warning)\n"
+    "  --only-interlaced           frames not marked interlaced pass untouched\n"
     "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
     "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)' or\n"
     "                              --call 'ExportSettings(\"out.xml\")'\n"
@@ -244,6 +246,9 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
     } else {
       UsageError("--field-order " + v, "expected tff or bff");
     }
+  } else if (o.name == "--only-interlaced") {
+    if (o.attached) UsageError(o.name, "takes no value");
+    plan->onlyInterlaced = true;
   } else {
     return false;
   }
@@ -437,7 +442,7 @@ int CommandInfo(Args& args) {
   } else {
     std::printf("duration:    unknown\n");
   }
-  std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
+  std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown (taken as top field first)" : i.fieldOrder.c_str());
   const char* out = i.sourcePixFmt != AV_PIX_FMT_NONE ? PixelFormatName(i.sourcePixFmt) : FormatName(i.geometry.format);
   std::printf("conversion:  %s -> %s (the output's by default)\n", ConversionText(i).c_str(), out ? out : "?");
   if (!i.conversionNote.empty()) std::printf("note:        %s\n", i.conversionNote.c_str());

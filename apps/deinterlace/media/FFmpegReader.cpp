@@ -328,6 +328,7 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   if (!m_converter->Convert(image, dst)) ProcessingError(m_name, "the pixel conversion failed");
   times->start = FrameTime(m_frame);
   times->stop = times->start + AverageFrameTime(m_info.rate);
+  times->interlaced = m_frame->interlaced_frame != 0;
   m_lastStart = times->start;
   ++m_index;
   av_frame_unref(m_frame);
