@@ -27,6 +27,10 @@ struct SourceInfo {
   PackedGeometry geometry;  // what the filter receives
   Rational rate;            // nominal frame rate
   int64_t frameCount = -1;  // -1 when not known
+  // How many frames the input may have beyond frameCount: 0 when that is the count itself
+  // (an index, the file's size), a couple when it comes from a duration, -1 when it is
+  // only a guess (a duration from the bit rate).
+  int64_t frameCountShortfall = -1;
   std::string container;    // "test pattern", "raw", "yuv4mpegpipe", "matroska,webm" ...
   std::string pixelFormat;  // the input's own pixel format
   std::string fieldOrder;   // "top field first", "bottom field first", "progressive", or empty

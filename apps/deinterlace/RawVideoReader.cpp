@@ -128,8 +128,10 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options)
         UsageError(m_name, "its size (" + std::to_string(size) + " bytes) is not a whole number of " +
                                std::to_string(m_frameBytes) + "-byte frames");
       m_info.frameCount = size / m_frameBytes;
+      m_info.frameCountShortfall = 0;
     } else if (size % (m_frameBytes + 6) == 0) {
       m_info.frameCount = size / (m_frameBytes + 6);
+      m_info.frameCountShortfall = 0;
     }
     m_info.seekable = true;
   }

@@ -281,12 +281,32 @@ size_t OutputsPerFrame(Rational in, Rational out) {
   return static_cast<double>(out.num) * in.den >= 1.5 * static_cast<double>(in.num) * out.den ? 2 : 1;
 }
 
+// "25 frames (0 to 24)": the frames of a run, numbered as --snapshot numbers them.
+std::string FramesText(int64_t count, bool fromStart) {
+  if (count <= 0) return "no frames";
+  return std::to_string(count) + (count == 1 ? " frame (0" : " frames (0 to " + std::to_string(count - 1)) +
+         (fromStart ? " from --start on)" : ")");
+}
+
+// Before the run: refused when the input's length already says that the run has no such
+// frame (a count from a duration may fall a frame or two short of the real one).
+void CheckSnapshotFrame(const RunPlan& plan, const SourceInfo& info, int64_t frameLimit) {
+  int64_t most = -1;  // the frames the run can have at most
+  if (info.frameCount >= 0 && info.frameCountShortfall >= 0) {
+    const int64_t first = plan.start ? FrameAtTime(*plan.start, info.rate) : 0;
+    most = std::max<int64_t>(0, info.frameCount - first) + info.frameCountShortfall;
+  }
+  if (frameLimit > 0) most = most < 0 ? frameLimit : std::min(most, frameLimit);
+  if (most < 0 || *plan.snapshot < most) return;
+  const std::string n = std::to_string(*plan.snapshot);
+  UsageError("--snapshot " + n, "the run has no frame " + n + ": it has " +
+                                    (most == frameLimit || info.frameCountShortfall == 0 ? "" : "at most ") +
+                                    FramesText(most, plan.start.has_value()));
+}
+
 // The input frame and its outputs as PNG files in the snapshot folder; their paths go to written.
 void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const PackedGeometry& inputGeometry,
                     const PackedGeometry& outputGeometry, std::vector<std::string>* written) {
-  if (!board.HaveInput())
-    ProcessingError("--snapshot " + std::to_string(*plan.snapshot),
-                    "the run has no frame " + std::to_string(*plan.snapshot));
   const std::vector<uint8_t> input = board.Input();
   const auto outputs = board.Outputs();
   const std::vector<std::string> paths = SnapshotPaths(plan, outputs.size());
@@ -472,7 +492,10 @@ RunResult RunGraph(const RunPlan& plan) {
     frameLimit = frameLimit > 0 ? std::min(frameLimit, n) : n;
   }
   result.format.cutStreamsAtVideoEnd = frameLimit > 0;
-  if (plan.snapshot) CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
+  if (plan.snapshot) {
+    CheckSnapshotFrame(plan, info, frameLimit);
+    CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
+  }
   writer->Open(result.format);
   if (!info.conversionNote.empty()) Warn(inputName, info.conversionNote);
   for (const std::string& note : writer->Notes()) std::fprintf(stderr, "deinterlace: %s\n", note.c_str());
@@ -512,9 +535,20 @@ RunResult RunGraph(const RunPlan& plan) {
                                             std::string(plan.start ? ", or --start is past its end)" : ")"));
   writer->Finish();
   result.written = writer->Description();
-
-  if (plan.snapshot) WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
   file.Commit();
+
+  // The output is complete whatever becomes of the snapshot; a snapshot not written fails
+  // the run all the same.
+  if (plan.snapshot && !board.HaveInput()) {
+    result.snapshotFailure = "not written: the run had only " + FramesText(result.inputFrames, plan.start.has_value()) +
+                             "; " + outputOptions.name + " is complete";
+  } else if (plan.snapshot) {
+    try {
+      WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
+    } catch (const HostError& e) {
+      result.snapshotFailure = "not written: " + e.What() + ": " + e.Why() + "; " + outputOptions.name + " is complete";
+    }
+  }
   const std::string warning = source->Reader().Warning();
   if (!warning.empty()) Warn(inputName, warning);
   const std::string orderWarning = FieldOrderWarning(plan, info.order, enabled);

@@ -69,6 +69,7 @@ struct RunResult {
   std::string written;  // what the writer wrote
   SinkFormat format;
   std::vector<std::string> snapshots;
+  std::string snapshotFailure;        // why the snapshot was not written, the output being complete
   std::vector<std::string> messages;  // filter answers of --call
   FrameTally::Counts tally;           // input frames the filter changed and passed
   int64_t passedUnmarked = 0;         // of those passed, the frames --only-interlaced passed

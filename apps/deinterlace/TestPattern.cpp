@@ -86,6 +86,7 @@ TestPatternReader::TestPatternReader(const TestPatternOptions& options, PackedFo
   m_info.geometry = m_geometry;
   m_info.rate = options.rate;
   m_info.frameCount = options.frames;
+  m_info.frameCountShortfall = 0;
   m_info.container = "test pattern";
   m_info.pixelFormat = FormatName(format);
   m_info.fieldOrder = "top field first";  // DrawFrame: the even picture rows are the earlier moment

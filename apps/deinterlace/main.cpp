@@ -383,6 +383,11 @@ int CommandRun(Args& args) {
                  static_cast<long long>(r.outputFrames), r.tallyText.c_str(), Printable(r.written).c_str(), r.seconds,
                  r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
   }
+  if (!r.snapshotFailure.empty()) {
+    std::fprintf(stderr, "deinterlace: --snapshot %lld: %s\n", static_cast<long long>(*plan.snapshot),
+                 Printable(r.snapshotFailure).c_str());
+    return static_cast<int>(ExitStatus::Processing);
+  }
   return 0;
 }
 
@@ -404,6 +409,7 @@ int CommandDemo(Args& args) {
   plan.progress = ::isatty(STDERR_FILENO);
   plan.reportTally = true;
   const RunResult r = RunGraph(plan);
+  if (!r.snapshotFailure.empty()) ProcessingError("--snapshot " + std::to_string(*plan.snapshot), r.snapshotFailure);
   std::printf("wrote %s (%s, %d x %d at %s frames/s), %s/before.png and %s/after.png (frame %lld)\n",
               plan.output.c_str(), r.written.c_str(), r.format.geometry.width, r.format.geometry.height,
               RationalText(r.format.rate).c_str(), dir.c_str(), dir.c_str(), static_cast<long long>(*plan.snapshot));

@@ -102,8 +102,11 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   }
   if (st2->nb_frames > 0) {
     m_info.frameCount = st2->nb_frames;
+    m_info.frameCountShortfall = 0;
   } else if (m_duration > 0) {
     m_info.frameCount = FrameAtTime(m_duration - 1, m_info.rate) + 1;
+    // Time stamps read from the file's end may leave out the last frame or so.
+    if (m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) m_info.frameCountShortfall = 2;
   }
   m_info.container = m_format->iformat->name;
   const char* pixName = av_get_pix_fmt_name(pix);
