@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <numeric>
 #include <thread>
 
 #include "Cancel.h"
@@ -38,6 +40,25 @@ bool ParseInt(const std::string& s, int64_t* v) {
   if (errno != 0 || end != s.c_str() + s.size()) return false;
   *v = x;
   return true;
+}
+
+// The A tag, "N:D"; "0:0" (unknown) and what does not parse leave the square default.
+void ParseY4mAspect(const std::string& value, Rational* aspect) {
+  const size_t colon = value.find(':');
+  Rational r;
+  if (colon == std::string::npos || !ParseInt(value.substr(0, colon), &r.num) ||
+      !ParseInt(value.substr(colon + 1), &r.den) || !r.Valid() || r.num > INT32_MAX || r.den > INT32_MAX)
+    return;
+  const int64_t g = std::gcd(r.num, r.den);
+  *aspect = Rational{r.num / g, r.den / g};
+}
+
+// Where the chroma samples of 4:2:0 sit, as the C tag names it.
+AVChromaLocation Y4mChromaSiting(const std::string& c) {
+  if (c == "420mpeg2") return AVCHROMA_LOC_LEFT;
+  if (c == "420paldv") return AVCHROMA_LOC_TOPLEFT;
+  if (c.empty() || c == "420" || c == "420jpeg") return AVCHROMA_LOC_CENTER;
+  return AVCHROMA_LOC_UNSPECIFIED;
 }
 
 }  // namespace
@@ -229,6 +250,7 @@ void RawVideoReader::ParseY4mHeader() {
                                            : "";
         break;
       case 'C': colorspace = value; break;
+      case 'A': ParseY4mAspect(value, &m_info.colour.aspect); break;
       default: break;
     }
   }
@@ -237,6 +259,7 @@ void RawVideoReader::ParseY4mHeader() {
   m_sourceFormat = Y4mColorspace(colorspace);
   if (m_sourceFormat == AV_PIX_FMT_NONE)
     UsageError(m_name, "YUV4MPEG2 colour space C" + colorspace + " is not supported (8-bit 420, 422, 444, 411, mono)");
+  m_info.colour.chromaLocation = Y4mChromaSiting(colorspace);
   m_info.pixelFormat = PixelFormatName(m_sourceFormat);
   m_info.geometry.width = static_cast<int32_t>(w);
   m_info.geometry.height = static_cast<int32_t>(h);
