@@ -38,7 +38,7 @@ struct SourceInfo {
   FieldOrder order = FieldOrder::Unknown;        // what fieldOrder says, for the host's settings
   AVPixelFormat sourcePixFmt = AV_PIX_FMT_NONE;  // the input's pixel format, when FFmpeg names it
   VideoColour colour;
-  int64_t timeOrigin = 0;      // 100 ns: the input's own time of its first frame
+  int64_t timeOrigin = 0;      // 100 ns: the first frame's time after the input's start
   std::string conversionNote;  // one warning line about the pixel conversion, or empty
 };
 

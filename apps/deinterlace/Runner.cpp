@@ -484,7 +484,8 @@ RunResult RunGraph(const RunPlan& plan) {
   result.format = sink->Format();
   result.format.sourcePixFmt = info.sourcePixFmt;
   result.format.colour = info.colour;
-  result.format.timeOrigin = info.timeOrigin;
+  // The output starts at zero where the kept input starts: at its first frame after --start.
+  result.format.timeOrigin = plan.start && *plan.start > 0 ? 0 : info.timeOrigin;
   result.format.streams = source->Reader().OtherStreams();
   int64_t frameLimit = plan.frames;
   if (plan.duration) {
