@@ -276,6 +276,7 @@ CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
   sample->SetActualDataLength(imageSize);
   if (state.index == state.snapshotIndex && state.board)
     state.board->SetInput(data, static_cast<size_t>(imageSize), FrameTimes{start, stop});
+  if (state.index == state.snapshotIndex + 1 && state.board) state.board->SetNextStart(start);
   if (m_pTally) m_pTally->OfferInput(data, static_cast<size_t>(imageSize), start, stop);
   ++state.index;
   state.sample = sample;

@@ -2,6 +2,7 @@
 // where the input's length tells, else the finished output kept and the run failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,5 +85,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "\"$DEINTERLACE\" run --progress --snapshot 6:snaps - out.mkv",
                        "out.mkv", 1, 6, "not written: the run had only 6 frames (0 to 5); out.mkv is complete"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// At 30000/1001 frames a second a frame's nominal end reaches a little past the next
+// frame's start in the files' time stamps: each output still belongs to its own frame, in
+// the summary's counts and in the snapshot.
+TEST_F(MediaCliTest, AtTheNtscRateEachOutputBelongsToOneInputFrame) {
+  for (const char* input : {"in.mp4", "in.mkv"}) {
+    SCOPED_TRACE(input);
+    Make(std::string("-f lavfi -i testsrc2=size=64x48:rate=30000/1001 -frames:v 12 -c:v ") +
+         (Contains(input, ".mp4") ? "mpeg4 -q:v 2 " : "ffv1 ") + input);
+    fs::remove_all(m_dir / "snaps");
+    const Outcome o =
+        Run(std::string("run --progress -y --set AutoDeinterlace=false --snapshot 4:snaps ") + input + " null");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.err, "(12 deinterlaced, 0 passed by the schedule, 0 passed by the detector)")) << o.err;
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(m_dir / "snaps")) pictures.push_back(entry.path().filename());
+    std::sort(pictures.begin(), pictures.end());
+    EXPECT_EQ(pictures, (std::vector<std::string>{"frame-4-in.png", "frame-4-out.png"}));
+  }
+}
 
 }  // namespace
