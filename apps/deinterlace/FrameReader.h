@@ -27,6 +27,10 @@ struct SourceInfo {
   PackedGeometry geometry;  // what the filter receives
   Rational rate;            // nominal frame rate
   int64_t frameCount = -1;  // -1 when not known
+  // How many frames the input may have beyond frameCount: 0 when that is the count itself
+  // (an index, the file's size), a couple when it comes from a duration, -1 when it is
+  // only a guess (a duration from the bit rate).
+  int64_t frameCountShortfall = -1;
   std::string container;    // "test pattern", "raw", "yuv4mpegpipe", "matroska,webm" ...
   std::string pixelFormat;  // the input's own pixel format
   std::string fieldOrder;   // "top field first", "bottom field first", "progressive", or empty
@@ -34,13 +38,14 @@ struct SourceInfo {
   FieldOrder order = FieldOrder::Unknown;        // what fieldOrder says, for the host's settings
   AVPixelFormat sourcePixFmt = AV_PIX_FMT_NONE;  // the input's pixel format, when FFmpeg names it
   VideoColour colour;
-  int64_t timeOrigin = 0;      // 100 ns: the input's own time of its first frame
+  int64_t timeOrigin = 0;      // 100 ns: the first frame's time after the input's start
   std::string conversionNote;  // one warning line about the pixel conversion, or empty
 };
 
 struct FrameTimes {
   int64_t start = 0;  // 100 ns units from the start of the input
   int64_t stop = 0;
+  bool interlaced = false;  // the decoder marks the frame interlaced (nothing marked: not)
 };
 
 class FrameReader {

@@ -74,13 +74,16 @@ void FrameTally::OfferOutput(const uint8_t* data, size_t size, int64_t start) {
     if (m_inputs.front().seen) Settle(m_inputs.front());
     m_inputs.pop_front();
   }
+  // The input whose interval holds the output's start; of two, the later: a frame's stop
+  // comes from the nominal frame time and may reach a little past the next one's start.
+  Entry* holder = nullptr;
   for (Entry& e : m_inputs) {
     if (start < e.start) break;
-    if (start < e.stop) {
-      e.seen = true;
-      e.changed = e.changed || digest != e.digest;
-      break;
-    }
+    if (start < e.stop) holder = &e;
+  }
+  if (holder) {
+    holder->seen = true;
+    holder->changed = holder->changed || digest != holder->digest;
   }
 }
 

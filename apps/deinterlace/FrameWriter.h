@@ -18,7 +18,7 @@ struct SinkFormat {
   // What the input carries that the output keeps.
   AVPixelFormat sourcePixFmt = AV_PIX_FMT_NONE;  // the default output pixel format
   VideoColour colour;
-  int64_t timeOrigin = 0;               // 100 ns added to the sample times
+  int64_t timeOrigin = 0;               // 100 ns added to the sample times (the output starts at 0)
   std::shared_ptr<StreamCopy> streams;  // other streams to copy, or null
   bool cutStreamsAtVideoEnd = false;    // the run stops early: no sound past the last frame
 };

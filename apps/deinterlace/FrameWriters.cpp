@@ -164,7 +164,12 @@ class Y4mWriter final : public FrameWriter {
     }
     const char* tag = nullptr;
     switch (target) {
-      case AV_PIX_FMT_YUV420P: tag = "420jpeg"; break;
+      case AV_PIX_FMT_YUV420P:
+        // The siting the input gives: MPEG-2's (left), DV's (top left), else JPEG's (centre).
+        tag = format.colour.chromaLocation == AVCHROMA_LOC_LEFT      ? "420mpeg2"
+              : format.colour.chromaLocation == AVCHROMA_LOC_TOPLEFT ? "420paldv"
+                                                                     : "420jpeg";
+        break;
       case AV_PIX_FMT_YUV422P: tag = "422"; break;
       case AV_PIX_FMT_YUV444P: tag = "444"; break;
       case AV_PIX_FMT_YUV411P: tag = "411"; break;
@@ -175,8 +180,10 @@ class Y4mWriter final : public FrameWriter {
     }
     m_target = target;
     m_converter = Media().fromPacked(m_geometry, target);
+    const Rational aspect = format.colour.aspect.Valid() ? format.colour.aspect : Rational{0, 0};
     m_header = "YUV4MPEG2 W" + std::to_string(m_geometry.width) + " H" + std::to_string(m_geometry.height) + " F" +
-               std::to_string(format.rate.num) + ":" + std::to_string(format.rate.den) + " Ip A1:1 C" + tag + "\n";
+               std::to_string(format.rate.num) + ":" + std::to_string(format.rate.den) + " Ip A" +
+               std::to_string(aspect.num) + ":" + std::to_string(aspect.den) + " C" + tag + "\n";
   }
   std::unique_ptr<PreparedFrame> Prepare(const uint8_t* frame) override {
     std::unique_ptr<PlanarBuffer> picture = m_pool.Take();

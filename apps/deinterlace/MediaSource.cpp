@@ -170,8 +170,8 @@ void CMediaSource::StopThreadsLocked(bool flush) {
   if (m_deliverThread.joinable()) m_deliverThread.join();
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    for (IMediaSample* s : m_queue)
-      if (s) s->Release();
+    for (const QueuedFrame& f : m_queue)
+      if (f.sample) f.sample->Release();
     m_queue.clear();
   }
   if (m_readThread.joinable()) {
@@ -180,8 +180,8 @@ void CMediaSource::StopThreadsLocked(bool flush) {
   }
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    for (IMediaSample* s : m_queue)
-      if (s) s->Release();
+    for (const QueuedFrame& f : m_queue)
+      if (f.sample) f.sample->Release();
     m_queue.clear();
   }
   m_reader->Interrupt(false);
@@ -276,9 +276,11 @@ CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
   sample->SetActualDataLength(imageSize);
   if (state.index == state.snapshotIndex && state.board)
     state.board->SetInput(data, static_cast<size_t>(imageSize), FrameTimes{start, stop});
+  if (state.index == state.snapshotIndex + 1 && state.board) state.board->SetNextStart(start);
   if (m_pTally) m_pTally->OfferInput(data, static_cast<size_t>(imageSize), start, stop);
   ++state.index;
   state.sample = sample;
+  state.interlaced = times.interlaced;
   return ReadStep::Frame;
 }
 
@@ -303,12 +305,12 @@ void CMediaSource::ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos)
       step = ReadStep::Stopped;
       break;
     }
-    m_queue.push_back(state.sample);
+    m_queue.push_back(QueuedFrame{state.sample, state.interlaced});
     m_queueCv.notify_all();
   }
   std::lock_guard<std::mutex> lock(m_queueLock);
   m_failed = step != ReadStep::End;
-  if (!m_queueClosed) m_queue.push_back(nullptr);
+  if (!m_queueClosed) m_queue.push_back(QueuedFrame{});
   m_queueCv.notify_all();
 }
 
@@ -319,6 +321,7 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
   ReadState state = MakeReadState(segmentStart, stopPos);
   for (;;) {
     IMediaSample* sample = nullptr;
+    bool interlaced = false;
     if (m_inlineRead) {
       // Small frames: read on this thread, so the filter finds them in this core's cache.
       const ReadStep step = ReadOne(state);
@@ -327,11 +330,13 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
         break;
       }
       sample = state.sample;
+      interlaced = state.interlaced;
     } else {
       std::unique_lock<std::mutex> lock(m_queueLock);
       m_queueCv.wait(lock, [&] { return !m_queue.empty() || m_stopRequested.load(); });
       if (m_queue.empty()) break;  // stop requested
-      sample = m_queue.front();
+      sample = m_queue.front().sample;
+      interlaced = m_queue.front().interlaced;
       m_queue.pop_front();
       if (sample == nullptr) {
         endOfStream = !m_failed;
@@ -340,6 +345,7 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
     }
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
+    if (m_deliveryHook) m_deliveryHook(interlaced);
     const HRESULT hr = m_pPin->Deliver(sample);
     sample->Release();
     if (hr != S_OK) break;  // downstream refused: it has reported why
@@ -352,8 +358,8 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_queueClosed = true;
-    for (IMediaSample* s : m_queue)
-      if (s) s->Release();
+    for (const QueuedFrame& f : m_queue)
+      if (f.sample) f.sample->Release();
     m_queue.clear();
   }
   if (endOfStream && !m_stopRequested) {

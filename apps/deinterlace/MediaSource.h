@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,9 @@ class CMediaSource final : public CBaseFilter {
   void SetSnapshotFrame(int64_t index, SnapshotBoard* board);
   // Offers every delivered frame to the tally (null: none).
   void SetTally(FrameTally* tally) { m_pTally = tally; }
+  // Called on the streaming thread just before each frame goes downstream, with whether
+  // the reader marks it interlaced (empty: none).
+  void SetDeliveryHook(std::function<void(bool interlaced)> hook) { m_deliveryHook = std::move(hook); }
 
   // Frames delivered in the current or last run.
   int64_t DeliveredFrames() const { return m_delivered.load(std::memory_order_relaxed); }
@@ -91,6 +95,11 @@ class CMediaSource final : public CBaseFilter {
     REFERENCE_TIME segmentStart = 0;
     REFERENCE_TIME stopPos = 0;
     IMediaSample* sample = nullptr;  // the frame of a Frame step, with a reference
+    bool interlaced = false;         // and whether the reader marks it interlaced
+  };
+  struct QueuedFrame {
+    IMediaSample* sample = nullptr;  // with a reference; null ends the run
+    bool interlaced = false;
   };
   ReadState MakeReadState(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos);
   // Fills the next sample.
@@ -117,7 +126,7 @@ class CMediaSource final : public CBaseFilter {
   // ends the run with end of stream.
   std::mutex m_queueLock;
   std::condition_variable m_queueCv;
-  std::deque<IMediaSample*> m_queue;
+  std::deque<QueuedFrame> m_queue;
   bool m_queueClosed = false;
   bool m_failed = false;
   bool m_inlineRead = false;
@@ -129,6 +138,7 @@ class CMediaSource final : public CBaseFilter {
   int64_t m_snapshotIndex = -1;
   SnapshotBoard* m_pSnapshot = nullptr;
   FrameTally* m_pTally = nullptr;
+  std::function<void(bool)> m_deliveryHook;
   std::atomic<int64_t> m_delivered{0};
   int64_t m_firstFrame = 0;  // the frame a run starts at
 };

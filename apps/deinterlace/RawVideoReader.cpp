@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <numeric>
 #include <thread>
 
 #include "Cancel.h"
@@ -38,6 +40,25 @@ bool ParseInt(const std::string& s, int64_t* v) {
   if (errno != 0 || end != s.c_str() + s.size()) return false;
   *v = x;
   return true;
+}
+
+// The A tag, "N:D"; "0:0" (unknown) and what does not parse leave the square default.
+void ParseY4mAspect(const std::string& value, Rational* aspect) {
+  const size_t colon = value.find(':');
+  Rational r;
+  if (colon == std::string::npos || !ParseInt(value.substr(0, colon), &r.num) ||
+      !ParseInt(value.substr(colon + 1), &r.den) || !r.Valid() || r.num > INT32_MAX || r.den > INT32_MAX)
+    return;
+  const int64_t g = std::gcd(r.num, r.den);
+  *aspect = Rational{r.num / g, r.den / g};
+}
+
+// Where the chroma samples of 4:2:0 sit, as the C tag names it.
+AVChromaLocation Y4mChromaSiting(const std::string& c) {
+  if (c == "420mpeg2") return AVCHROMA_LOC_LEFT;
+  if (c == "420paldv") return AVCHROMA_LOC_TOPLEFT;
+  if (c.empty() || c == "420" || c == "420jpeg") return AVCHROMA_LOC_CENTER;
+  return AVCHROMA_LOC_UNSPECIFIED;
 }
 
 }  // namespace
@@ -128,8 +149,10 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options)
         UsageError(m_name, "its size (" + std::to_string(size) + " bytes) is not a whole number of " +
                                std::to_string(m_frameBytes) + "-byte frames");
       m_info.frameCount = size / m_frameBytes;
+      m_info.frameCountShortfall = 0;
     } else if (size % (m_frameBytes + 6) == 0) {
       m_info.frameCount = size / (m_frameBytes + 6);
+      m_info.frameCountShortfall = 0;
     }
     m_info.seekable = true;
   }
@@ -219,6 +242,7 @@ void RawVideoReader::ParseY4mHeader() {
         break;
       }
       case 'I':
+        m_streamInterlaced = value == "t" || value == "b";
         m_info.fieldOrder = value == "t"   ? "top field first"
                             : value == "b" ? "bottom field first"
                             : value == "p" ? "progressive"
@@ -226,6 +250,7 @@ void RawVideoReader::ParseY4mHeader() {
                                            : "";
         break;
       case 'C': colorspace = value; break;
+      case 'A': ParseY4mAspect(value, &m_info.colour.aspect); break;
       default: break;
     }
   }
@@ -234,6 +259,7 @@ void RawVideoReader::ParseY4mHeader() {
   m_sourceFormat = Y4mColorspace(colorspace);
   if (m_sourceFormat == AV_PIX_FMT_NONE)
     UsageError(m_name, "YUV4MPEG2 colour space C" + colorspace + " is not supported (8-bit 420, 422, 444, 411, mono)");
+  m_info.colour.chromaLocation = Y4mChromaSiting(colorspace);
   m_info.pixelFormat = PixelFormatName(m_sourceFormat);
   m_info.geometry.width = static_cast<int32_t>(w);
   m_info.geometry.height = static_cast<int32_t>(h);
@@ -252,13 +278,24 @@ bool RawVideoReader::ReadY4mFrameHeader() {
   }
   if (std::memcmp(head, "FRAME", 5) != 0)
     ProcessingError(m_name, "frame " + std::to_string(m_next) + " has no FRAME header");
+  m_frameInterlaced = m_streamInterlaced;
   if (head[5] == '\n') return true;
-  // Frame parameters: skip to the end of the line.
+  // Frame parameters: a mixed stream says per frame whether it is interlaced (I with t, T,
+  // b or B first) or progressive (1, 2 or 3); the rest is skipped.
+  std::string params;
   for (size_t n = 0;; ++n) {
     uint8_t c;
     if (ReadSome(&c, 1) == 0) ProcessingError(m_name, "the input ends inside a frame header");
     if (c == '\n') break;
     if (n > kMaxHeaderLine) ProcessingError(m_name, "a frame header has no end");
+    params.push_back(static_cast<char>(c));
+  }
+  params.insert(0, 1, ' ');
+  const size_t at = params.find(" I");
+  if (at != std::string::npos && at + 2 < params.size()) {
+    const char kind = params[at + 2];
+    if (kind == 't' || kind == 'T' || kind == 'b' || kind == 'B') m_frameInterlaced = true;
+    if (kind == '1' || kind == '2' || kind == '3') m_frameInterlaced = false;
   }
   return true;
 }
@@ -298,6 +335,7 @@ bool RawVideoReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   }
   times->start = FrameStartTime(m_next, m_info.rate);
   times->stop = FrameStartTime(m_next + 1, m_info.rate);
+  times->interlaced = m_frameInterlaced;
   ++m_next;
   return true;
 }

@@ -56,6 +56,10 @@ class RawVideoReader final : public FrameReader {
   std::vector<uint8_t> m_scratch;                  // a frame to convert
   std::unique_ptr<PictureToPacked> m_converter;
   std::string m_warning;
+  // Y4M: whether the stream's frames are interlaced (its I tag), and the frame just read
+  // (a mixed stream's frame header says); raw frames are marked nothing.
+  bool m_streamInterlaced = false;
+  bool m_frameInterlaced = false;
   // Regular files are read at explicit offsets, large blocks by several threads.
   off_t m_offset = 0;
   std::unique_ptr<ParallelRead> m_parallel;

@@ -13,6 +13,7 @@
 #include "FFmpegReader.h"
 #include "FilterControl.h"
 #include "HostError.h"
+#include "InterlacedOnly.h"
 #include "MediaLibrary.h"
 #include "MediaSink.h"
 #include "MediaSource.h"
@@ -297,12 +298,32 @@ size_t OutputsPerFrame(Rational in, Rational out) {
   return static_cast<double>(out.num) * in.den >= 1.5 * static_cast<double>(in.num) * out.den ? 2 : 1;
 }
 
+// "25 frames (0 to 24)": the frames of a run, numbered as --snapshot numbers them.
+std::string FramesText(int64_t count, bool fromStart) {
+  if (count <= 0) return "no frames";
+  return std::to_string(count) + (count == 1 ? " frame (0" : " frames (0 to " + std::to_string(count - 1)) +
+         (fromStart ? " from --start on)" : ")");
+}
+
+// Before the run: refused when the input's length already says that the run has no such
+// frame (a count from a duration may fall a frame or two short of the real one).
+void CheckSnapshotFrame(const RunPlan& plan, const SourceInfo& info, int64_t frameLimit) {
+  int64_t most = -1;  // the frames the run can have at most
+  if (info.frameCount >= 0 && info.frameCountShortfall >= 0) {
+    const int64_t first = plan.start ? FrameAtTime(*plan.start, info.rate) : 0;
+    most = std::max<int64_t>(0, info.frameCount - first) + info.frameCountShortfall;
+  }
+  if (frameLimit > 0) most = most < 0 ? frameLimit : std::min(most, frameLimit);
+  if (most < 0 || *plan.snapshot < most) return;
+  const std::string n = std::to_string(*plan.snapshot);
+  UsageError("--snapshot " + n, "the run has no frame " + n + ": it has " +
+                                    (most == frameLimit || info.frameCountShortfall == 0 ? "" : "at most ") +
+                                    FramesText(most, plan.start.has_value()));
+}
+
 // The input frame and its outputs as PNG files in the snapshot folder; their paths go to written.
 void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const PackedGeometry& inputGeometry,
                     const PackedGeometry& outputGeometry, std::vector<std::string>* written) {
-  if (!board.HaveInput())
-    ProcessingError("--snapshot " + std::to_string(*plan.snapshot),
-                    "the run has no frame " + std::to_string(*plan.snapshot));
   const std::vector<uint8_t> input = board.Input();
   const auto outputs = board.Outputs();
   const std::vector<std::string> paths = SnapshotPaths(plan, outputs.size());
@@ -329,18 +350,52 @@ std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& 
 
 bool IsTrue(const std::string& text) { return text == "true" || text == "1" || text == "-1"; }
 
+// Whether --set gives the order by hand (Even, StartWithEvenFrame).
+bool SetsFieldOrder(const std::vector<Setting>& settings) {
+  for (const Setting& s : settings) {
+    if (s.isCall || !s.word.empty()) continue;
+    std::string name = s.text.substr(0, s.text.find('='));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "even" || name == "startwithevenframe") return true;
+  }
+  return false;
+}
+
+// The order the filter is set for: an input that declares none, or calls itself
+// progressive, is taken as top field first, the order of HD and of most material.
+FieldOrder OrderToUse(FieldOrder order) {
+  return order == FieldOrder::BottomFirst ? FieldOrder::BottomFirst : FieldOrder::TopFirst;
+}
+
+// One warning line when the order was assumed, once the run is over (a run that fails says
+// only why); empty when the user gave it or nothing is deinterlaced.
+std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool enabled) {
+  if (!enabled || plan.fieldOrder || plan.onlyInterlaced || SetsFieldOrder(plan.settings)) return {};
+  if (declared == FieldOrder::Unknown)
+    return "declares no field order: taken as top field first, the order of HD and of most material "
+           "(--field-order bff if it is bottom field first)";
+  if (declared == FieldOrder::Progressive)
+    return "is marked progressive, but is deinterlaced like any other input, top field first "
+           "(--only-interlaced passes the frames not marked interlaced untouched)";
+  return {};
+}
+
 // The tally in words. Which part of the filter passed a frame is not visible from
-// outside; it follows from the settings when only one of the two can have.
-std::string TallyText(const FrameTally::Counts& c, FilterControl& control) {
+// outside; it follows from the settings when only one of the two can have. unmarked is
+// the count --only-interlaced passed, or -1 without it.
+std::string TallyText(const FrameTally::Counts& c, FilterControl& control, int64_t unmarked) {
   std::string text = std::to_string(c.changed) + " deinterlaced";
   if (!IsTrue(control.Get("Enabled")))
     return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
+  const int64_t passed = std::max<int64_t>(0, c.unchanged - std::max<int64_t>(unmarked, 0));
+  const std::string tail =
+      unmarked < 0 ? std::string() : ", " + std::to_string(unmarked) + " passed as not marked interlaced";
   const bool detector = IsTrue(control.Get("AutoDeinterlace"));
   const bool schedule = IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0";
   if (detector && schedule)
-    return text + ", " + std::to_string(c.unchanged) + " passed by the schedule or the detector";
-  return text + ", " + std::to_string(schedule ? c.unchanged : 0) + " passed by the schedule, " +
-         std::to_string(detector ? c.unchanged : 0) + " passed by the detector";
+    return text + ", " + std::to_string(passed) + " passed by the schedule or the detector" + tail;
+  return text + ", " + std::to_string(schedule ? passed : 0) + " passed by the schedule, " +
+         std::to_string(detector ? passed : 0) + " passed by the detector" + tail;
 }
 
 // One warning line when an input marked interlaced came through wholly untouched
@@ -353,10 +408,11 @@ bool UntouchedWarningPossible(FieldOrder order, FilterControl& control) {
   return !IsTrue(control.Get("EnableGlobalPattern")) && control.Get("SegmentsCount") == "0";
 }
 
-std::string UntouchedWarning(const FrameTally::Counts& c, FieldOrder order, FilterControl& control) {
-  if (c.changed != 0 || c.unchanged == 0 || !UntouchedWarningPossible(order, control)) return {};
-  return "the input is marked interlaced, but the detector found no combing in any of its " +
-         std::to_string(c.unchanged) + " frames, so all passed untouched; --set AutoDeinterlace=false deinterlaces " +
+std::string UntouchedWarning(const FrameTally::Counts& c, int64_t unmarked, FieldOrder order, FilterControl& control) {
+  const int64_t asked = c.unchanged - unmarked;  // the frames the detector saw
+  if (c.changed != 0 || asked <= 0 || !UntouchedWarningPossible(order, control)) return {};
+  return "the input is marked interlaced, but the detector found no combing in any of its " + std::to_string(asked) +
+         " frames, so all passed untouched; --set AutoDeinterlace=false deinterlaces " +
          "every frame, a lower --set AutoDeinterlaceSensitivity (now " + control.Get("AutoDeinterlaceSensitivity") +
          ") makes the detector more sensitive";
 }
@@ -432,16 +488,23 @@ RunResult RunGraph(const RunPlan& plan) {
   // Settings come once the input is connected, so that edges clamp to the real frame size;
   // the field order's first, so that the user's own win.
   const FieldOrder order = plan.fieldOrder.value_or(info.order);
-  ApplySettings(control, FieldOrderSettings(order, info.geometry), &result.messages);
+  ApplySettings(control, FieldOrderSettings(OrderToUse(order), info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
   ConnectOutput(holder, pins.out.Get(), sink);
   const std::string segmentTimes = TimeSegments(control, plan.settings, info.rate);
+  const bool enabled = IsTrue(control.Get("Enabled"));
+  std::unique_ptr<CInterlacedOnlyGate> gate;
+  if (plan.onlyInterlaced && enabled) {
+    gate = std::make_unique<CInterlacedOnlyGate>(filter.Get());
+    source->SetDeliveryHook([g = gate.get()](bool interlaced) { g->BeforeFrame(interlaced); });
+  }
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
   result.format = sink->Format();
   result.format.sourcePixFmt = info.sourcePixFmt;
   result.format.colour = info.colour;
-  result.format.timeOrigin = info.timeOrigin;
+  // The output starts at zero where the kept input starts: at its first frame after --start.
+  result.format.timeOrigin = plan.start && *plan.start > 0 ? 0 : info.timeOrigin;
   result.format.streams = source->Reader().OtherStreams();
   int64_t frameLimit = plan.frames;
   if (plan.duration) {
@@ -449,7 +512,10 @@ RunResult RunGraph(const RunPlan& plan) {
     frameLimit = frameLimit > 0 ? std::min(frameLimit, n) : n;
   }
   result.format.cutStreamsAtVideoEnd = frameLimit > 0;
-  if (plan.snapshot) CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
+  if (plan.snapshot) {
+    CheckSnapshotFrame(plan, info, frameLimit);
+    CheckSnapshots(plan, OutputsPerFrame(info.rate, result.format.rate));
+  }
   writer->Open(result.format);
   if (!info.conversionNote.empty()) Warn(inputName, info.conversionNote);
   for (const std::string& note : writer->Notes()) std::fprintf(stderr, "deinterlace: %s\n", note.c_str());
@@ -482,6 +548,7 @@ RunResult RunGraph(const RunPlan& plan) {
   if (plan.start) SeekToStart(holder, *plan.start);
 
   const RunEnd end = RunWithProgress(media.Get(), events.Get(), source, sink, failures, plan.progress, &result);
+  if (gate) gate->Restore();
   CheckRunEnd(end, failures);
   // A file without pictures is one nobody can use.
   if (result.outputFrames == 0)
@@ -489,15 +556,33 @@ RunResult RunGraph(const RunPlan& plan) {
                                             std::string(plan.start ? ", or --start is past its end)" : ")"));
   writer->Finish();
   result.written = writer->Description();
-
-  if (plan.snapshot) WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
   file.Commit();
+
+  // The output is complete whatever becomes of the snapshot; a snapshot not written fails
+  // the run all the same.
+  if (plan.snapshot && !board.HaveInput()) {
+    result.snapshotFailure = "not written: the run had only " + FramesText(result.inputFrames, plan.start.has_value()) +
+                             "; " + outputOptions.name + " is complete";
+  } else if (plan.snapshot) {
+    try {
+      WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
+    } catch (const HostError& e) {
+      result.snapshotFailure = "not written: " + e.What() + ": " + e.Why() + "; " + outputOptions.name + " is complete";
+    }
+  }
   const std::string warning = source->Reader().Warning();
   if (!warning.empty()) Warn(inputName, warning);
+  const std::string orderWarning = FieldOrderWarning(plan, info.order, enabled);
+  if (!orderWarning.empty()) Warn(inputName, orderWarning);
   result.tally = tally.Result();
-  result.tallyText = TallyText(result.tally, control);
-  const std::string untouched = UntouchedWarning(result.tally, order, control);
+  result.passedUnmarked = gate ? gate->Passed() : 0;
+  result.tallyText = TallyText(result.tally, control, gate ? result.passedUnmarked : -1);
+  const std::string untouched = UntouchedWarning(result.tally, result.passedUnmarked, order, control);
   if (!untouched.empty()) Warn(inputName, untouched);
+  if (gate && result.passedUnmarked == result.inputFrames && info.order != FieldOrder::Progressive)
+    Warn(inputName, "none of its " + std::to_string(result.inputFrames) +
+                        " frames is marked interlaced, so --only-interlaced passed them all untouched "
+                        "(leave it out to deinterlace them)");
   return result;
 }
 

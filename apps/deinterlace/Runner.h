@@ -48,6 +48,7 @@ struct RunPlan {
   int64_t bitrate = 0;                                            // --bitrate, bits a second
   std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-opt key=value
   std::optional<FieldOrder> fieldOrder;                           // --field-order: overrides what the input declares
+  bool onlyInterlaced = false;  // --only-interlaced: frames not marked interlaced take the pass path
   bool overwrite = false;
   std::vector<Setting> settings;
   std::optional<int64_t> start;     // 100 ns units
@@ -68,8 +69,10 @@ struct RunResult {
   std::string written;  // what the writer wrote
   SinkFormat format;
   std::vector<std::string> snapshots;
+  std::string snapshotFailure;        // why the snapshot was not written, the output being complete
   std::vector<std::string> messages;  // filter answers of --call
   FrameTally::Counts tally;           // input frames the filter changed and passed
+  int64_t passedUnmarked = 0;         // of those passed, the frames --only-interlaced passed
   std::string tallyText;              // the tally in words, for the summary
 };
 

@@ -16,6 +16,12 @@ class SnapshotBoard {
     m_times = sampleTimes;
     m_haveInput = true;
   }
+  // The source, when it reads the frame after the chosen one: the chosen frame's outputs
+  // start before that one's start (its stop, from the nominal frame time, may reach past it).
+  void SetNextStart(int64_t start) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_haveInput && start > m_times.start && start < m_times.stop) m_times.stop = start;
+  }
   // The sink, for every sample: kept when it starts within the input frame's interval.
   void OfferOutput(const uint8_t* data, size_t size, int64_t start) {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -86,6 +86,7 @@ TestPatternReader::TestPatternReader(const TestPatternOptions& options, PackedFo
   m_info.geometry = m_geometry;
   m_info.rate = options.rate;
   m_info.frameCount = options.frames;
+  m_info.frameCountShortfall = 0;
   m_info.container = "test pattern";
   m_info.pixelFormat = FormatName(format);
   m_info.fieldOrder = "top field first";  // DrawFrame: the even picture rows are the earlier moment
@@ -218,6 +219,7 @@ bool TestPatternReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   DrawFrame(m_next, dst);
   times->start = FrameStartTime(m_next, m_info.rate);
   times->stop = FrameStartTime(m_next + 1, m_info.rate);
+  times->interlaced = true;
   ++m_next;
   return true;
 }

@@ -59,6 +59,8 @@ const char kUsage[] =
     "  -an, --no-audio  -sn, --no-subtitles   leave the sound or the subtitles out\n"
     "                              (by default they are copied unchanged)\n"
     "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
+    "                              (none declared: top field first, said in a warning)\n"
+    "  --only-interlaced           frames not marked interlaced pass untouched\n"
     "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
     "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)' or\n"
     "                              --call 'ExportSettings(\"out.xml\")'\n"
@@ -252,6 +254,9 @@ bool ParseOutputOption(Option& o, RunPlan* plan) {
     } else {
       UsageError("--field-order " + v, "expected tff or bff");
     }
+  } else if (o.name == "--only-interlaced") {
+    if (o.attached) UsageError(o.name, "takes no value");
+    plan->onlyInterlaced = true;
   } else {
     return false;
   }
@@ -522,6 +527,11 @@ int CommandRun(Args& args) {
                  static_cast<long long>(r.outputFrames), r.tallyText.c_str(), Printable(r.written).c_str(), r.seconds,
                  r.seconds > 0 ? r.inputFrames / r.seconds : 0.0);
   }
+  if (!r.snapshotFailure.empty()) {
+    std::fprintf(stderr, "deinterlace: --snapshot %lld: %s\n", static_cast<long long>(*plan.snapshot),
+                 Printable(r.snapshotFailure).c_str());
+    return static_cast<int>(ExitStatus::Processing);
+  }
   return 0;
 }
 
@@ -543,6 +553,7 @@ int CommandDemo(Args& args) {
   plan.progress = ::isatty(STDERR_FILENO);
   plan.reportTally = true;
   const RunResult r = RunGraph(plan);
+  if (!r.snapshotFailure.empty()) ProcessingError("--snapshot " + std::to_string(*plan.snapshot), r.snapshotFailure);
   std::printf("wrote %s (%s, %d x %d at %s frames/s), %s/before.png and %s/after.png (frame %lld)\n",
               plan.output.c_str(), r.written.c_str(), r.format.geometry.width, r.format.geometry.height,
               RationalText(r.format.rate).c_str(), dir.c_str(), dir.c_str(), static_cast<long long>(*plan.snapshot));
@@ -581,7 +592,7 @@ int CommandInfo(Args& args) {
   } else {
     std::printf("duration:    unknown\n");
   }
-  std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown" : i.fieldOrder.c_str());
+  std::printf("field order: %s\n", i.fieldOrder.empty() ? "unknown (taken as top field first)" : i.fieldOrder.c_str());
   const char* out = i.sourcePixFmt != AV_PIX_FMT_NONE ? PixelFormatName(i.sourcePixFmt) : FormatName(i.geometry.format);
   std::printf("conversion:  %s -> %s (the output's by default)\n", ConversionText(i).c_str(), out ? out : "?");
   if (!i.conversionNote.empty()) std::printf("note:        %s\n", i.conversionNote.c_str());

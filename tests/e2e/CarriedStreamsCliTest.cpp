@@ -331,17 +331,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--set Even=true", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --field-order overrides what the input says; raw input says nothing, so nothing changes.
-TEST_F(CarryTest, FieldOrderOptionOverridesAndRawInputIsLeftAlone) {
+// --field-order overrides what the input says; raw input says nothing, so it is taken as
+// top field first.
+TEST_F(CarryTest, FieldOrderOptionOverridesAndRawInputIsTakenAsTopFieldFirst) {
   ASSERT_EQ(Run("run --quiet -y --set Enabled=0 test:size=64x48,frames=4 in.yuv").status, 0);
   const std::string raw = "--input-size 64x48 --set AutoDeinterlace=0 --set MergeFields=0 in.yuv ";
   ASSERT_EQ(Run("run --quiet -y " + raw + "plain.yuv").status, 0);
   ASSERT_EQ(Run("run --quiet -y --set Even=false " + raw + "odd.yuv").status, 0);
   ASSERT_EQ(Run("run --quiet -y --field-order tff " + raw + "tff.yuv").status, 0);
+  ASSERT_EQ(Run("run --quiet -y --field-order bff " + raw + "bff.yuv").status, 0);
   ASSERT_EQ(Run("run --quiet -y --set Even=true " + raw + "even.yuv").status, 0);
-  EXPECT_EQ(ReadFile(m_dir / "plain.yuv"), ReadFile(m_dir / "odd.yuv"));
+  EXPECT_EQ(ReadFile(m_dir / "plain.yuv"), ReadFile(m_dir / "even.yuv"));
   EXPECT_EQ(ReadFile(m_dir / "tff.yuv"), ReadFile(m_dir / "even.yuv"));
-  EXPECT_NE(ReadFile(m_dir / "tff.yuv"), ReadFile(m_dir / "plain.yuv"));
+  EXPECT_EQ(ReadFile(m_dir / "bff.yuv"), ReadFile(m_dir / "odd.yuv"));
+  EXPECT_NE(ReadFile(m_dir / "tff.yuv"), ReadFile(m_dir / "bff.yuv"));
 }
 
 // ---------------------------------------------------------------------------

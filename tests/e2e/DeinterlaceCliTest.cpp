@@ -182,6 +182,7 @@ TEST_F(CliTest, RawPipelineThroughStandardInputAndOutput) {
   ASSERT_EQ(outputs.size(), inputs.size());
   DeinterlaceSettings settings = FilterDefaults();
   settings.MergeFields = 0;
+  settings.Even = 1;  // raw frames declare no field order: top field first
   for (size_t i = 0; i < inputs.size(); ++i)
     EXPECT_EQ(outputs[i], EngineFrame(inputs[i], Yuy2Layout(kW, kH), settings, true)) << "frame " << i;
 }
@@ -453,7 +454,7 @@ TEST_F(CliTest, TruncatedAndCorruptedFilesDoNotCrash) {
   for (size_t i = corrupt.size() / 4; i < corrupt.size(); i += 97) corrupt[i] = static_cast<char>(rng());
   WriteFile(Path("corrupt.avi"), corrupt);
   for (const char* input : {"truncated.avi", "corrupt.avi"}) {
-    Outcome o = Run(std::string("run -y ") + input + " out.mkv");
+    Outcome o = Run(std::string("run -y --field-order tff ") + input + " out.mkv");
     EXPECT_LT(o.status, 3) << input << ": " << o.err;
     EXPECT_LE(Lines(o.err).size(), 1u) << input << ": " << o.err;
     for (const std::string& line : Lines(o.err)) EXPECT_EQ(line.rfind("deinterlace: ", 0), 0u) << line;

@@ -61,7 +61,7 @@ TEST_F(FfmpegSpellingsCli, AliasesDoWhatTheirCounterpartsDo) {
       {"-c:a copy is what is done anyway", std::string("-c:a copy -acodec copy ") + kInput + " e.mkv", "e.mkv", "", ""},
       {"-frames:v is --frames", std::string("-frames:v 2 ") + kInput + " f.mkv", "f.mkv", info + "f.mkv", "(2 frames)"},
       {"before -i: -f, -pix_fmt, -s and -r describe the raw input",
-       "-f rawvideo -pix_fmt yuyv422 -s 64x48 -r 30000/1001 -i in.yuv -f yuv4mpegpipe g.y4m", "g.y4m",
+       "--field-order tff -f rawvideo -pix_fmt yuyv422 -s 64x48 -r 30000/1001 -i in.yuv -f yuv4mpegpipe g.y4m", "g.y4m",
        "head -n 1 g.y4m", "YUV4MPEG2 W64 H48 F30000:1001"},
   };
   for (const AliasCase& c : cases) {

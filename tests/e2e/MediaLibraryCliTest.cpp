@@ -98,7 +98,7 @@ TEST_F(MediaLibraryCli, WithoutTheMediaLibraryOnlyRunsThatNeedItFail) {
       fs::copy_file(entry.path(), m_dir / "copy" / "lib" / entry.path().filename());
   const std::string copy = (m_dir / "copy" / "bin" / "deinterlace").string();
 
-  Outcome o = Run(copy, "run --quiet --input-size 64x48 in.yuv null");
+  Outcome o = Run(copy, "run --quiet --field-order tff --input-size 64x48 in.yuv null");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   for (const char* arguments : {"run --quiet -y --input-size 64x48 in.yuv out.mkv", "info out.mkv"}) {

@@ -882,7 +882,7 @@ TEST_F(SafetyTest, APictureSizeChangeIsWarnedAbout) {
               0);
   WriteFile(Path("bo\tth.ts"), ReadFile(Path("64x48.ts")) + ReadFile(Path("96x64.ts")));
   std::string err;
-  ASSERT_EQ(Run({"run", "--quiet", "bo\tth.ts", "out.mkv"}, &err), 0) << err;
+  ASSERT_EQ(Run({"run", "--quiet", "--field-order", "tff", "bo\tth.ts", "out.mkv"}, &err), 0) << err;
   ExpectOnePrintableWarning(err, "96 x 64", "bo\\x09th.ts");
 }
 

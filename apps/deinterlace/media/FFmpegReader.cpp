@@ -102,8 +102,11 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   }
   if (st2->nb_frames > 0) {
     m_info.frameCount = st2->nb_frames;
+    m_info.frameCountShortfall = 0;
   } else if (m_duration > 0) {
     m_info.frameCount = FrameAtTime(m_duration - 1, m_info.rate) + 1;
+    // Time stamps read from the file's end may leave out the last frame or so.
+    if (m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) m_info.frameCountShortfall = 2;
   }
   m_info.container = m_format->iformat->name;
   const char* pixName = av_get_pix_fmt_name(pix);
@@ -117,12 +120,26 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   m_info.colour.chromaLocation = par->chroma_location;
   const AVRational sar = av_guess_sample_aspect_ratio(m_format, st2, nullptr);
   if (sar.num > 0 && sar.den > 0) m_info.colour.aspect = Rational{sar.num, sar.den};
-  if (m_startKnown) m_info.timeOrigin = av_rescale_q(m_startPts, st2->time_base, kHundredNs);
   m_info.seekable = (m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL)) != 0;
 
   if (options.audio || options.subtitles) {
     auto copy = std::make_shared<StreamCopy>(m_format, options.audio, options.subtitles);
     if (!copy->Empty()) m_copy = std::move(copy);
+  }
+  // The output's clock starts at zero where the kept input starts: here at the input's
+  // start, the earliest of its streams', the video's first frame lying timeOrigin after it
+  // (a seek moves the zero to the frame the run starts at). Each stream's start in its own
+  // time base, as its packets' times are converted: none comes out before zero.
+  if (m_startKnown) {
+    m_videoStart = av_rescale_q(m_startPts, st2->time_base, kHundredNs);
+    int64_t earliest = m_videoStart;
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+      const AVStream* s = m_format->streams[i];
+      if (s->start_time != AV_NOPTS_VALUE)
+        earliest = std::min(earliest, av_rescale_q(s->start_time, s->time_base, kHundredNs));
+    }
+    if (m_copy) m_copy->SetTiming(earliest, 0);
+    m_info.timeOrigin = m_videoStart - earliest;
   }
   // Streams that declare no order, or call themselves progressive while their pictures
   // are coded as fields, are told by the first picture.
@@ -328,6 +345,7 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
   if (!m_converter->Convert(image, dst)) ProcessingError(m_name, "the pixel conversion failed");
   times->start = FrameTime(m_frame);
   times->stop = times->start + AverageFrameTime(m_info.rate);
+  times->interlaced = m_frame->interlaced_frame != 0;
   m_lastStart = times->start;
   ++m_index;
   av_frame_unref(m_frame);
@@ -380,7 +398,7 @@ int64_t FFmpegReader::SeekTo(int64_t t) {
       if (start + reach > t) {
         m_pending = true;
         // The other streams start where the video does.
-        if (m_copy) m_copy->SetTiming(start, m_info.timeOrigin);
+        if (m_copy) m_copy->SetTiming(m_videoStart + start, 0);
         return start;
       }
       m_lastStart = start;

@@ -73,7 +73,8 @@ class FFmpegReader final : public FrameReader {
   bool m_pending = false;       // m_frame holds a decoded picture not yet handed out
   SourceInfo m_info;
   int64_t m_duration = 0;
-  int64_t m_startPts = 0;  // stream time base
+  int64_t m_startPts = 0;    // stream time base
+  int64_t m_videoStart = 0;  // 100 ns, the same
   bool m_startKnown = false;
   int64_t m_lastStart = -1;
   int64_t m_index = 0;

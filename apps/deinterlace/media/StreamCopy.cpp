@@ -1,5 +1,6 @@
 #include "StreamCopy.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -100,15 +101,24 @@ std::vector<AVPacket*> StreamCopy::TakeUntil(int64_t until) {
   std::vector<AVPacket*> out;
   while (!m_queue.empty()) {
     AVPacket* p = m_queue.front();
-    const AVRational tb = m_streams[static_cast<size_t>(Find(p->stream_index))].timeBase;
+    const CopiedStream& stream = m_streams[static_cast<size_t>(Find(p->stream_index))];
+    const AVRational tb = stream.timeBase;
     const int64_t raw = PacketTime(p, tb);
     const int64_t t = raw == INT64_MIN ? raw : raw - m_shift;
     if (t != INT64_MIN && t > until) break;
     m_queue.pop_front();
     m_bytes -= static_cast<size_t>(p->size);
-    if (m_notBefore != INT64_MIN && t != INT64_MIN && t + av_rescale_q(p->duration, tb, kHundredNs) <= m_notBefore) {
-      av_packet_free(&p);
-      continue;
+    if (m_notBefore != INT64_MIN && t != INT64_MIN && t < m_notBefore) {
+      const int64_t end = t + av_rescale_q(p->duration, tb, kHundredNs);
+      if (stream.kind != "subtitle" || end <= m_notBefore) {
+        av_packet_free(&p);
+        continue;
+      }
+      // Rounded up, so that the kept part starts at notBefore, never before.
+      const int64_t cut = av_rescale_q_rnd(m_notBefore - t, kHundredNs, tb, AV_ROUND_UP);
+      if (p->pts != AV_NOPTS_VALUE) p->pts += cut;
+      if (p->dts != AV_NOPTS_VALUE) p->dts += cut;
+      p->duration = std::max<int64_t>(p->duration - cut, 1);
     }
     if (m_shift != 0) {
       const int64_t delta = av_rescale_q(m_shift, kHundredNs, tb);

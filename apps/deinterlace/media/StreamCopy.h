@@ -3,7 +3,7 @@
 // bypassing the graph: the reader hands their packets to a bounded queue as it demuxes,
 // the container writer takes them whenever it writes video and lets the muxer interleave
 // them by time. Time stamps stay in the input's time bases, shifted by the same amount
-// as the video (the start of a seek), so the streams stay in step.
+// as the video (to where the kept input starts), so the streams stay in step.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -44,9 +44,9 @@ class StreamCopy {
   void Push(AVPacket* packet);
   // Forgets every queued packet (the reader moved).
   void Clear();
-  // From now on packets leave with their times less shift (100 ns), and those that end
-  // before notBefore (100 ns, after the shift) are left out: the video starts at a seek's
-  // frame, and so do the other streams.
+  // From now on packets leave with their times less shift (100 ns). Those that start before
+  // notBefore (100 ns, after the shift), where the video starts, are left out: a packet of
+  // sound cannot be cut. A subtitle still shown then is kept from notBefore on.
   void SetTiming(int64_t shift, int64_t notBefore);
 
   // Writer side: the queued packets in input order up to the first one after until
