@@ -282,17 +282,17 @@ size_t OutputsPerFrame(Rational in, Rational out) {
 
 // The input frame and its outputs as PNG files in the snapshot folder; their paths go to written.
 void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const PackedGeometry& inputGeometry,
-                    const PackedGeometry& outputGeometry, std::vector<std::string>* written) {
+                    const PackedGeometry& outputGeometry, AVColorRange range, std::vector<std::string>* written) {
   if (!board.HaveInput())
     ProcessingError("--snapshot " + std::to_string(*plan.snapshot),
                     "the run has no frame " + std::to_string(*plan.snapshot));
   const std::vector<uint8_t> input = board.Input();
   const auto outputs = board.Outputs();
   const std::vector<std::string> paths = SnapshotPaths(plan, outputs.size());
-  WritePng(paths[0], inputGeometry, input.data(), plan.overwrite);
+  WritePng(paths[0], inputGeometry, input.data(), plan.overwrite, range);
   written->push_back(paths[0]);
   for (size_t i = 0; i < outputs.size(); ++i) {
-    WritePng(paths[i + 1], outputGeometry, outputs[i].data(), plan.overwrite);
+    WritePng(paths[i + 1], outputGeometry, outputs[i].data(), plan.overwrite, range);
     written->push_back(paths[i + 1]);
   }
 }
@@ -346,7 +346,7 @@ std::string UntouchedWarning(const FrameTally::Counts& c, FieldOrder order, Filt
 
 }  // namespace
 
-std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
+std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec, std::optional<FieldOrder> fieldOrder) {
   if (spec.input.rfind("test:", 0) == 0) {
     std::optional<PackedFormat> optionFormat;
     const TestPatternOptions options = ParseTestPatternOptions(std::string_view(spec.input).substr(5), &optionFormat);
@@ -374,6 +374,7 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
     if (spec.inputRate) o.rate = *spec.inputRate;
     o.format = spec.format;
     o.bottomUp = spec.bottomUp;
+    o.fieldOrder = fieldOrder;
     return std::make_unique<RawVideoReader>(o);
   }
   FFmpegInputOptions o;
@@ -382,6 +383,7 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
   o.bottomUp = spec.bottomUp;
   o.audio = spec.audio;
   o.subtitles = spec.subtitles;
+  o.fieldOrder = fieldOrder;
   return Media().openReader(o);
 }
 
@@ -391,7 +393,7 @@ RunResult RunGraph(const RunPlan& plan) {
   const OutputOptions outputOptions = PlanOutput(plan, &file);
   const std::string inputName = plan.in.input == "-" ? "standard input" : plan.in.input;
 
-  std::unique_ptr<FrameReader> reader = OpenInput(plan.in);
+  std::unique_ptr<FrameReader> reader = OpenInput(plan.in, plan.fieldOrder);
   const SourceInfo info = reader->Info();
   std::unique_ptr<FrameWriter> writer = MakeFrameWriter(outputOptions);
   FailureSlot failures;
@@ -416,6 +418,9 @@ RunResult RunGraph(const RunPlan& plan) {
   const FieldOrder order = plan.fieldOrder.value_or(info.order);
   ApplySettings(control, FieldOrderSettings(order, info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
+  // A disabled filter hands every frame on as it came: interlaced chroma is then read as
+  // it is stored, so that the output keeps the input's bytes.
+  if (!IsTrue(control.Get("Enabled"))) source->Reader().SetChromaByField(false);
   ConnectOutput(holder, pins.out.Get(), sink);
 
   sink->SetInputRate(info.rate, AverageFrameTime(info.rate));
@@ -470,7 +475,8 @@ RunResult RunGraph(const RunPlan& plan) {
   writer->Finish();
   result.written = writer->Description();
 
-  if (plan.snapshot) WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
+  if (plan.snapshot)
+    WriteSnapshots(plan, board, info.geometry, result.format.geometry, info.colour.range, &result.snapshots);
   file.Commit();
   const std::string warning = source->Reader().Warning();
   if (!warning.empty()) Warn(inputName, warning);
