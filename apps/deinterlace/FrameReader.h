@@ -63,6 +63,10 @@ class FrameReader {
   // On: a read that waits for data (a pipe) gives up with an error soon; off again
   // before the next run.
   virtual void Interrupt(bool on) { (void)on; }
+  // Off: interlaced pictures' chroma is read as one picture's, not field by field, for a
+  // filter that hands every frame on as it came (so that the output keeps its bytes).
+  // Before the first ReadFrame.
+  virtual void SetChromaByField(bool on) { (void)on; }
   // The input's other streams (sound, subtitles) for the output to copy; null when there
   // are none.
   virtual std::shared_ptr<StreamCopy> OtherStreams() const { return nullptr; }

@@ -80,5 +80,7 @@ std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options);
 AVPixelFormat NamedPixelFormat(const std::string& name);
 
 // Writes one packed frame as a PNG picture (FFmpeg's PNG encoder) as a new file; an
-// existing one is replaced only with overwrite. Throws HostError.
-void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite);
+// existing one is replaced only with overwrite; range says what the frame's YUV codes
+// span. Throws HostError.
+void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
+              AVColorRange range);

@@ -87,7 +87,7 @@ class RawWriter final : public FrameWriter {
     }
     if (!m_direct) {
       if (target == AV_PIX_FMT_NB) UsageError("--output-pix-fmt iyu2", "only iyu2 output gives iyu2 bytes");
-      m_converter = Media().fromPacked(m_geometry, target);
+      m_converter = Media().fromPacked(m_geometry, target, format.colour.range);
       m_target = target;
       m_formatName = PixelFormatName(target);
     } else {
@@ -179,7 +179,7 @@ class Y4mWriter final : public FrameWriter {
                    "YUV4MPEG2 holds yuv420p, yuv422p, yuv444p, yuv411p or gray");
     }
     m_target = target;
-    m_converter = Media().fromPacked(m_geometry, target);
+    m_converter = Media().fromPacked(m_geometry, target, format.colour.range);
     const Rational aspect = format.colour.aspect.Valid() ? format.colour.aspect : Rational{0, 0};
     m_header = "YUV4MPEG2 W" + std::to_string(m_geometry.width) + " H" + std::to_string(m_geometry.height) + " F" +
                std::to_string(format.rate.num) + ":" + std::to_string(format.rate.den) + " Ip A" +
@@ -232,6 +232,7 @@ std::unique_ptr<FrameWriter> MakeFrameWriter(const OutputOptions& options) {
   return nullptr;
 }
 
-void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite) {
-  Media().writePng(path, geometry, frame, overwrite);
+void WritePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
+              AVColorRange range) {
+  Media().writePng(path, geometry, frame, overwrite, range);
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include "PackedFormat.h"
 
 struct FFmpegInputOptions;
+struct PictureSampling;
 class PictureToPacked;
 class PackedToPicture;
 
@@ -26,10 +27,13 @@ struct MediaFunctions {
   size_t size;
   std::unique_ptr<FrameReader> (*openReader)(const FFmpegInputOptions& options);
   std::unique_ptr<FrameWriter> (*makeContainerWriter)(const OutputOptions& options);
-  void (*writePng)(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite);
+  // range: the frame's codes (full range, or limited).
+  void (*writePng)(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
+                   AVColorRange range);
   std::unique_ptr<PictureToPacked> (*toPacked)(AVPixelFormat source, int width, int height,
-                                               const PackedGeometry& target);
-  std::unique_ptr<PackedToPicture> (*fromPacked)(const PackedGeometry& source, AVPixelFormat target);
+                                               const PackedGeometry& target, const PictureSampling& sampling);
+  std::unique_ptr<PackedToPicture> (*fromPacked)(const PackedGeometry& source, AVPixelFormat target,
+                                                 AVColorRange range);
   AVPixelFormat (*namedPixelFormat)(const std::string& name);  // NamedPixelFormat
   AVPixelFormat (*pixelFormatByName)(const char* name);        // AV_PIX_FMT_NONE when unknown
   const char* (*pixelFormatName)(AVPixelFormat format);        // null when unknown
@@ -57,4 +61,5 @@ const char* PixelFormatName(AVPixelFormat format);
 
 // Implemented in the media library.
 std::unique_ptr<FrameWriter> MakeContainerWriter(const OutputOptions& options);
-void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite);
+void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
+                     AVColorRange range);

@@ -138,7 +138,13 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options)
     if (n <= 0) UsageError(m_name, "the frame size does not suit pixel format " + m_info.pixelFormat);
     m_frameBytes = n;
     m_scratch.resize(static_cast<size_t>(n));
-    m_converter = Media().toPacked(m_sourceFormat, static_cast<int>(width), static_cast<int>(height), m_info.geometry);
+    const FieldOrder order = options.fieldOrder.value_or(m_info.order);
+    // An undeclared order is taken as interlaced, as the filter takes it (top field first).
+    m_interlaced = order != FieldOrder::Progressive;
+    m_sampling.fields = m_interlaced;
+    m_sampling.range = m_info.colour.range;
+    m_sampling.siting = m_info.colour.chromaLocation;
+    MakeConverter();
   }
 
   if (m_regular) {
@@ -298,6 +304,16 @@ bool RawVideoReader::ReadY4mFrameHeader() {
     if (kind == '1' || kind == '2' || kind == '3') m_frameInterlaced = false;
   }
   return true;
+}
+
+void RawVideoReader::MakeConverter() {
+  const PackedGeometry& g = m_info.geometry;
+  m_converter = Media().toPacked(m_sourceFormat, g.width, g.height, g, m_sampling);
+}
+
+void RawVideoReader::SetChromaByField(bool on) {
+  m_sampling.fields = on && m_interlaced;
+  if (m_converter) MakeConverter();
 }
 
 bool RawVideoReader::ReadFrame(uint8_t* dst, FrameTimes* times) {

@@ -4,6 +4,7 @@
 // into the sample buffer; others are read once and converted into it.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct RawInputOptions {
   Rational rate{25, 1};                // raw
   std::optional<PackedFormat> format;  // --format; else chosen from the pixel format
   bool bottomUp = false;
+  std::optional<FieldOrder> fieldOrder;  // --field-order: overrides the Y4M header's
 };
 
 class RawVideoReader final : public FrameReader {
@@ -34,6 +36,7 @@ class RawVideoReader final : public FrameReader {
   std::string Warning() const override { return m_warning; }
 
   void Interrupt(bool on) override { m_cancel = on; }
+  void SetChromaByField(bool on) override;
 
  private:
   // Reads exactly n bytes; false at a clean end before the first byte. A partial read
@@ -42,6 +45,7 @@ class RawVideoReader final : public FrameReader {
   size_t ReadSome(uint8_t* dst, size_t n);
   void ParseY4mHeader();
   bool ReadY4mFrameHeader();
+  void MakeConverter();
 
   std::string m_name;
   int m_fd = -1;
@@ -55,6 +59,8 @@ class RawVideoReader final : public FrameReader {
   int64_t m_next = 0;                              // index of the next frame
   std::vector<uint8_t> m_scratch;                  // a frame to convert
   std::unique_ptr<PictureToPacked> m_converter;
+  PictureSampling m_sampling;  // how the frames' samples are read
+  bool m_interlaced = false;   // the field order (or --field-order) is top or bottom first
   std::string m_warning;
   // Y4M: whether the stream's frames are interlaced (its I tag), and the frame just read
   // (a mixed stream's frame header says); raw frames are marked nothing.

@@ -323,14 +323,14 @@ void CheckSnapshotFrame(const RunPlan& plan, const SourceInfo& info, int64_t fra
 
 // The input frame and its outputs as PNG files in the snapshot folder; their paths go to written.
 void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const PackedGeometry& inputGeometry,
-                    const PackedGeometry& outputGeometry, std::vector<std::string>* written) {
+                    const PackedGeometry& outputGeometry, AVColorRange range, std::vector<std::string>* written) {
   const std::vector<uint8_t> input = board.Input();
   const auto outputs = board.Outputs();
   const std::vector<std::string> paths = SnapshotPaths(plan, outputs.size());
-  WritePng(paths[0], inputGeometry, input.data(), plan.overwrite);
+  WritePng(paths[0], inputGeometry, input.data(), plan.overwrite, range);
   written->push_back(paths[0]);
   for (size_t i = 0; i < outputs.size(); ++i) {
-    WritePng(paths[i + 1], outputGeometry, outputs[i].data(), plan.overwrite);
+    WritePng(paths[i + 1], outputGeometry, outputs[i].data(), plan.overwrite, range);
     written->push_back(paths[i + 1]);
   }
 }
@@ -419,7 +419,7 @@ std::string UntouchedWarning(const FrameTally::Counts& c, int64_t unmarked, Fiel
 
 }  // namespace
 
-std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
+std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec, std::optional<FieldOrder> fieldOrder) {
   if (spec.input.rfind("test:", 0) == 0) {
     std::optional<PackedFormat> optionFormat;
     const TestPatternOptions options = ParseTestPatternOptions(std::string_view(spec.input).substr(5), &optionFormat);
@@ -447,6 +447,7 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
     if (spec.inputRate) o.rate = *spec.inputRate;
     o.format = spec.format;
     o.bottomUp = spec.bottomUp;
+    o.fieldOrder = fieldOrder;
     return std::make_unique<RawVideoReader>(o);
   }
   FFmpegInputOptions o;
@@ -455,6 +456,7 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec) {
   o.bottomUp = spec.bottomUp;
   o.audio = spec.audio;
   o.subtitles = spec.subtitles;
+  o.fieldOrder = fieldOrder;
   return Media().openReader(o);
 }
 
@@ -464,7 +466,7 @@ RunResult RunGraph(const RunPlan& plan) {
   const OutputOptions outputOptions = PlanOutput(plan, &file);
   const std::string inputName = plan.in.input == "-" ? "standard input" : plan.in.input;
 
-  std::unique_ptr<FrameReader> reader = OpenInput(plan.in);
+  std::unique_ptr<FrameReader> reader = OpenInput(plan.in, plan.fieldOrder);
   const SourceInfo info = reader->Info();
   std::unique_ptr<FrameWriter> writer = MakeFrameWriter(outputOptions);
   FailureSlot failures;
@@ -490,6 +492,9 @@ RunResult RunGraph(const RunPlan& plan) {
   const FieldOrder order = plan.fieldOrder.value_or(info.order);
   ApplySettings(control, FieldOrderSettings(OrderToUse(order), info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
+  // A disabled filter hands every frame on as it came: interlaced chroma is then read as
+  // it is stored, so that the output keeps the input's bytes.
+  if (!IsTrue(control.Get("Enabled"))) source->Reader().SetChromaByField(false);
   ConnectOutput(holder, pins.out.Get(), sink);
   const std::string segmentTimes = TimeSegments(control, plan.settings, info.rate);
   const bool enabled = IsTrue(control.Get("Enabled"));
@@ -565,7 +570,7 @@ RunResult RunGraph(const RunPlan& plan) {
                              "; " + outputOptions.name + " is complete";
   } else if (plan.snapshot) {
     try {
-      WriteSnapshots(plan, board, info.geometry, result.format.geometry, &result.snapshots);
+      WriteSnapshots(plan, board, info.geometry, result.format.geometry, info.colour.range, &result.snapshots);
     } catch (const HostError& e) {
       result.snapshotFailure = "not written: " + e.What() + ": " + e.Why() + "; " + outputOptions.name + " is complete";
     }

@@ -26,8 +26,9 @@ struct InputSpec {
   bool subtitles = true;  // -sn leaves the subtitles out
 };
 
-// Opens the input as the options describe. Throws HostError.
-std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec);
+// Opens the input as the options describe; fieldOrder (--field-order) overrides the
+// input's own in how its pictures' chroma is read. Throws HostError.
+std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec, std::optional<FieldOrder> fieldOrder = {});
 
 struct Setting {
   Setting() = default;

@@ -93,7 +93,7 @@ class ContainerWriter final : public FrameWriter {
 
     m_packet.reset(av_packet_alloc());
     if (!m_packet) ProcessingError(name, "out of memory");
-    m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix);
+    m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix, format.colour.range);
   }
 
   std::unique_ptr<PreparedFrame> Prepare(const uint8_t* data) override {
@@ -224,7 +224,8 @@ std::unique_ptr<FrameWriter> MakeContainerWriter(const OutputOptions& options) {
   return std::make_unique<ContainerWriter>(options);
 }
 
-void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite) {
+void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
+                     AVColorRange range) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) ProcessingError(path, "FFmpeg has no PNG encoder");
   AvCodecContextHandle enc(avcodec_alloc_context3(codec));
@@ -242,7 +243,7 @@ void WritePngPicture(const std::string& path, const PackedGeometry& geometry, co
   picture->width = geometry.width;
   picture->height = geometry.height;
   if (av_frame_get_buffer(picture, 0) < 0) ProcessingError(path, "out of memory");
-  FromPackedConverter converter(geometry, pix);
+  FromPackedConverter converter(geometry, pix, range);
   if (!converter.Convert(frame, picture->data, picture->linesize)) ProcessingError(path, "the pixel conversion failed");
   picture->pts = 0;
   if ((err = avcodec_send_frame(enc, picture)) < 0 || (err = avcodec_send_frame(enc, nullptr)) < 0)

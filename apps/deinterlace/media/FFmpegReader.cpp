@@ -113,7 +113,8 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
   m_info.pixelFormat = std::string(decoder->name) + " " + (pixName ? pixName : "?");
   m_info.sourcePixFmt = pix;
   m_info.conversionNote = ConversionLoss(pix);
-  m_info.colour.range = par->color_range;
+  // A yuvj format is full range whether or not the stream says so.
+  m_info.colour.range = IsFullRange(par->color_range, pix) ? AVCOL_RANGE_JPEG : par->color_range;
   m_info.colour.primaries = par->color_primaries;
   m_info.colour.transfer = par->color_trc;
   m_info.colour.matrix = par->color_space;
@@ -149,6 +150,15 @@ FFmpegReader::FFmpegReader(const FFmpegInputOptions& options) : m_name(options.p
     if (probed != FieldOrder::Unknown) m_info.order = probed;
   }
   m_info.fieldOrder = FieldOrderText(m_info.order);
+
+  // Interlaced pictures carry each field's chroma on that field's rows; the codes keep
+  // their range all the way to the output.
+  const FieldOrder order = options.fieldOrder.value_or(m_info.order);
+  // An undeclared order is taken as interlaced, as the filter takes it (top field first).
+  m_interlaced = order != FieldOrder::Progressive;
+  m_sampling.fields = m_interlaced;
+  m_sampling.range = m_info.colour.range;
+  m_sampling.siting = par->chroma_location;
 }
 
 FieldOrder FFmpegReader::ProbeFieldOrder() {
@@ -193,6 +203,11 @@ void FFmpegReader::Interrupt(bool on) {
     std::lock_guard<std::mutex> lock(m_decodeLock);
     m_interrupted = false;
   }
+}
+
+void FFmpegReader::SetChromaByField(bool on) {
+  m_sampling.fields = on && m_interlaced;
+  m_converter.reset();
 }
 
 void FFmpegReader::StopDecoding() {
@@ -335,7 +350,8 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
                      std::to_string(m_frame->height) + " at frame " + std::to_string(m_index) +
                      "; such frames were scaled to " + std::to_string(m_info.geometry.width) + " x " +
                      std::to_string(m_info.geometry.height);
-    m_converter = std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry);
+    m_converter =
+        std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry, m_sampling);
   }
   PlanarImage image;
   for (int i = 0; i < 4; ++i) {

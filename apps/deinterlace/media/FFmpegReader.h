@@ -26,6 +26,9 @@ struct FFmpegInputOptions {
   bool bottomUp = false;
   bool audio = true;      // copy the sound streams
   bool subtitles = true;  // copy the subtitle streams
+  // --field-order: overrides the input's own order, and with it how the chroma of its
+  // pictures is read (field by field when interlaced).
+  std::optional<FieldOrder> fieldOrder;
 };
 
 class FFmpegReader final : public FrameReader {
@@ -38,6 +41,7 @@ class FFmpegReader final : public FrameReader {
   int64_t SeekTo(int64_t t) override;
   std::string Warning() const override;
   void Interrupt(bool on) override;
+  void SetChromaByField(bool on) override;
 
   // The stream's duration in 100 ns units (0 when unknown).
   int64_t Duration() const { return m_duration; }
@@ -83,6 +87,8 @@ class FFmpegReader final : public FrameReader {
   std::string m_readErrorText;
   std::string m_sizeChange;  // the first change of picture size, for the warning
   std::unique_ptr<ToPackedConverter> m_converter;
+  PictureSampling m_sampling;  // how the decoded pictures are read
+  bool m_interlaced = false;   // the field order (or --field-order) is top or bottom first
   std::shared_ptr<StreamCopy> m_copy;
   bool m_needKey = false;  // after a seek, video packets up to the first key frame are skipped
   int m_skippedForKey = 0;

@@ -1,9 +1,16 @@
 #include "FrameConverter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -16,10 +23,19 @@ constexpr int kSwsFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 // 4:2:0 -> 4:2:2 -> 4:2:0 returns the very bytes, where interpolating filters would blur
 // the chroma once on the way in and once on the way out.
 constexpr int kSameSizeYuvFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
+// Within a field the chroma rows are interpolated where they are sited (a quarter of a
+// field row down in the top field, three quarters in the bottom one): the nearest sample
+// would take every other row's colour from most of a row away.
+constexpr int kFieldFlags = SWS_BICUBIC;
 
 bool IsYuv(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
   return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && d->nb_components >= 3;
+}
+
+bool IsRgbOrPalette(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
 }
 
 int FlagsFor(AVPixelFormat from, int fromW, int fromH, AVPixelFormat to, int toW, int toH) {
@@ -31,7 +47,151 @@ size_t PlaneBytes(AVPixelFormat fmt, int w, int h) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+// The vertical place of a picture's first chroma row in its first two luma rows, in
+// 256ths of a row from the first.
+int ChromaRowPosition(AVChromaLocation siting) {
+  switch (siting) {
+    case AVCHROMA_LOC_TOPLEFT:
+    case AVCHROMA_LOC_TOP: return 0;
+    case AVCHROMA_LOC_BOTTOMLEFT:
+    case AVCHROMA_LOC_BOTTOM: return 256;
+    default: return 128;  // left (MPEG-2, H.264) and centre (JPEG, MPEG-1)
+  }
+}
+
+// Where the first chroma row of one field lies among that field's luma rows (256ths of
+// a field row). The two fields' chroma rows alternate at the picture's own spacing, so a
+// row sited at p in the picture's grid is at p / 2 in the top field's rows and half a
+// field row lower in the bottom field's: 64 and 192 for MPEG-2's interlaced 4:2:0.
+int FieldChromaRowPosition(AVChromaLocation siting, int field) {
+  return ChromaRowPosition(siting) / 2 + (field == 0 ? 0 : 128);
+}
+
+// The range flag swscale takes for one side: YUV codes are kept in the range they come
+// in (both sides alike, so YUV to YUV converts no range); RGB is full range of itself.
+int RangeFlag(AVPixelFormat f, bool fullRange) { return IsRgbOrPalette(f) ? 0 : (fullRange ? 1 : 0); }
+
+struct ScalerSpec {
+  int srcW, srcH;
+  AVPixelFormat src;
+  int dstW, dstH;
+  AVPixelFormat dst;
+  int flags;
+  bool fullRange = false;
+  int srcChromaRow = -513;  // swscale's own choice
+  int dstChromaRow = -513;
+};
+
+SwsContext* MakeScaler(const ScalerSpec& s) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  const bool set = av_opt_set_int(c, "srcw", s.srcW, 0) >= 0 && av_opt_set_int(c, "srch", s.srcH, 0) >= 0 &&
+                   av_opt_set_int(c, "src_format", s.src, 0) >= 0 && av_opt_set_int(c, "dstw", s.dstW, 0) >= 0 &&
+                   av_opt_set_int(c, "dsth", s.dstH, 0) >= 0 && av_opt_set_int(c, "dst_format", s.dst, 0) >= 0 &&
+                   av_opt_set_int(c, "sws_flags", s.flags, 0) >= 0 &&
+                   av_opt_set_int(c, "src_range", RangeFlag(s.src, s.fullRange), 0) >= 0 &&
+                   av_opt_set_int(c, "dst_range", RangeFlag(s.dst, s.fullRange), 0) >= 0 &&
+                   av_opt_set_int(c, "src_v_chr_pos", s.srcChromaRow, 0) >= 0 &&
+                   av_opt_set_int(c, "dst_v_chr_pos", s.dstChromaRow, 0) >= 0;
+  if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// Catmull-Rom weights, in 256ths summing to 256, of the samples at -1, 0, 1 and 2 for a
+// point t (0 <= t < 1) past the sample at 0.
+void CubicWeights(double t, int weight[4]) {
+  const double w[4] = {(-t * t * t + 2 * t * t - t) / 2, (3 * t * t * t - 5 * t * t + 2) / 2,
+                       (-3 * t * t * t + 4 * t * t + t) / 2, (t * t * t - t * t) / 2};
+  int sum = 0;
+  for (int i = 0; i < 4; ++i) sum += weight[i] = static_cast<int>(std::lround(w[i] * 256));
+  weight[t < 0.5 ? 1 : 2] += 256 - sum;
+}
+
+// One row of chroma from four: their samples weighted (256ths), rounded and clamped.
+void WeighRows(const uint8_t* const in[4], const int weight[4], uint8_t* out, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  const auto w = [&](int i) { return static_cast<short>(weight[i]); };
+  const __m128i w01 = _mm_set_epi16(w(1), w(0), w(1), w(0), w(1), w(0), w(1), w(0));
+  const __m128i w23 = _mm_set_epi16(w(3), w(2), w(3), w(2), w(3), w(2), w(3), w(2));
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(128);
+  const auto load = [&](int i) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i] + x)), zero);
+  };
+  for (; x + 8 <= n; x += 8) {
+    const __m128i a = load(0), b = load(1), c = load(2), d = load(3);
+    __m128i lo =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23));
+    __m128i hi =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, half), 8);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, half), 8);
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+  }
+#endif
+  for (; x < n; ++x) {
+    const int v = weight[0] * in[0][x] + weight[1] * in[1][x] + weight[2] * in[2][x] + weight[3] * in[3][x] + 128;
+    out[x] = static_cast<uint8_t>(std::clamp(v >> 8, 0, 255));
+  }
+}
+
+// One row of YUY2 (or UYVY) from its luma and its U and V.
+void PackRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* row, int pairs, bool uyvy) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= pairs; x += 16) {
+    const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    const __m128i uv[2] = {_mm_unpacklo_epi8(cu, cv), _mm_unpackhi_epi8(cu, cv)};
+    for (int h = 0; h < 2; ++h) {
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 2 * x + 16 * h));
+      __m128i* out = reinterpret_cast<__m128i*>(row + 4 * x + 32 * h);
+      _mm_storeu_si128(out, uyvy ? _mm_unpacklo_epi8(uv[h], y) : _mm_unpacklo_epi8(y, uv[h]));
+      _mm_storeu_si128(out + 1, uyvy ? _mm_unpackhi_epi8(uv[h], y) : _mm_unpackhi_epi8(y, uv[h]));
+    }
+  }
+#endif
+  for (; x < pairs; ++x) {
+    uint8_t* p = row + 4 * x;
+    p[uyvy ? 1 : 0] = luma[2 * x];
+    p[uyvy ? 3 : 2] = luma[2 * x + 1];
+    p[uyvy ? 0 : 1] = u[x];
+    p[uyvy ? 2 : 3] = v[x];
+  }
+}
+
+// Whether the field path can write the packed frame itself: 8-bit planar 4:2:0 into YUY2
+// or UYVY of the same size.
+bool InterleavesFields(AVPixelFormat source, int width, int height, const PackedGeometry& target) {
+  return (source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P) && width == target.width &&
+         height == target.height && (target.format == PackedFormat::YUY2 || target.format == PackedFormat::UYVY);
+}
+
+// Interlaced chroma needs the field path only where it is subsampled vertically, and the
+// fields split evenly: each field of a 4:2:0 picture whose height is a multiple of four
+// is a 4:2:0 picture of its own.
+bool SplitsIntoFields(AVPixelFormat source, int height, const PackedGeometry& target) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
+  return d && IsYuv(source) && d->log2_chroma_h == 1 && height % 4 == 0 && target.height % 2 == 0 &&
+         target.format != PackedFormat::Gray8;
+}
+
 }  // namespace
+
+bool IsFullRange(AVColorRange range, AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return range == AVCOL_RANGE_JPEG;
+  }
+}
 
 PackedFormat PackedFormatFor(AVPixelFormat source, int width) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(source);
@@ -54,31 +214,130 @@ AVPixelFormat PackedAvFormat(PackedFormat format) {
   return f != AV_PIX_FMT_NONE ? f : AV_PIX_FMT_YUV444P;
 }
 
-ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target)
+ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target,
+                                     const PictureSampling& sampling)
     : m_source(source), m_width(width), m_height(height), m_target(target) {
   const AVPixelFormat out = PackedAvFormat(target.format);
-  m_sws = sws_getContext(width, height, source, target.width, target.height, out,
-                         FlagsFor(source, width, height, out, target.width, target.height), nullptr, nullptr, nullptr);
+  const bool fullRange = IsFullRange(sampling.range, source);
+  if (sampling.fields && SplitsIntoFields(source, height, target) && InterleavesFields(source, width, height, target)) {
+    // Picture row r is row r / 2 of field r % 2, whose chroma row j lies at field row
+    // 2j + p (p the field's siting in field rows).
+    const int fieldChromaRows = height / 4;
+    m_rowTaps.resize(static_cast<size_t>(height));
+    for (int r = 0; r < height; ++r) {
+      const int field = r & 1;
+      const int at = (r >> 1) * 256 - FieldChromaRowPosition(sampling.siting, field);  // in 512ths of a chroma row
+      const int first = at >= 0 ? at / 512 : -((-at + 511) / 512);
+      RowTaps& taps = m_rowTaps[static_cast<size_t>(r)];
+      CubicWeights((at - first * 512) / 512.0, taps.weight);
+      for (int i = 0; i < 4; ++i) taps.row[i] = 2 * std::clamp(first - 1 + i, 0, fieldChromaRows - 1) + field;
+    }
+    m_chromaRow.resize(static_cast<size_t>(width));
+  } else if (sampling.fields && SplitsIntoFields(source, height, target)) {
+    // The fields go to planar pictures first: swscale sites vertically upsampled chroma
+    // as asked only there, not in its packed 4:2:2 output.
+    const bool packed422 = target.format == PackedFormat::YUY2 || target.format == PackedFormat::UYVY;
+    const AVPixelFormat planar = packed422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P;
+    for (int field = 0; field < 2; ++field) {
+      ScalerSpec spec{width, height / 2, source, target.width, target.height / 2, planar, kFieldFlags, fullRange};
+      spec.srcChromaRow = FieldChromaRowPosition(sampling.siting, field);
+      spec.dstChromaRow = 0;  // chroma on every row
+      m_sws[field] = MakeScaler(spec);
+    }
+    // The planar picture into the packed layout: the same samples, rearranged.
+    if (planar != out) {
+      m_pack = MakeScaler(ScalerSpec{target.width, target.height, planar, target.width, target.height, out,
+                                     FlagsFor(planar, target.width, target.height, out, target.width, target.height),
+                                     fullRange});
+      if (av_image_alloc(m_fieldPlanes, m_fieldLines, target.width, target.height, planar, 64) < 0)
+        m_fieldPlanes[0] = nullptr;
+    }
+    // Both fields, or the picture as one.
+    if (!m_sws[0] || !m_sws[1] || (planar != out && (!m_pack || !m_fieldPlanes[0]))) {
+      sws_freeContext(m_sws[0]);
+      sws_freeContext(m_sws[1]);
+      sws_freeContext(m_pack);
+      m_sws[0] = m_sws[1] = m_pack = nullptr;
+      av_freep(&m_fieldPlanes[0]);
+    }
+  }
+  if (!m_sws[0] && m_rowTaps.empty())
+    m_sws[0] = MakeScaler(ScalerSpec{width, height, source, target.width, target.height, out,
+                                     FlagsFor(source, width, height, out, target.width, target.height), fullRange});
   const bool direct =
       FormatInfo(target.format).avFormat != AV_PIX_FMT_NONE && !target.bottomUp && target.Stride() == target.RowBytes();
   if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height));
 }
 
-ToPackedConverter::~ToPackedConverter() { sws_freeContext(m_sws); }
+ToPackedConverter::~ToPackedConverter() {
+  sws_freeContext(m_sws[0]);
+  sws_freeContext(m_sws[1]);
+  sws_freeContext(m_pack);
+  av_freep(&m_fieldPlanes[0]);
+}
+
+bool ToPackedConverter::Scale(const PlanarImage& source, uint8_t* const dst[4], const int dstLinesize[4]) {
+  const int height = m_target.height;
+  if (!ByField()) return sws_scale(m_sws[0], source.data, source.linesize, 0, m_height, dst, dstLinesize) == height;
+  // Into the planar picture when the layout needs one, else straight into dst.
+  uint8_t* const* planes = m_pack ? m_fieldPlanes : dst;
+  const int* lines = m_pack ? m_fieldLines : dstLinesize;
+  // A field is every other row of each plane: the rows from its first on, at twice the
+  // line size.
+  for (int field = 0; field < 2; ++field) {
+    const uint8_t* src[4] = {};
+    uint8_t* out[4] = {};
+    int srcLines[4] = {}, outLines[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      if (source.data[i]) src[i] = source.data[i] + static_cast<ptrdiff_t>(field) * source.linesize[i];
+      srcLines[i] = 2 * source.linesize[i];
+      if (planes[i]) out[i] = planes[i] + static_cast<ptrdiff_t>(field) * lines[i];
+      outLines[i] = 2 * lines[i];
+    }
+    if (sws_scale(m_sws[field], src, srcLines, 0, m_height / 2, out, outLines) != height / 2) return false;
+  }
+  if (!m_pack) return true;
+  const uint8_t* whole[4] = {planes[0], planes[1], planes[2], planes[3]};
+  return sws_scale(m_pack, whole, lines, 0, height, dst, dstLinesize) == height;
+}
+
+void ToPackedConverter::InterleaveFields(const PlanarImage& source, uint8_t* dst) {
+  const int pairs = m_target.width / 2;
+  const size_t stride = static_cast<size_t>(m_target.Stride());
+  const bool uyvy = m_target.format == PackedFormat::UYVY;
+  uint8_t* chroma[2] = {m_chromaRow.data(), m_chromaRow.data() + pairs};
+  for (int r = 0; r < m_target.height; ++r) {
+    const RowTaps& taps = m_rowTaps[static_cast<size_t>(r)];
+    for (int c = 0; c < 2; ++c) {
+      const uint8_t* in[4];
+      for (int i = 0; i < 4; ++i)
+        in[i] = source.data[c + 1] + static_cast<ptrdiff_t>(taps.row[i]) * source.linesize[c + 1];
+      WeighRows(in, taps.weight, chroma[c], pairs);
+    }
+    const uint8_t* luma = source.data[0] + static_cast<ptrdiff_t>(r) * source.linesize[0];
+    uint8_t* row = dst + static_cast<size_t>(r) * stride;
+    PackRow(luma, chroma[0], chroma[1], row, pairs, uyvy);
+    std::memset(row + 4 * pairs, 0, stride - 4 * static_cast<size_t>(pairs));
+  }
+}
 
 bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {
-  if (!m_sws) return false;
+  if (!m_rowTaps.empty()) {
+    InterleaveFields(source, dst);
+    return true;
+  }
+  if (!m_sws[0]) return false;
   const PackedGeometry& g = m_target;
   const AVPixelFormat out = PackedAvFormat(g.format);
   if (m_scratch.empty()) {
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int lines[4] = {g.Stride(), 0, 0, 0};
-    return sws_scale(m_sws, source.data, source.linesize, 0, m_height, planes, lines) == g.height;
+    return Scale(source, planes, lines);
   }
   uint8_t* planes[4] = {};
   int lines[4] = {};
   if (av_image_fill_arrays(planes, lines, m_scratch.data(), out, g.width, g.height, 1) < 0) return false;
-  if (sws_scale(m_sws, source.data, source.linesize, 0, m_height, planes, lines) != g.height) return false;
+  if (!Scale(source, planes, lines)) return false;
   const size_t stride = static_cast<size_t>(g.Stride());
   for (int32_t y = 0; y < g.height; ++y) {
     uint8_t* row = dst + static_cast<size_t>(g.bottomUp ? g.height - 1 - y : y) * stride;
@@ -100,12 +359,14 @@ bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {
   return true;
 }
 
-FromPackedConverter::FromPackedConverter(const PackedGeometry& source, AVPixelFormat target)
+FromPackedConverter::FromPackedConverter(const PackedGeometry& source, AVPixelFormat target, AVColorRange range)
     : m_source(source), m_target(target) {
   const AVPixelFormat in = PackedAvFormat(source.format);
-  m_sws = sws_getContext(source.width, source.height, in, source.width, source.height, target,
-                         FlagsFor(in, source.width, source.height, target, source.width, source.height), nullptr,
-                         nullptr, nullptr);
+  // The filter's output is progressive, whatever the input was: its chroma goes back as
+  // one picture's.
+  m_sws = MakeScaler(ScalerSpec{source.width, source.height, in, source.width, source.height, target,
+                                FlagsFor(in, source.width, source.height, target, source.width, source.height),
+                                IsFullRange(range, target)});
   const bool direct = FormatInfo(source.format).avFormat != AV_PIX_FMT_NONE && !source.bottomUp;
   if (!direct) m_scratch.resize(PlaneBytes(in, source.width, source.height));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Pixel conversions between FFmpeg's pixel formats and the filter's packed layouts,
 // through libswscale (IYU2, which FFmpeg lacks, goes through planar 4:4:4; bottom-up RGB
-// is turned over row by row).
+// is turned over row by row). The filter's layouts are 8-bit codes of either range: YUV
+// keeps the input's range both ways, and only a conversion to or from RGB reads it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ struct PlanarImage {
   const uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
   int linesize[4] = {0, 0, 0, 0};
 };
+
+// What a decoded picture's pixel format does not say about its samples.
+struct PictureSampling {
+  // Interlaced: each row of vertically subsampled chroma belongs to one field and is
+  // upsampled within that field, sited as the input says (MPEG-2's quarter rows for the
+  // usual left siting). Else the picture's chroma is upsampled as progressive.
+  bool fields = false;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;  // limited unless full (or a yuvj format)
+  AVChromaLocation siting = AVCHROMA_LOC_UNSPECIFIED;
+};
+
+// Whether pictures of this range and pixel format hold full-range codes.
+bool IsFullRange(AVColorRange range, AVPixelFormat format);
 
 // The FFmpeg pixel format that holds a packed layout's bytes exactly, or the planar one
 // it converts through (IYU2: planar 4:4:4).
@@ -50,7 +64,8 @@ class PackedToPicture {
 // (scaled when the size differs).
 class ToPackedConverter final : public PictureToPacked {
  public:
-  ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target);
+  ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target,
+                    const PictureSampling& sampling = {});
   ~ToPackedConverter();
   ToPackedConverter(const ToPackedConverter&) = delete;
   ToPackedConverter& operator=(const ToPackedConverter&) = delete;
@@ -59,19 +74,40 @@ class ToPackedConverter final : public PictureToPacked {
   bool Matches(AVPixelFormat source, int width, int height) const {
     return source == m_source && width == m_width && height == m_height;
   }
+  // Whether the chroma is upsampled field by field.
+  bool ByField() const { return m_sws[1] != nullptr || !m_rowTaps.empty(); }
 
  private:
+  // The picture into dst planes: whole, or each field on its own rows.
+  bool Scale(const PlanarImage& source, uint8_t* const dst[4], const int dstLinesize[4]);
+  // 8-bit 4:2:0 by field into YUY2 or UYVY of the same size, in one pass.
+  void InterleaveFields(const PlanarImage& source, uint8_t* dst);
+
   AVPixelFormat m_source;
   int m_width, m_height;
   PackedGeometry m_target;
-  SwsContext* m_sws = nullptr;
-  std::vector<uint8_t> m_scratch;  // top-down or planar intermediate, when one is needed
+  SwsContext* m_sws[2] = {nullptr, nullptr};  // the whole picture, or the top and the bottom field
+  // By field into a packed layout: the fields go into one planar picture (4:2:2, or 4:4:4
+  // for RGB), which m_pack turns into the layout. IYU2's planar scratch takes them as
+  // they are.
+  SwsContext* m_pack = nullptr;
+  uint8_t* m_fieldPlanes[4] = {nullptr, nullptr, nullptr, nullptr};
+  int m_fieldLines[4] = {0, 0, 0, 0};
+  // Or, from 8-bit 4:2:0 into YUY2 or UYVY of the same size: the chroma of each picture
+  // row from four chroma rows of its own field, weighted in 256ths.
+  struct RowTaps {
+    int row[4];
+    int weight[4];
+  };
+  std::vector<RowTaps> m_rowTaps;
+  std::vector<uint8_t> m_chromaRow;  // one row's U, then its V
+  std::vector<uint8_t> m_scratch;    // top-down or planar intermediate, when one is needed
 };
 
 // Packed frames into pictures of another FFmpeg pixel format of the same size.
 class FromPackedConverter final : public PackedToPicture {
  public:
-  FromPackedConverter(const PackedGeometry& source, AVPixelFormat target);
+  FromPackedConverter(const PackedGeometry& source, AVPixelFormat target, AVColorRange range = AVCOL_RANGE_UNSPECIFIED);
   ~FromPackedConverter();
   FromPackedConverter(const FromPackedConverter&) = delete;
   FromPackedConverter& operator=(const FromPackedConverter&) = delete;

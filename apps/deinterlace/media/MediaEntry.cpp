@@ -18,12 +18,13 @@ std::unique_ptr<FrameReader> OpenReader(const FFmpegInputOptions& options) {
   return std::make_unique<FFmpegReader>(options);
 }
 
-std::unique_ptr<PictureToPacked> ToPacked(AVPixelFormat source, int width, int height, const PackedGeometry& target) {
-  return std::make_unique<ToPackedConverter>(source, width, height, target);
+std::unique_ptr<PictureToPacked> ToPacked(AVPixelFormat source, int width, int height, const PackedGeometry& target,
+                                          const PictureSampling& sampling) {
+  return std::make_unique<ToPackedConverter>(source, width, height, target, sampling);
 }
 
-std::unique_ptr<PackedToPicture> FromPacked(const PackedGeometry& source, AVPixelFormat target) {
-  return std::make_unique<FromPackedConverter>(source, target);
+std::unique_ptr<PackedToPicture> FromPacked(const PackedGeometry& source, AVPixelFormat target, AVColorRange range) {
+  return std::make_unique<FromPackedConverter>(source, target, range);
 }
 
 AVPixelFormat PixelFormatByName(const char* name) { return av_get_pix_fmt(name); }
