@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // machine, far below CTest's time-out.
 constexpr std::chrono::seconds kEventBound{20};
 // The bound of a whole run that the test waits to end.
-constexpr std::chrono::seconds kRunBound{60};
+constexpr std::chrono::seconds kRunBound{30};
 
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -305,10 +305,11 @@ inline ::testing::AssertionResult WaitUntil(CProcess& p, const std::string& what
   for (;;) {
     if (ready()) return ::testing::AssertionSuccess();
     if (p.Ended())
-      return ::testing::AssertionFailure()
-             << "the run ended (status " << *p.Wait(Clock::duration::zero()) << ") before " << what << ": " << p.Err();
+      return ::testing::AssertionFailure() << "the run ended (status " << *p.Wait(Clock::duration::zero())
+                                           << ") while the test waited for " << what << ": " << p.Err();
     if (Clock::now() >= end)
-      return ::testing::AssertionFailure() << "no " << what << " after " << Seconds(limit) << " s: " << p.Err();
+      return ::testing::AssertionFailure()
+             << "still waiting for " << what << " after " << Seconds(limit) << " s; the run wrote: " << p.Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -318,7 +319,7 @@ inline ::testing::AssertionResult WaitUntil(CProcess& p, const std::string& what
 // no reader. The descriptor is blocking again when it is handed back.
 inline ::testing::AssertionResult OpenFifoWriter(CProcess& p, const std::filesystem::path& fifo, int* fd) {
   std::string error;
-  const auto opened = WaitUntil(p, "an open of " + fifo.filename().string() + " for reading", [&] {
+  const auto opened = WaitUntil(p, "the run to open " + fifo.filename().string() + " for reading", [&] {
     *fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (*fd < 0 && errno != ENXIO) error = std::strerror(errno);
     return *fd >= 0 || !error.empty();
@@ -408,7 +409,7 @@ inline ::testing::AssertionResult WaitUntilAsleep(CProcess& p) {
     for (const auto& [tid, look] : looks) ns += look.runNs;
     return ns;
   };
-  const auto asleep = WaitUntil(p, "a wait with every thread asleep", [&] {
+  const auto asleep = WaitUntil(p, "every thread of the run asleep in a wait", [&] {
     const std::map<pid_t, ThreadLook> now = LookAtThreads(p.Pid());
     states = States(now);
     bool all = !now.empty();

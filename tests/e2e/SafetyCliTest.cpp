@@ -572,16 +572,17 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
       ASSERT_TRUE(cli::OpenFifoWriter(p, Path("in.mkv"), &fd));
       held.Reset(fd);
       ASSERT_TRUE(cli::WriteAll(fd, stalled, Clock::now() + cli::kEventBound));
-      ASSERT_TRUE(cli::WaitUntil(p, "a read of all the stream's first half", [&] { return cli::PipeQueued(fd) == 0; }));
+      ASSERT_TRUE(cli::WaitUntil(p, "the run to read all of the stream's first half",
+                                 [&] { return cli::PipeQueued(fd) == 0; }));
       break;
     case Blocked::FullStdoutPipe:
     case Blocked::FullOutputFifo:
     case Blocked::FullOutputFifoFromFile:
-      ASSERT_TRUE(cli::WaitUntil(p, "a full output pipe", [&] { return cli::PipeFull(probe.Get()); }));
+      ASSERT_TRUE(cli::WaitUntil(p, "the run to fill its output pipe", [&] { return cli::PipeFull(probe.Get()); }));
       break;
     case Blocked::MidRun:
       // Writing frames: the temporary file has grown.
-      ASSERT_TRUE(cli::WaitUntil(p, "64 KiB of frames written", [&] {
+      ASSERT_TRUE(cli::WaitUntil(p, "the run to write 64 KiB of frames", [&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(m_dir, ec))
           if (LooksTemporary(e.path().filename().string()) && e.file_size(ec) >= 65536) return true;
@@ -594,6 +595,10 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
   }
   ASSERT_FALSE(p.Ended()) << "the run ended by itself: " << p.Err();
   const cli::StopTiming stop = p.Stop(c.signal, cli::kEventBound);
+  // In the test's XML report, to see what a loaded machine does to the stop.
+  RecordProperty("stop_seconds", std::to_string(stop.seconds));
+  RecordProperty("queued_seconds", std::to_string(stop.queuedSeconds));
+  RecordProperty("cpu_seconds", std::to_string(stop.cpuSeconds));
   ASSERT_TRUE(stop.status) << "still running " << stop.seconds << " s after the signal";
   EXPECT_EQ(*stop.status, c.status) << p.Err();
   // The run waits at most 0.1 s between looks at the stop request; the bound leaves room
