@@ -355,17 +355,6 @@ inline ::testing::AssertionResult WriteAll(int fd, const std::string& bytes, Clo
   return ::testing::AssertionSuccess();
 }
 
-// Feeds bytes to the run through a FIFO it reads, then closes it: the open waits for the
-// run to open its end, the writing for the run to read.
-inline ::testing::AssertionResult FeedFifo(CProcess& p, const std::filesystem::path& fifo, const std::string& bytes) {
-  int fd = -1;
-  const auto opened = OpenFifoWriter(p, fifo, &fd);
-  if (!opened) return opened;
-  const auto written = WriteAll(fd, bytes, Clock::now() + kEventBound);
-  ::close(fd);
-  return written;
-}
-
 // Reads a FIFO the run writes until the run closes it, by `end`. fd was opened with
 // O_NONBLOCK: before a writer has come, poll reports nothing; once it has gone, a hang-up.
 inline ::testing::AssertionResult ReadToEnd(int fd, std::string* got, Clock::time_point end) {
