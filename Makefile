@@ -10,7 +10,7 @@ FUZZ_TIME  ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build demo test test-plain test-asan tsan bench fuzz clean
+.PHONY: all deps build demo test test-plain test-asan test-busy tsan bench fuzz clean
 
 DEMO_DIR ?= deinterlace-demo
 
@@ -39,6 +39,11 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan
+
+# The plain suite three times, beside a load on every core (scripts/test-busy); every run
+# must pass.
+test-busy: build
+	./scripts/test-busy $(BUILD)
 
 # ThreadSanitizer run of every test. Its pause before each exit (a second by default, for
 # threads left running) is cut short: our programs join their threads before they exit, and one

@@ -137,13 +137,19 @@ LONG CreateHiveFile(const std::string& path) {
 }
 
 // A cut hive: its header counts more pages than the file holds, with no log that could
-// still hold them. SQLite itself would notice only on reaching a missing page.
-bool CutShort(const std::string& path, off_t fileSize) {
+// still hold them. SQLite itself would notice only on reaching a missing page. The size is
+// taken after the header is read: a writer in another process grows the file before its
+// header counts the new pages, so a size taken first could be older than the count.
+bool CutShort(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   unsigned char header[100];
   const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0;
   ::close(fd);
+  if (!sized) return false;
+  const off_t fileSize = st.st_size;
   if (!whole || std::memcmp(header, "SQLite format 3", 16) != 0) return false;  // SQLite's own verdict
   auto be32 = [&](int at) {
     return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 | uint32_t{header[at + 2]} << 8 |
@@ -206,7 +212,7 @@ LONG CRegistryHive::Open(const std::string& path, bool write, std::unique_ptr<CR
     if (::stat(path.c_str(), &st) != 0) return ERROR_ACCESS_DENIED;
   }
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (CutShort(path, st.st_size)) return ERROR_REGISTRY_CORRUPT;
+  if (CutShort(path)) return ERROR_REGISTRY_CORRUPT;
   // Permission bits stop nothing for root: a hive its owner may not write is read-only here.
   const bool readOnlyFile = (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
   if (write && readOnlyFile) return ERROR_ACCESS_DENIED;

@@ -68,8 +68,13 @@ TEST(TraceFile, AFifoAtThePathDoesNotBlock) {
   const auto path = NewFolder("fifo") / "trace.txt";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto done = std::async(std::launch::async, [&] { TraceOnce(path, "never"); });
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  done.wait();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Blocked in the open: a reader lets it go, so that the test fails instead of hanging.
+    ADD_FAILURE() << "the trace waited on the FIFO";
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (reader >= 0) ::close(reader);
+  }
   EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 

@@ -74,6 +74,8 @@ const PrefixCase kCases[] = {
     {"no prefix bits", 0x08, kTen, {{0, "\nx", "\r\nx"}}},
 };
 
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
+
 class Prefix : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(Prefix, GivesTheLine) {

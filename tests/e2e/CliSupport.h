@@ -48,7 +48,7 @@ inline bool HaveTool(const char* name) {
 
 // A shell command line run in dir with the given environment assignments before it
 // ("NAME=value ..." quoted by the caller), its standard output and error kept in dir, cut
-// off after timeoutSeconds.
+// off after timeoutSeconds (status 124, and a line saying so at the end of err).
 inline Outcome ShellIn(const std::filesystem::path& dir, const std::string& environment, const std::string& command,
                        int timeoutSeconds = 120) {
   const std::string out = (dir / ".stdout").string(), err = (dir / ".stderr").string();
@@ -60,5 +60,6 @@ inline Outcome ShellIn(const std::filesystem::path& dir, const std::string& envi
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   o.out = ReadFile(out);
   o.err = ReadFile(err);
+  if (o.status == 124) o.err += "[cut off after " + std::to_string(timeoutSeconds) + " s]\n";
   return o;
 }

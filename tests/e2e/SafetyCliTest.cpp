@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,116 +16,35 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
+#include "CliProcess.h"
 #include "CliSupport.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using cli::Clock;
+using cli::CProcess;
 
 namespace {
+
+// A name like a run's temporary file: ".NAME.<random>.tmp" beside the file it becomes,
+// or a ".part" name of a predictable scheme.
+bool LooksTemporary(const std::string& name) {
+  const std::string tmp = ".tmp";
+  return name.find(".part") != std::string::npos ||
+         (name.size() > tmp.size() && name.compare(name.size() - tmp.size(), tmp.size(), tmp) == 0);
+}
 
 // Names in a folder that look like a run's temporary files.
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name.find(".part") != std::string::npos) found.push_back(name);
+    if (LooksTemporary(name)) found.push_back(name);
   }
   return found;
 }
-
-// One run of the executable as a real process. Standard input and output are files or
-// descriptors the test chooses; standard error goes to a file.
-class CProcess {
- public:
-  struct Options {
-    int stdinFd = -1;              // -1: /dev/null
-    int stdoutFd = -1;             // -1: a file in the folder
-    std::vector<std::string> env;  // NAME=VALUE added to the environment
-  };
-
-  CProcess(const fs::path& dir, const std::vector<std::string>& args, const Options& options) : m_dir(dir) {
-    std::vector<std::string> argv{DEINTERLACE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    for (const auto& e : options.env) envText.push_back(e);
-    std::vector<char*> cenv;
-    for (auto& e : envText) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string in = "/dev/null", out = (dir / ".stdout").string(), err = (dir / ".stderr").string();
-    if (options.stdinFd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
-    else
-      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (options.stdoutFd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
-    else
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    // The child starts with the default dispositions and an empty mask, whatever the
-    // test runner set.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    m_spawned = posix_spawn(&m_pid, cargv[0], &actions, &attr, cargv.data(), cenv.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  ~CProcess() {
-    if (m_spawned && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      Wait(std::chrono::seconds(10));
-    }
-  }
-
-  pid_t Pid() const { return m_pid; }
-  bool Spawned() const { return m_spawned; }
-  void Signal(int sig) const { ::kill(m_pid, sig); }
-
-  // The exit status (128 + signal for a death by signal), or nothing when it is still
-  // running after `limit`.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    if (m_status) return m_status;
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      int raw = 0;
-      const pid_t r = ::waitpid(m_pid, &raw, WNOHANG);
-      if (r == m_pid) {
-        m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return m_status;
-      }
-      if (Clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  int Finish() { return Wait(std::chrono::seconds(120)).value_or(-1); }
-
-  std::string Err() const { return ReadFile(m_dir / ".stderr"); }
-  std::string Out() const { return ReadFile(m_dir / ".stdout"); }
-
- private:
-  fs::path m_dir;
-  pid_t m_pid = -1;
-  bool m_spawned = false;
-  std::optional<int> m_status;
-};
 
 class SafetyTest : public ::testing::Test {
  public:
@@ -151,6 +68,11 @@ class SafetyTest : public ::testing::Test {
     return status;
   }
 
+  // A tool's command line (ffmpeg, ffprobe...) run in the folder, cut off at the bound.
+  Outcome Tool(const std::string& command) const {
+    return ShellIn(m_dir, "", command, static_cast<int>(cli::kRunBound.count()));
+  }
+
   // A Y4M stream of n small frames, as the test source makes them.
   std::string MakeY4m(int frames) const {
     const std::string name = ".source-" + std::to_string(frames) + ".y4m";
@@ -166,20 +88,6 @@ class SafetyTest : public ::testing::Test {
   fs::path m_dir;
 };
 
-// Writes bytes into a FIFO (opening it waits for the reader), then closes it.
-void FeedFifo(const fs::path& fifo, const std::string& bytes) {
-  const int fd = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0) << std::strerror(errno);
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-}
-
 // ---------------------------------------------------------------------------
 // An OUTPUT that appears while the run waits for its input survives without -y, and is
 // replaced in one step with it.
@@ -188,6 +96,8 @@ struct LateCase {
   const char* name;
   bool overwrite;
 };
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
 class LateOutput : public SafetyTest, public ::testing::WithParamInterface<LateCase> {};
 
@@ -199,9 +109,14 @@ TEST_P(LateOutput, CreatedWhileTheRunIsBlockedOnItsInput) {
   args.insert(args.end(), {"in.y4m", "out.mkv"});
   CProcess p(m_dir, args, {});
   ASSERT_TRUE(p.Spawned());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the run waits on the FIFO
+  // The run checks OUTPUT before it opens its input: once it has opened the FIFO, it is
+  // past that check and waits for the frames.
+  int fd = -1;
+  ASSERT_TRUE(cli::OpenFifoWriter(p, Path("in.y4m"), &fd));
   WriteFile(Path("out.mkv"), "MINE");
-  FeedFifo(Path("in.y4m"), y4m);
+  const auto fed = cli::WriteAll(fd, y4m, Clock::now() + cli::kEventBound);
+  ::close(fd);
+  ASSERT_TRUE(fed);
   const int status = p.Finish();
   const auto lines = Lines(p.Err());
   if (GetParam().overwrite) {
@@ -230,10 +145,13 @@ TEST_F(SafetyTest, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
   WriteFile(Path("victim"), "VICTIM");
   fs::create_symlink("real/target.mkv", Path("out.mkv"));  // OUTPUT resolves into real/
   ASSERT_EQ(::mkfifo(Path("in.y4m").c_str(), 0600), 0);
+  fs::create_directory(Path("snaps"));
   CProcess p(m_dir, {"run", "--quiet", "--snapshot", "1:snaps", "in.y4m", "out.mkv"}, {});
   ASSERT_TRUE(p.Spawned());
   const std::string pid = std::to_string(p.Pid());
-  fs::create_directory(Path("snaps"));
+  // Planted while the run waits for its input, past its checks of the names it was given.
+  int fd = -1;
+  ASSERT_TRUE(cli::OpenFifoWriter(p, Path("in.y4m"), &fd));
   // The names a predictable scheme would use, beside OUTPUT, beside its target and
   // beside the pictures.
   const std::vector<fs::path> planted{Path(".out.mkv.part-" + pid),
@@ -244,7 +162,9 @@ TEST_F(SafetyTest, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
                                       Path("snaps/frame-1-out.png.part"),
                                       Path("snaps/.frame-1-in.png.part-" + pid)};
   for (const auto& link : planted) fs::create_symlink(Path("victim"), link);
-  FeedFifo(Path("in.y4m"), y4m);
+  const auto fed = cli::WriteAll(fd, y4m, Clock::now() + cli::kEventBound);
+  ::close(fd);
+  ASSERT_TRUE(fed);
   ASSERT_EQ(p.Finish(), 0) << p.Err();
   EXPECT_EQ(ReadFile(Path("victim")), "VICTIM");
   for (const auto& link : planted) {
@@ -262,6 +182,8 @@ struct LinkCase {
   bool overwrite;
   int status;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkedOutput : public SafetyTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -310,16 +232,18 @@ TEST_F(SafetyTest, DevicesAndFifosAreWrittenInPlace) {
   EXPECT_EQ(out.size(), 2u * 64 * 48 * 2);
   EXPECT_EQ(fs::is_symlink("/dev/stdout"), wasLink);
   for (const auto& e : fs::directory_iterator("/dev"))
-    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    EXPECT_FALSE(LooksTemporary(e.path().filename().string())) << e.path();
   // A FIFO: read by the test, never renamed over.
   ASSERT_EQ(::mkfifo(Path("pipe.yuv").c_str(), 0600), 0);
   CProcess p(m_dir, {"run", "--quiet", "--set", "Enabled=0", "test:size=64x48,frames=3", "pipe.yuv"}, {});
-  const int fd = ::open(Path("pipe.yuv").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(p.Spawned());
+  // Opened without waiting for the writer; the reading waits for it, bounded.
+  const int fd = ::open(Path("pipe.yuv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   std::string got;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  const auto read = cli::ReadToEnd(fd, &got, Clock::now() + cli::kEventBound);
   ::close(fd);
+  EXPECT_TRUE(read) << p.Err();
   EXPECT_EQ(p.Finish(), 0) << p.Err();
   EXPECT_EQ(got.size(), 3u * 64 * 48 * 2);
   EXPECT_TRUE(fs::is_fifo(Path("pipe.yuv")));
@@ -331,6 +255,8 @@ struct ModeCase {
   mode_t umask;
   fs::perms expected;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class NewFileMode : public SafetyTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -359,6 +285,8 @@ struct SnapshotCase {
   bool overwrite;
   int status;
 };
+
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
 
 class Snapshots : public SafetyTest, public ::testing::WithParamInterface<SnapshotCase> {};
 
@@ -485,7 +413,9 @@ TEST_P(FullDisk, FailsCleanlyAndKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(Path(c.target)));
   EXPECT_TRUE(Leftovers(m_dir).empty());
   EXPECT_TRUE(Leftovers(Path("snaps")).empty());
-  if (!c.existing) EXPECT_TRUE(fs::is_empty(Path("snaps")));
+  if (!c.existing) {
+    EXPECT_TRUE(fs::is_empty(Path("snaps")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -586,7 +516,9 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
   }
   std::vector<std::string> args{"run", "--quiet", "-y"};
   CProcess::Options options;
-  int held = -1, pipeFds[2] = {-1, -1};
+  // held: the test's end of the FIFO; probe: a writing end of the output pipe or FIFO
+  // that tells whether a writer would have to wait.
+  cli::CDescriptor held, probe, pipeRead;
   switch (c.where) {
     case Blocked::FifoNeverOpened:
     case Blocked::FifoWithoutData:
@@ -598,49 +530,82 @@ TEST_P(Signals, StopTheRunWithinASecondAndCleanly) {
       ASSERT_EQ(::mkfifo(Path("in.mkv").c_str(), 0600), 0);
       args.insert(args.end(), {"in.mkv", "out.mkv"});
       break;
-    case Blocked::FullStdoutPipe:
-      ASSERT_EQ(::pipe(pipeFds), 0);
-      options.stdoutFd = pipeFds[1];
+    case Blocked::FullStdoutPipe: {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      pipeRead.Reset(fds[0]);
+      probe.Reset(fds[1]);
+      options.stdoutFd = probe.Get();
       args.insert(args.end(), {"test:size=320x240,frames=100000", "-"});
       break;
+    }
     case Blocked::FullOutputFifo:
-      ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
-      // Held open for reading (without blocking) and never read.
-      held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
-      args.insert(args.end(), {"test:size=320x240,frames=100000", "fifo.mkv"});
-      break;
     case Blocked::FullOutputFifoFromFile:
-      // Every stage waits: the writer on the FIFO, the queues before it full, the decoder
-      // ahead of the conversion.
+      // Held open for reading (without blocking) and never read. FromFile: every stage
+      // waits, the writer on the FIFO, the queues before it full, the decoder ahead of
+      // the conversion.
       ASSERT_EQ(::mkfifo(Path("fifo.mkv").c_str(), 0600), 0);
-      held = ::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK);
-      args.insert(args.end(), {"src.mkv", "fifo.mkv"});
+      held.Reset(::open(Path("fifo.mkv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      probe.Reset(::open(Path("fifo.mkv").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_GE(probe.Get(), 0) << std::strerror(errno);
+      args.insert(args.end(),
+                  {c.where == Blocked::FullOutputFifo ? "test:size=320x240,frames=100000" : "src.mkv", "fifo.mkv"});
       break;
     case Blocked::MidRun: args.insert(args.end(), {"test:size=320x240,frames=100000", "out.mkv"}); break;
   }
   CProcess p(m_dir, args, options);
   ASSERT_TRUE(p.Spawned());
-  if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-  if (c.where == Blocked::FifoWithoutData) held = ::open(Path("in.y4m").c_str(), O_WRONLY);
-  if (c.where == Blocked::MatroskaFifoWithoutData) held = ::open(Path("in.mkv").c_str(), O_WRONLY);
-  if (c.where == Blocked::MatroskaFifoStalled) {
-    held = ::open(Path("in.mkv").c_str(), O_WRONLY);
-    ASSERT_EQ(::write(held, stalled.data(), stalled.size()), static_cast<ssize_t>(stalled.size()));
+  // Into the wait: each case waits for the event that puts the run there, then for the
+  // run to be asleep in it.
+  int fd = -1;
+  switch (c.where) {
+    case Blocked::FifoNeverOpened: break;  // asleep, it can only be in the open
+    case Blocked::FifoWithoutData:
+      ASSERT_TRUE(cli::OpenFifoWriter(p, Path("in.y4m"), &fd));
+      held.Reset(fd);
+      break;
+    case Blocked::MatroskaFifoWithoutData:
+      ASSERT_TRUE(cli::OpenFifoWriter(p, Path("in.mkv"), &fd));
+      held.Reset(fd);
+      break;
+    case Blocked::MatroskaFifoStalled:
+      ASSERT_TRUE(cli::OpenFifoWriter(p, Path("in.mkv"), &fd));
+      held.Reset(fd);
+      ASSERT_TRUE(cli::WriteAll(fd, stalled, Clock::now() + cli::kEventBound));
+      ASSERT_TRUE(cli::WaitUntil(p, "the run to read all of the stream's first half",
+                                 [&] { return cli::PipeQueued(fd) == 0; }));
+      break;
+    case Blocked::FullStdoutPipe:
+    case Blocked::FullOutputFifo:
+    case Blocked::FullOutputFifoFromFile:
+      ASSERT_TRUE(cli::WaitUntil(p, "the run to fill its output pipe", [&] { return cli::PipeFull(probe.Get()); }));
+      break;
+    case Blocked::MidRun:
+      // Writing frames: the temporary file has grown.
+      ASSERT_TRUE(cli::WaitUntil(p, "the run to write 64 KiB of frames", [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_dir, ec))
+          if (LooksTemporary(e.path().filename().string()) && e.file_size(ec) >= 65536) return true;
+        return false;
+      }));
+      break;
   }
-  // Long enough to be inside the wait (and, mid-run, writing frames), even under a sanitizer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(c.where == Blocked::MidRun ? 1500 : 700));
-  ASSERT_FALSE(p.Wait(std::chrono::milliseconds(0))) << "the run ended by itself: " << p.Err();
-  const auto sent = Clock::now();
-  p.Signal(c.signal);
-  const std::optional<int> status = p.Wait(std::chrono::seconds(5));
-  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-  if (held >= 0) ::close(held);
-  if (pipeFds[0] >= 0) ::close(pipeFds[0]);
-  ASSERT_TRUE(status) << "still running 5 s after the signal";
-  EXPECT_EQ(*status, c.status) << p.Err();
-  // A hang bound, with slack for scheduling and sanitizers: the run waits at most 0.1 s
-  // between looks at the stop request.
-  EXPECT_LT(seconds, 1.5);
+  if (c.where != Blocked::MidRun) {
+    ASSERT_TRUE(cli::WaitUntilAsleep(p));
+  }
+  ASSERT_FALSE(p.Ended()) << "the run ended by itself: " << p.Err();
+  const cli::StopTiming stop = p.Stop(c.signal, cli::kEventBound);
+  // In the test's XML report, to see what a loaded machine does to the stop.
+  RecordProperty("stop_seconds", std::to_string(stop.seconds));
+  RecordProperty("queued_seconds", std::to_string(stop.queuedSeconds));
+  RecordProperty("cpu_seconds", std::to_string(stop.cpuSeconds));
+  ASSERT_TRUE(stop.status) << "still running " << stop.seconds << " s after the signal";
+  EXPECT_EQ(*stop.status, c.status) << p.Err();
+  // The run waits at most 0.1 s between looks at the stop request; the bound leaves room
+  // for the cleaning up under a sanitizer. What is measured, and why so, is in Stop().
+  EXPECT_LT(stop.seconds - stop.queuedSeconds, 1.5)
+      << stop.seconds << " s from the signal to the exit, " << stop.queuedSeconds << " s of it queued for a processor; "
+      << stop.cpuSeconds << " s of processor time meanwhile";
   EXPECT_LE(Lines(p.Err()).size(), 1u) << p.Err();
   EXPECT_EQ(ReadFile(Path("out.mkv")), "KEEP");
   EXPECT_TRUE(Leftovers(m_dir).empty()) << Leftovers(m_dir)[0];
@@ -689,6 +654,8 @@ struct OpenFailureCase {
   const char* reason;
 };
 
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenFailure : public SafetyTest, public ::testing::WithParamInterface<OpenFailureCase> {};
 
 TEST_P(OpenFailure, GivesOneLineAndStatusOne) {
@@ -697,8 +664,8 @@ TEST_P(OpenFailure, GivesOneLineAndStatusOne) {
   const std::string name = c.input;
   std::string err;
   if (name == "audio.mka") {
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y " + Path(name).string()).c_str()),
-              0);
+    const Outcome o = Tool("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.5 -y " + name);
+    ASSERT_EQ(o.status, 0) << o.err;
   } else if (name == "nodecoder.mkv") {
     // A video stream of a kind no decoder knows: the test source's file with its codec tag renamed.
     ASSERT_EQ(Run({"run", "--quiet", "test:size=64x48,frames=3", "v.mkv"}, &err), 0) << err;
@@ -709,10 +676,9 @@ TEST_P(OpenFailure, GivesOneLineAndStatusOne) {
     WriteFile(Path(name), bytes);
   } else {
     // Only the tables of an MPEG transport stream: a video stream without a picture size.
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48 -frames:v 3 -c:v mpeg2video -y " +
-                           Path("v.ts").string())
-                              .c_str()),
-              0);
+    const Outcome o =
+        Tool("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48 -frames:v 3 -c:v mpeg2video -y v.ts");
+    ASSERT_EQ(o.status, 0) << o.err;
     WriteFile(Path(name), ReadFile(Path("v.ts")).substr(0, 564));
   }
   EXPECT_EQ(Run({"run", "--quiet", "-y", name, "out.mkv"}, &err), 1) << err;
@@ -743,14 +709,13 @@ TEST_P(TinyFrames, EncodeIntoMatroska) {
   std::string err;
   ASSERT_EQ(Run({"run", "--quiet", "test:size=" + size + ",frames=3", "out.mkv"}, &err), 0) << err;
   if (!HaveTool("ffprobe")) return;
-  ASSERT_EQ(
-      std::system(("ffprobe -v error -count_frames -select_streams v -show_entries stream=width,height,nb_read_frames "
-                   "-of csv=p=0 " +
-                   Path("out.mkv").string() + " > " + Path("probe").string())
-                      .c_str()),
-      0);
+  const Outcome o = Tool(
+      "ffprobe -v error -count_frames -select_streams v -show_entries stream=width,height,nb_read_frames "
+      "-of csv=p=0 out.mkv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_FALSE(Lines(o.out).empty()) << o.err;
   const size_t x = size.find('x');
-  EXPECT_EQ(Lines(ReadFile(Path("probe"))).at(0), size.substr(0, x) + "," + size.substr(x + 1) + ",3");
+  EXPECT_EQ(Lines(o.out).at(0), size.substr(0, x) + "," + size.substr(x + 1) + ",3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TinyFrames, ::testing::Values("1920x2", "4x4", "2x2", "1920x1080"),
@@ -766,9 +731,7 @@ class CommaLocale : public SafetyTest {
     // The C library's own data when it can be made; the host's decimal separator for
     // LC_ALL is known without it too, so the case runs either way.
     m_env = {"LC_ALL=de_DE.UTF-8"};
-    if (HaveTool("localedef") &&
-        std::system(
-            ("localedef -i de_DE -f UTF-8 " + Path("locales/de_DE.UTF-8").string() + " >/dev/null 2>&1").c_str()) == 0)
+    if (HaveTool("localedef") && Tool("localedef -i de_DE -f UTF-8 locales/de_DE.UTF-8").status == 0)
       m_env.push_back("LOCPATH=" + Path("locales").string());
   }
   int RunIn(bool comma, const std::vector<std::string>& args, std::string* err, std::string* out = nullptr) const {
@@ -876,9 +839,9 @@ TEST_F(SafetyTest, CollapsingTimeStampsAreWarnedAbout) {
 TEST_F(SafetyTest, APictureSizeChangeIsWarnedAbout) {
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   for (const char* size : {"64x48", "96x64"})
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + std::string(size) +
-                           ":rate=25 -frames:v 5 -c:v mpeg2video -y " + Path(std::string(size) + ".ts").string())
-                              .c_str()),
+    ASSERT_EQ(Tool("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + std::string(size) +
+                   ":rate=25 -frames:v 5 -c:v mpeg2video -y " + size + ".ts")
+                  .status,
               0);
   WriteFile(Path("bo\tth.ts"), ReadFile(Path("64x48.ts")) + ReadFile(Path("96x64.ts")));
   std::string err;

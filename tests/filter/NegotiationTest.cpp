@@ -153,7 +153,8 @@ TEST_P(OfferedTypeTest, TheOutputOffersTheInputTypeWithZeroedRectanglesAndTheFra
   EXPECT_EQ(props.cbBuffer, 720 * 2 * 480);
 }
 
-INSTANTIATE_TEST_SUITE_P(DoubleFrameRate, OfferedTypeTest, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(DoubleFrameRate, OfferedTypeTest, testing::Values(0, 1),
+                         [](const auto& info) { return std::string(info.param ? "double_rate" : "single_rate"); });
 
 TEST_F(NegotiationTest, AProposedOutputNeedsTheSameBitmapHeaderOrANewSizeDownstreamTakes) {
   const CMediaType input = Yuy2(64, 32);

@@ -10,6 +10,11 @@
 
 #include "FilterTestSupport.h"
 
+// Beside the enumeration, where the test framework's printing looks for it.
+static void PrintTo(SeekConvention c, std::ostream* os) {
+  *os << (c == SeekConvention::RestartAtZero ? "RestartAtZero" : "AbsoluteTimes");
+}
+
 namespace filtertest {
 namespace {
 
@@ -382,8 +387,13 @@ TEST_P(SeekNumberingTest, FramesAfterASeekKeepTheStreamsNumbers) {
   numbering.Reset();
 }
 
+const char* ConventionName(SeekConvention c) {
+  return c == SeekConvention::RestartAtZero ? "restart_at_zero" : "absolute_times";
+}
+
 INSTANTIATE_TEST_SUITE_P(Conventions, SeekNumberingTest,
-                         testing::Values(SeekConvention::RestartAtZero, SeekConvention::AbsoluteTimes));
+                         testing::Values(SeekConvention::RestartAtZero, SeekConvention::AbsoluteTimes),
+                         [](const auto& info) { return std::string(ConventionName(info.param)); });
 
 }  // namespace
 }  // namespace filtertest

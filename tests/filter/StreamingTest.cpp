@@ -287,7 +287,8 @@ TEST_P(DoubleRateTest, EachInputGivesBothFieldFramesHalfAFrameApart) {
   EXPECT_EQ(FilterOut()->Counter().m_lFrameCount, 2 * frames.size()) << "one step per output sample";
 }
 
-INSTANTIATE_TEST_SUITE_P(StartWithEvenFrame, DoubleRateTest, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(StartWithEvenFrame, DoubleRateTest, testing::Values(0, 1),
+                         [](const auto& info) { return std::string(info.param ? "even" : "odd"); });
 
 TEST_F(StreamingTest, ADownstreamThatRefusesTheFirstFieldGetsNoSecondAndIsHeard) {
   for (HRESULT answer : {S_FALSE, E_FAIL, VFW_E_WRONG_STATE}) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "SpinUntil.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/Allocator.h"
@@ -36,7 +37,8 @@ class AllocatorTest : public ::testing::Test {
 
   // Waits (yielding, no sleeping) until n threads are blocked in GetBuffer.
   void WaitForWaiters(LONG n) {
-    while (allocator->WaitingCount() < n) std::this_thread::yield();
+    ASSERT_TRUE(SpinUntil([&] { return allocator->WaitingCount() >= n; }))
+        << allocator->WaitingCount() << " of " << n << " callers wait in GetBuffer";
   }
 
   LONG liveAtStart = 0;

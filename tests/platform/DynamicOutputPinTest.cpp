@@ -12,6 +12,10 @@
 
 namespace {
 
+// The bound of a wait that the test expects to end: far beyond what it takes, so that a
+// fault fails the test instead of hanging it.
+constexpr DWORD kWaitBoundMs = 10000;
+
 using mediatest::CRecordingGraph;
 using mediatest::CTestFilter;
 
@@ -92,15 +96,15 @@ TEST_F(DynamicOutputPinTest, PendingBlockSignalsTheCallersEventFromTheStreamingT
   std::thread streaming([&] {
     ASSERT_EQ(pin->StartUsingOutputPin(), S_OK);
     SetEvent(inUse);
-    WaitForSingleObject(release, INFINITE);
+    WaitForSingleObject(release, kWaitBoundMs);
     pin->StopUsingOutputPin();
   });
-  ASSERT_EQ(WaitForSingleObject(inUse, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(inUse, kWaitBoundMs), WAIT_OBJECT_0);
   HANDLE blocked = CreateEvent(TRUE, FALSE);
   ASSERT_EQ(pin->Block(AM_PIN_FLOW_CONTROL_BLOCK, blocked), S_OK);
   EXPECT_TRUE(StillUnsignalled(blocked));
   SetEvent(release);
-  EXPECT_EQ(WaitForSingleObject(blocked, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(blocked, kWaitBoundMs), WAIT_OBJECT_0);
   streaming.join();
   EXPECT_EQ(pin->BlockState(), CDynamicOutputPin::BLOCKED);
   EXPECT_EQ(pin->Block(0, nullptr), S_OK);
@@ -121,7 +125,7 @@ TEST_F(DynamicOutputPinTest, StartUsingWaitsWhileBlockedAndContinuesAfterTheUnbl
   EXPECT_TRUE(StillUnsignalled(done));
   unblocked = true;
   ASSERT_EQ(pin->Block(0, nullptr), S_OK);
-  EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(done, kWaitBoundMs), WAIT_OBJECT_0);
   streaming.join();
   EXPECT_EQ(result, S_OK);
   EXPECT_TRUE(sawUnblock);
@@ -140,7 +144,7 @@ TEST_F(DynamicOutputPinTest, StopEventEndsTheWaitWithStateChanged) {
   });
   EXPECT_TRUE(StillUnsignalled(done));
   SetEvent(stopEvent);
-  EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(done, kWaitBoundMs), WAIT_OBJECT_0);
   streaming.join();
   EXPECT_EQ(result, VFW_E_STATE_CHANGED);
   EXPECT_EQ(pin->OutstandingUsers(), 0u);
@@ -174,7 +178,7 @@ TEST_F(DynamicOutputPinTest, SynchronousBlockWaitsForTheUsersToStop) {
   });
   EXPECT_TRUE(StillUnsignalled(done));
   pin->StopUsingOutputPin();
-  EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(done, kWaitBoundMs), WAIT_OBJECT_0);
   blocker.join();
   EXPECT_EQ(result, S_OK);
   EXPECT_EQ(pin->BlockState(), CDynamicOutputPin::BLOCKED);
@@ -267,7 +271,7 @@ TEST_F(DynamicOutputPinTest, BlockingWhileManyThreadsStreamNeverLosesAUser) {
   for (int round = 0; round < 200; ++round) {
     HANDLE blocked = CreateEvent(TRUE, FALSE);
     ASSERT_EQ(pin->Block(AM_PIN_FLOW_CONTROL_BLOCK, blocked), S_OK);
-    ASSERT_EQ(WaitForSingleObject(blocked, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(blocked, kWaitBoundMs), WAIT_OBJECT_0);
     // Blocked: every streaming thread is outside the pin.
     EXPECT_EQ(pin->OutstandingUsers(), 0u);
     ASSERT_EQ(pin->Block(0, nullptr), S_OK);

@@ -7,6 +7,10 @@
 
 namespace {
 
+// The bound of a wait that the test expects to end: far beyond what it takes, so that a
+// fault fails the test instead of hanging it.
+constexpr DWORD kWaitBoundMs = 10000;
+
 TEST(Event, ManualResetStaysSignalledAutoResetIsConsumed) {
   HANDLE manual = CreateEvent(TRUE, FALSE);
   HANDLE automatic = CreateEvent(FALSE, TRUE);
@@ -70,11 +74,11 @@ TEST(Event, WaiterOnAnotherThreadWakesOnTheEventItWaitsFor) {
   DWORD seen = WAIT_FAILED;
   std::thread waiter([&] {
     HANDLE list[2] = {other, go};
-    seen = WaitForMultipleObjects(2, list, FALSE, INFINITE);
+    seen = WaitForMultipleObjects(2, list, FALSE, kWaitBoundMs);
     SetEvent(done);
   });
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(done, kWaitBoundMs), WAIT_OBJECT_0);
   waiter.join();
   EXPECT_EQ(seen, WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitForSingleObject(go, 0), WAIT_TIMEOUT);  // the waiter consumed it
@@ -88,14 +92,14 @@ TEST(Event, AutoResetReleasesOneWaiterPerSignal) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&] {
-      ASSERT_EQ(WaitForSingleObject(tick, INFINITE), WAIT_OBJECT_0);
+      ASSERT_EQ(WaitForSingleObject(tick, kWaitBoundMs), WAIT_OBJECT_0);
       ++woken;
       SetEvent(counted);
     });
   }
   for (int i = 1; i <= 3; ++i) {
     SetEvent(tick);
-    ASSERT_EQ(WaitForSingleObject(counted, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(counted, kWaitBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(woken.load(), i);
   }
   for (auto& t : threads) t.join();

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The bound of a wait that the test expects to end: far beyond what it takes, so that a
+// fault fails the test instead of hanging it.
+constexpr DWORD kWaitBoundMs = 10000;
+
 using fakes::CallLog;
 using fakes::FakeFilter;
 using fakes::FakePin;
@@ -651,7 +655,7 @@ class RecordingCallback final : public CUnknown, public IGraphConfigCallback {
     lastContext = context;
     lastFlags = flags;
     if (entered != nullptr) SetEvent(entered);
-    if (release != nullptr) WaitForSingleObject(release, INFINITE);
+    if (release != nullptr) WaitForSingleObject(release, kWaitBoundMs);
     return result;
   }
   void* lastContext = nullptr;
@@ -706,7 +710,7 @@ TEST_F(FilterGraphTest, ReconfigureCallsBackAndGivesUpOnTheAbortEvent) {
   callback->release = release;
   HRESULT first = E_FAIL;
   std::thread holder([&] { first = config->Reconfigure(callback.Get(), nullptr, 0, nullptr); });
-  ASSERT_EQ(WaitForSingleObject(entered, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(entered, kWaitBoundMs), WAIT_OBJECT_0);
   ComPtr<RecordingCallback> other(new RecordingCallback());
   EXPECT_EQ(config->Reconfigure(other.Get(), nullptr, 0, abort), VFW_E_STATE_CHANGED);
   EXPECT_EQ(other->lastFlags, 0u);

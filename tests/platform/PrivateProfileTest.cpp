@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -301,9 +303,22 @@ TEST(PrivateProfile, AReaderNeverSeesATornFile) {
   }
   int torn = 0;
   int status = 0;
+  // Read for as long as the writer writes; a writer that never ends is a failure, not a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the writing process is still going after 60 s";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
     std::string bytes;
-    ASSERT_EQ(ReadRegularFile(file.c_str(), kPrivateProfileMaxBytes, bytes), ERROR_SUCCESS);
+    if (ReadRegularFile(file.c_str(), kPrivateProfileMaxBytes, bytes) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "a read failed";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
     const std::string prefix = "[S]\nV=";
     if (bytes.size() != prefix.size() + 4001 || bytes.compare(0, prefix.size(), prefix) != 0 ||
         bytes.find_first_not_of(bytes[prefix.size()], prefix.size()) != bytes.size() - 1) {

@@ -39,8 +39,9 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs the helper process with a shell prefix (environment changes); its standard output.
+// Cut off after a minute (status 124): a helper that hangs fails the test instead.
 std::string RunHelper(const std::string& environment, const std::string& arguments, int* status = nullptr) {
-  const std::string line = environment + " " + Quote(REGISTRY_WRITER) + " " + arguments;
+  const std::string line = environment + " timeout -k 5 60 " + Quote(REGISTRY_WRITER) + " " + arguments;
   FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) return "";
   std::string out;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "SpinUntil.h"
 #include "ThreadCount.h"
 #include "platform/win32/Event.h"
 #include "platform/win32/TimerQueue.h"
@@ -37,10 +38,10 @@ TEST(TimerQueue, TimersOfOneQueueShareOneThreadThatDeletionJoins) {
   HANDLE ta = nullptr, tb = nullptr;
   ASSERT_TRUE(CreateTimerQueueTimer(&ta, queue, &Callback, &a, 10, 10, WT_EXECUTEDEFAULT));
   ASSERT_TRUE(CreateTimerQueueTimer(&tb, queue, &Callback, &b, 0, 0, WT_EXECUTEDEFAULT));
-  EXPECT_EQ(ThreadCount(), before + 1);
-  while (a.count < 3 || b.count < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ThreadCountOnceItIs(before + 1), before + 1);
+  EXPECT_TRUE(SpinUntil([&] { return a.count >= 3 && b.count >= 1; })) << a.count << " and " << b.count << " calls";
   EXPECT_TRUE(DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE));
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountOnceItIs(before), before);
   const int calls = a.count;
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(a.count, calls);
@@ -56,7 +57,11 @@ TEST(TimerQueue, DeletingATimerWaitsForItsRunningCallback) {
   calls.sleepMs = 200;
   HANDLE timer = nullptr;
   ASSERT_TRUE(CreateTimerQueueTimer(&timer, queue, &Callback, &calls, 0, 1000, WT_EXECUTEDEFAULT));
-  while (!calls.inside) std::this_thread::yield();
+  if (!SpinUntil([&] { return calls.inside.load(); })) {
+    ADD_FAILURE() << "the timer never fired";
+    DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE);  // before calls goes
+    return;
+  }
   EXPECT_TRUE(DeleteTimerQueueTimer(queue, timer, INVALID_HANDLE_VALUE));
   EXPECT_TRUE(calls.finished);
   EXPECT_FALSE(calls.inside);
@@ -70,7 +75,11 @@ TEST(TimerQueue, DeletingWithoutWaitingSignalsTheEventWhenTheCallbackEnds) {
   calls.sleepMs = 100;
   HANDLE timer = nullptr;
   ASSERT_TRUE(CreateTimerQueueTimer(&timer, queue, &Callback, &calls, 0, 1000, WT_EXECUTEDEFAULT));
-  while (!calls.inside) std::this_thread::yield();
+  if (!SpinUntil([&] { return calls.inside.load(); })) {
+    ADD_FAILURE() << "the timer never fired";
+    DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE);  // before calls goes
+    return;
+  }
   EXPECT_TRUE(DeleteTimerQueueTimer(queue, timer, done));
   EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
   EXPECT_TRUE(calls.finished);

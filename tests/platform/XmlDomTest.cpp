@@ -334,8 +334,12 @@ void ExpectRefusedWithoutOpening(const std::string& file, const std::string& fif
   auto loading = std::async(std::launch::async, [&] { return LoadFile(document.Get(), file); });
   if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "the load opened " << fifo;
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
+    // A writer that comes and goes ends the open (and the read after it) for as long as
+    // the load still waits, within a bound.
+    for (int i = 0; i < 1000 && loading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
   }
   EXPECT_EQ(loading.get(), S_FALSE);
 }

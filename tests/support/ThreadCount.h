@@ -37,3 +37,16 @@ inline int ThreadCount() {
   }
   return last;
 }
+
+// The count once it is `expected`, or as it is after `bound`: for a check that a thread
+// was made or joined. A joined thread can stay listed for as long as a loaded machine
+// takes to give its last steps a processor, so a single steady look is not enough.
+inline int ThreadCountOnceItIs(int expected, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int now = ThreadCount();
+  while (now != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    now = ThreadCount();
+  }
+  return now;
+}
