@@ -36,6 +36,14 @@ extern char** environ;
 
 namespace {
 
+// What "within a second" allows: a second, and the pause ThreadSanitizer makes at every
+// exit (its atexit_sleep_ms, one second) in a build made with it.
+#ifdef __SANITIZE_THREAD__
+constexpr auto kStopBound = std::chrono::seconds(2);
+#else
+constexpr auto kStopBound = std::chrono::seconds(1);
+#endif
+
 // A process of the test: the host or the registry helper, started directly (no shell), its
 // standard output into a pipe or a file, as root or as the user nobody.
 class CChild {
@@ -479,16 +487,17 @@ TEST_F(RegistryCli, ASignalEndsALockWaitWithinASecond) {
     CChild host(argv, m_out, options);
     ASSERT_TRUE(host.Started());
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!host.Sleeping() && Clock::now() < deadline && !host.Wait(std::chrono::milliseconds(1))) {
+    bool waiting = false;
+    while (!(waiting = host.Sleeping()) && Clock::now() < deadline && !host.Wait(std::chrono::milliseconds(1))) {
     }
-    ASSERT_TRUE(host.Sleeping()) << "the host never waited: " << host.Err();
+    ASSERT_TRUE(waiting) << "the host never waited: " << host.Err();
     const auto signalled = Clock::now();
     ::kill(host.Pid(), c.signal.signal);
     const std::optional<int> status = host.Wait(std::chrono::seconds(30));
     const auto ended = Clock::now();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, c.signal.status) << host.Err();
-    EXPECT_LT(ended - signalled, std::chrono::seconds(1));
+    EXPECT_LT(ended - signalled, kStopBound);
     EXPECT_EQ(host.Err().rfind(std::string("deinterlace: stopped by ") + c.signal.name, 0), 0u) << host.Err();
     m_holder.reset();
   }
@@ -514,7 +523,7 @@ TEST_F(RegistryCli, ASignalStopsALongDumpWithinASecond) {
     const auto ended = Clock::now();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, c.status) << dump.Err();
-    EXPECT_LT(ended - signalled, std::chrono::seconds(1));
+    EXPECT_LT(ended - signalled, kStopBound);
     EXPECT_EQ(dump.Err().rfind(std::string("deinterlace: stopped by ") + c.name, 0), 0u) << dump.Err();
   }
 }
