@@ -65,8 +65,10 @@ HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IV
     // The whole pass is one transaction on the hive: others see all of it or none of it.
     CRegWriteBatch batch(baseKey);
     if (batch.Started() != ERROR_SUCCESS) return HRESULT_FROM_WIN32(batch.Started());
-    ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
-    const HRESULT hr = RunPass(storage.Get(), CVXArchive::kSave, object);
+    ComPtr<CVXRegReadablePersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
+    HRESULT hr = RunPass(storage.Get(), CVXArchive::kSave, object);
+    // The records of a longer list saved before go in the same transaction.
+    if (SUCCEEDED(hr)) hr = storage->RemoveSurplusRecords();
     if (FAILED(hr)) return hr;  // rolled back
     return batch.Commit();
   });
@@ -76,14 +78,14 @@ HRESULT CVXPersistenceImpl::LoadFromRegistry(HKEY baseKey, const char* keyPath, 
   if (keyPath == nullptr || object == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
   const HRESULT result = Guarded([&] {
-    // On a writable hive the pass reads inside one transaction: it sees one whole save even
-    // while another commits, and the hive is opened once rather than for every value. Its
-    // only write, a missing key created on the way, is kept. A read-only hive refuses the
-    // batch, and is read value by value.
-    CRegWriteBatch batch(baseKey);
-    ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath));
+    // The pass reads inside one read transaction: it sees one whole save even while another
+    // commits, and never waits on a writer. A hive that cannot be read fails the pass at its
+    // first value, with the hive's own reason.
+    CRegReadBatch batch(baseKey);
+    ComPtr<IVXPersistence> storage(new CVXRegReadablePersistence(baseKey, keyPath, batch.ReadFailure()));
     const HRESULT hr = RunPass(storage.Get(), CVXArchive::kLoad, object, &fault);
-    if (batch.Started() == ERROR_SUCCESS) batch.Commit();
+    // A hive that could not be read says nothing of the value the pass stopped at.
+    if (FAILED(batch.ReadFailure())) fault = {};
     return hr;
   });
   return KeepLoadFault(result, std::move(fault));

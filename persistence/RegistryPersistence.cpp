@@ -1,8 +1,11 @@
 #include "persistence/RegistryPersistence.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <string_view>
 
+#include "engine/SettingsTable.h"
 #include "persistence/ValueText.h"
 
 namespace {
@@ -17,14 +20,20 @@ class CRegKey {
   CRegKey(const CRegKey&) = delete;
   CRegKey& operator=(const CRegKey&) = delete;
 
-  // Every right, creating what is missing; for a read, read rights alone when a read-only hive
-  // refuses the others.
+  // For a read, read rights (asking for more would fail on a read-only hive); a missing key
+  // is made with every right, as it is for a write.
   bool Open(HKEY base, const char* path, bool forRead) {
-    LONG rc =
-        RegCreateKeyExA(base, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey, nullptr);
-    if (rc == ERROR_ACCESS_DENIED && forRead) {
-      m_hKey = nullptr;
+    LONG rc = ERROR_FILE_NOT_FOUND;
+    if (forRead) {
       rc = RegOpenKeyExA(base, path, 0, KEY_READ, &m_hKey);
+      if (rc != ERROR_SUCCESS) m_hKey = nullptr;
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      rc = RegCreateKeyExA(base, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey, nullptr);
+      if (rc != ERROR_SUCCESS) m_hKey = nullptr;
+      // A key that cannot be made (a hive that cannot be written) is, for a read, just not
+      // there: asking once more leaves the read's own answer as the last failure noted.
+      if (rc != ERROR_SUCCESS && forRead) rc = RegOpenKeyExA(base, path, 0, KEY_READ, &m_hKey);
     }
     if (rc != ERROR_SUCCESS) m_hKey = nullptr;
     return m_hKey != nullptr;
@@ -40,6 +49,30 @@ bool QueryTypeAndSize(HKEY key, const char* name, DWORD& type, DWORD& size) {
   type = REG_NONE;
   size = 0;
   return RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+}
+
+// A segment record's name: the records' pattern ("Seg_%d") with any decimal number.
+bool IsRecordName(std::string_view name) {
+  constexpr std::string_view pattern = Setting("Segments").persisted.name;
+  constexpr std::string_view prefix = pattern.substr(0, pattern.find('%'));
+  if (name.size() <= prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  std::string_view number = name.substr(prefix.size());
+  if (number.front() == '-') number.remove_prefix(1);
+  if (number.empty()) return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
 }
 
 }  // namespace
@@ -114,13 +147,16 @@ bool WriteRegBlock(HKEY base, const char* path, const char* name, const void* by
   return RegSetValueExA(key.Get(), name, 0, REG_BINARY, static_cast<const BYTE*>(bytes), count) == ERROR_SUCCESS;
 }
 
-CVXRegReadablePersistence::CVXRegReadablePersistence(HKEY base, const char* path)
-    : m_hBase(base), m_strPath(path != nullptr ? path : "") {}
+CVXRegReadablePersistence::CVXRegReadablePersistence(HKEY base, const char* path, HRESULT readFailure)
+    : m_hBase(base), m_strPath(path != nullptr ? path : ""), m_hrReadFailure(readFailure) {}
 
 HRESULT CVXRegReadablePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind,
                                               VARTYPE vt) {
   try {
-    if (kind == Bytes) return WriteRegBlock(m_hBase, m_strPath.c_str(), name, data, size) ? S_OK : E_FAIL;
+    if (kind == Bytes) {
+      if (name != nullptr && IsRecordName(name)) m_vWrittenRecords.insert(Lower(name));
+      return WriteRegBlock(m_hBase, m_strPath.c_str(), name, data, size) ? S_OK : E_FAIL;
+    }
     std::string text;
     const HRESULT hr = ValueToText(data, size, kind, vt, text);
     if (FAILED(hr)) return hr;
@@ -131,6 +167,7 @@ HRESULT CVXRegReadablePersistence::WriteValue(const void* data, uint32_t size, c
 }
 
 HRESULT CVXRegReadablePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
+  if (FAILED(m_hrReadFailure)) return m_hrReadFailure;
   try {
     if (kind == Bytes) return ReadRegBlock(m_hBase, m_strPath.c_str(), name, data, size) ? S_OK : E_FAIL;
     std::string text;
@@ -169,6 +206,49 @@ bool CVXRegReadablePersistence::DescribeValue(const char* name, VXLoadFault* fau
     return true;
   } catch (const std::bad_alloc&) {
     return false;
+  }
+}
+
+HRESULT CVXRegReadablePersistence::RemoveSurplusRecords() {
+  try {
+    CRegKey key;
+    if (!key.Open(m_hBase, m_strPath.c_str(), false)) return E_FAIL;
+    // The names first, then the deletes: an enumeration runs on an unchanged key.
+    std::vector<std::string> surplus;
+    std::vector<char> name(16384);
+    for (DWORD i = 0;; ++i) {
+      DWORD size = static_cast<DWORD>(name.size());
+      const LONG rc = RegEnumValueA(key.Get(), i, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc == ERROR_MORE_DATA) continue;  // longer than any record's name
+      if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+      const std::string_view found(name.data(), size);
+      if (IsRecordName(found) && m_vWrittenRecords.count(Lower(found)) == 0) surplus.emplace_back(found);
+    }
+    for (const std::string& record : surplus) {
+      const LONG rc = RegDeleteValueA(key.Get(), record.c_str());
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(rc);
+    }
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+CRegReadBatch::CRegReadBatch(HKEY base) : m_lStart(RegBeginReadBatch(base)), m_bOpen(m_lStart == ERROR_SUCCESS) {}
+
+CRegReadBatch::~CRegReadBatch() {
+  if (m_bOpen) RegEndReadBatch();
+}
+
+HRESULT CRegReadBatch::ReadFailure() const {
+  switch (m_lStart) {
+    case ERROR_SUCCESS:
+    case ERROR_FILE_NOT_FOUND: return S_OK;
+    // A handle that may not read, or a thread with a batch of its own: read value by value.
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_PARAMETER: return S_OK;
+    default: return HRESULT_FROM_WIN32(m_lStart);
   }
 }
 

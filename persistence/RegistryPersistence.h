@@ -1,11 +1,12 @@
 #pragma once
 // Settings as named values of one registry key: typed values as readable text (REG_SZ), opaque
-// blocks as REG_BINARY. Each value opens and closes the key; nothing is removed before a save,
-// so values a smaller save does not write (a surplus "Seg_n") stay. Reads open the key with
-// every right first, so a missing key is still created on a writable hive, and with read
-// rights alone when that is refused, so a read-only hive still loads.
+// blocks as REG_BINARY. Each value opens and closes the key. Reads open it with read rights,
+// so a read-only hive still loads; a missing key is created on the way, with every right,
+// where the hive can be written. A save leaves the values it does not write, but for the
+// segment records ("Seg_n") of a longer list saved before, which RemoveSurplusRecords deletes.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "persistence/Persistence.h"
@@ -31,17 +32,44 @@ bool WriteRegBlock(HKEY base, const char* path, const char* name, const void* by
 
 class CVXRegReadablePersistence final : public CRefCountImpl {
  public:
-  // base is not owned and never closed; path is copied (null is the empty path).
-  CVXRegReadablePersistence(HKEY base, const char* path);
+  // base is not owned and never closed; path is copied (null is the empty path). A failed
+  // readFailure is what every read gives: the hive could not be read at all.
+  CVXRegReadablePersistence(HKEY base, const char* path, HRESULT readFailure = S_OK);
 
   HRESULT ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
   HRESULT WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) override;
   // The value and its text, or its type when it is not a text.
   bool DescribeValue(const char* name, VXLoadFault* fault) override;
 
+  // After a save: deletes the key's segment records that this save did not write (those of a
+  // longer list saved before). Inside the save's batch, they go in its transaction.
+  HRESULT RemoveSurplusRecords();
+
  private:
   HKEY m_hBase;
   std::string m_strPath;
+  HRESULT m_hrReadFailure;
+  std::unordered_set<std::string> m_vWrittenRecords;  // in lower case
+};
+
+// This thread's reads from the hive of a key as one read transaction: a load sees one whole
+// save even while another process commits, opens the hive once rather than for every value,
+// and takes no lock a writer waits on (nor waits on a writer's). Ended when it goes.
+class CRegReadBatch {
+ public:
+  explicit CRegReadBatch(HKEY base);
+  ~CRegReadBatch();
+  CRegReadBatch(const CRegReadBatch&) = delete;
+  CRegReadBatch& operator=(const CRegReadBatch&) = delete;
+
+  // S_OK when the hive can be read: the batch is open, or there is no hive yet (the load
+  // then reads value by value and makes it, as a load does). Otherwise why the hive cannot
+  // be read, as an HRESULT: a load gives it at once rather than meet it again at each value.
+  HRESULT ReadFailure() const;
+
+ private:
+  LONG m_lStart;
+  bool m_bOpen;
 };
 
 // This thread's writes to the hive of a key as one transaction: others see all of a save or

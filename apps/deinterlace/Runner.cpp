@@ -21,6 +21,7 @@
 #include "OutputFile.h"
 #include "Progress.h"
 #include "RawVideoReader.h"
+#include "RegistryDump.h"
 #include "RunSettings.h"
 #include "SettingsWords.h"
 #include "Snapshot.h"
@@ -146,7 +147,16 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
 // prints goes to shown.
 void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown) {
   for (const Setting& s : settings) {
-    if (!s.word.empty()) {
+    if (s.word == "--load" || s.word == "--commit") {
+      // A transfer the user's hive refused says which file and why.
+      try {
+        ApplySettingsWord(control, s.word, s.text);
+      } catch (const HostError& e) {
+        const std::string hive = LastHiveFailure(s.word == "--commit");
+        if (hive.empty() || CancelRequested()) throw;
+        ProcessingError(e.What(), hive + "; " + e.Why());
+      }
+    } else if (!s.word.empty()) {
       ApplySettingsWord(control, s.word, s.text);
     } else if (s.isCall) {
       std::string answer = control.Call(s.text);
@@ -155,6 +165,17 @@ void ApplySettings(FilterControl& control, const std::vector<Setting>& settings,
       control.Set(s.text);
     }
   }
+}
+
+// The filter as the module makes it. Its constructor loads the user's committed settings
+// and ignores the result: a load that fails leaves the level-1 values. The host says so,
+// naming the hive that made it fail.
+ComPtr<IBaseFilter> CreateFilter(DeinterlaceModule* module) {
+  ComPtr<IBaseFilter> filter = module ? module->CreateFilter() : DeinterlaceModule::CreateDefaultFilter();
+  const std::string hive = LastHiveFailure(false);
+  if (CancelRequested()) ProcessingError("filter", "stopped while loading the committed settings");
+  if (!hive.empty()) Warn(hive, "the committed settings were not loaded; the filter starts from the level-1 values");
+  return filter;
 }
 
 // A new graph holding the source, the filter and the sink, not yet connected.
@@ -475,7 +496,7 @@ RunResult RunGraph(const RunPlan& plan) {
   // Declared in this order so that the graph lets go of its filters before the writer, the
   // failure slot and the board they use are gone.
   GraphHolder holder;
-  ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateDefaultFilter();
+  ComPtr<IBaseFilter> filter = CreateFilter(nullptr);
   FilterControl control(filter.Get());
   const std::string startingSettings = StartingSettings(control);
 
@@ -592,7 +613,7 @@ RunResult RunGraph(const RunPlan& plan) {
 }
 
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) {
-  ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateDefaultFilter();
+  ComPtr<IBaseFilter> filter = CreateFilter(nullptr);
   FilterControl control(filter.Get());
   std::vector<std::string> lines;
   ApplySettings(control, settings, &lines);
@@ -609,7 +630,7 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
 
 std::string DescribeSettingsJson(const std::vector<Setting>& settings) {
   DeinterlaceModule module(DeinterlaceModule::DefaultPath());
-  ComPtr<IBaseFilter> filter = module.CreateFilter();
+  ComPtr<IBaseFilter> filter = CreateFilter(&module);
   FilterControl control(filter.Get());
   std::vector<std::string> shown;
   ApplySettings(control, settings, &shown);

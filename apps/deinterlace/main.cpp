@@ -27,6 +27,7 @@ extern "C" {
 #include "ServerCommands.h"
 #include "SettingsWords.h"
 #include "StreamCopy.h"
+#include "platform/win32/Registry.h"
 
 namespace {
 
@@ -691,6 +692,8 @@ int Main(Args& args) {
 
 int main(int argc, char** argv) {
   InstallCancelHandlers();
+  // A wait for another process's lock on a hive ends on a stop, as every other wait does.
+  RegSetWaitCancel([] { return CancelRequested() ? 1 : 0; });
   Args args;
   for (int i = 1; i < argc; ++i) args.items.emplace_back(argv[i]);
   return FinishStandardOutput(Main(args));

@@ -168,20 +168,39 @@ LONG ParsePath(const char* subKey, std::vector<std::string>* path) {
   }
 }
 
-// This thread's write batch, if one is open.
-struct WriteBatch {
+// This thread's batch, if one is open: a write batch holds the write lock, a read batch a
+// snapshot. writes counts the batch's own changes (they end a running enumeration).
+struct Batch {
   std::string hivePath;
   std::unique_ptr<CRegistryHive> hive;
+  bool write = false;
+  uint64_t writes = 0;
 };
-thread_local WriteBatch t_batch;
+thread_local Batch t_batch;
 thread_local std::string t_failedHive;
+thread_local LONG t_failedResult = ERROR_SUCCESS;
+
+// Where this thread's enumeration of values stands: the handle, the last index handed out
+// and its name, in which batch and after how many of its writes.
+struct ValueCursor {
+  uintptr_t handle = 0;
+  DWORD index = 0;
+  std::string name;
+  const CRegistryHive* hive = nullptr;
+  uint64_t writes = 0;
+};
+thread_local ValueCursor t_cursor;
 
 bool IsHiveFailure(LONG result) {
-  return result == ERROR_ACCESS_DENIED || result == ERROR_REGISTRY_CORRUPT || result == ERROR_REGISTRY_IO_FAILED;
+  return result == ERROR_ACCESS_DENIED || result == ERROR_REGISTRY_CORRUPT || result == ERROR_REGISTRY_IO_FAILED ||
+         result == ERROR_REGISTRY_HIVE_LOCKED || result == ERROR_CANCELLED;
 }
 
 LONG NoteFailure(LONG result, const std::string& hivePath) {
-  if (IsHiveFailure(result)) t_failedHive = hivePath;
+  if (IsHiveFailure(result)) {
+    t_failedHive = hivePath;
+    t_failedResult = result;
+  }
   return result;
 }
 
@@ -240,8 +259,12 @@ Found ReadKey(const KeyHandle& key, LONG* result, Op op) {
 template <typename Op>
 LONG InWriteTransaction(const std::string& path, bool mustExist, Op op) {
   if (!HiveWritable(path)) return NoteFailure(ERROR_ACCESS_DENIED, path);
-  const bool inBatch = t_batch.hive && t_batch.hivePath == path;
-  if (inBatch) return op(*t_batch.hive);
+  // A read batch on the hive is no place for a write: it goes to the hive by itself.
+  const bool inBatch = t_batch.hive && t_batch.write && t_batch.hivePath == path;
+  if (inBatch) {
+    ++t_batch.writes;
+    return op(*t_batch.hive);
+  }
   if (mustExist) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
@@ -308,6 +331,7 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
 template <typename F>
 LONG Guarded(F f) {
   t_failedHive.clear();
+  t_failedResult = ERROR_SUCCESS;
   try {
     return f();
   } catch (const std::bad_alloc&) {
@@ -478,10 +502,27 @@ LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD
     if (!name || !nameSize || reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
     if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     LONG rc = ERROR_SUCCESS;
-    const Found found = ReadKey(key, &rc, [&](CRegistryHive& hive, CRegistryHive::KeyId id) {
+    const Found found = ReadKey(key, &rc, [&](CRegistryHive& hive, CRegistryHive::KeyId id) -> LONG {
       RegistryValue value;
-      LONG got = hive.ValueAt(id, index, &value);
+      // Inside a batch nothing changes but what the batch writes: the next value of an
+      // enumeration is the one after the last one's name.
+      const bool inBatch = t_batch.hive.get() == &hive;
+      const ValueCursor& c = t_cursor;
+      const bool onCursor =
+          inBatch && c.hive == &hive && c.writes == t_batch.writes && c.handle == reinterpret_cast<uintptr_t>(hKey);
+      LONG got;
+      if (onCursor && index == c.index)
+        got = hive.GetValue(id, c.name, &value);
+      else if (onCursor && index == c.index + 1)
+        got = hive.ValueAfter(id, c.name, &value);
+      else
+        got = hive.ValueAt(id, index, &value);
+      if (got == ERROR_NO_MORE_ITEMS || got == ERROR_FILE_NOT_FOUND) {
+        t_cursor = ValueCursor{};
+        return ERROR_NO_MORE_ITEMS;
+      }
       if (got != ERROR_SUCCESS) return got;
+      if (inBatch) t_cursor = ValueCursor{reinterpret_cast<uintptr_t>(hKey), index, value.name, &hive, t_batch.writes};
       CopyName(value.name, name, nameSize, &got);
       return got == ERROR_SUCCESS ? CopyValue(value, type, data, dataSize) : got;
     });
@@ -572,35 +613,186 @@ LONG RegBeginWriteBatch(HKEY hKey) {
     LONG rc = CRegistryHive::OpenForWriting(path, &hive);
     if (rc == ERROR_SUCCESS) rc = hive->Begin();
     if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
-    t_batch.hivePath = path;
-    t_batch.hive = std::move(hive);
+    t_cursor = ValueCursor{};
+    t_batch = Batch{path, std::move(hive), true, 0};
     return ERROR_SUCCESS;
   });
 }
 
 LONG RegCommitWriteBatch() {
   return Guarded([&]() -> LONG {
-    if (!t_batch.hive) return ERROR_INVALID_PARAMETER;
+    if (!t_batch.hive || !t_batch.write) return ERROR_INVALID_PARAMETER;
     const LONG rc = t_batch.hive->Commit();
     NoteFailure(rc, t_batch.hivePath);
-    t_batch.hive.reset();
-    t_batch.hivePath.clear();
+    t_batch = Batch{};
+    t_cursor = ValueCursor{};
     return rc;
   });
 }
 
-LONG RegRollbackWriteBatch() {
+// Ends this thread's batch of the kind given, keeping the last failure noted.
+LONG EndBatch(bool write) {
+  if (!t_batch.hive || t_batch.write != write) return ERROR_INVALID_PARAMETER;
+  t_batch.hive->Rollback();
+  t_batch = Batch{};
+  t_cursor = ValueCursor{};
+  return ERROR_SUCCESS;
+}
+
+LONG RegRollbackWriteBatch() { return EndBatch(true); }
+
+LONG RegBeginReadBatch(HKEY hKey) {
   return Guarded([&]() -> LONG {
-    if (!t_batch.hive) return ERROR_INVALID_PARAMETER;
-    t_batch.hive->Rollback();
-    t_batch.hive.reset();
-    t_batch.hivePath.clear();
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (t_batch.hive) return ERROR_INVALID_PARAMETER;
+    if (!(key.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::string path = ReadHives(key.root).front().path;
+    if (path.empty()) return ERROR_FILE_NOT_FOUND;
+    std::unique_ptr<CRegistryHive> hive;
+    LONG rc = CRegistryHive::OpenForReading(path, &hive);
+    if (rc == ERROR_FILE_NOT_FOUND) return rc;
+    if (rc == ERROR_SUCCESS) rc = hive->BeginRead();
+    if (rc != ERROR_SUCCESS) return NoteFailure(rc, path);
+    t_cursor = ValueCursor{};
+    t_batch = Batch{path, std::move(hive), false, 0};
     return ERROR_SUCCESS;
   });
 }
+
+LONG RegEndReadBatch() { return EndBatch(false); }
+
+LONG RegDeleteValueA(HKEY hKey, LPCSTR valueName) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::string name = valueName ? valueName : "";
+    return WriteKey(key, [&](CRegistryHive& hive, CRegistryHive::KeyId id) { return hive.DeleteValue(id, name); });
+  });
+}
+
+void RegSetWaitCancel(int (*cancelled)()) { CRegistryHive::SetWaitCancel(cancelled); }
 
 DWORD RegLastFailedHiveFile(LPSTR path, DWORD size) {
   const DWORD length = static_cast<DWORD>(t_failedHive.size());
   if (path && size > length) std::memcpy(path, t_failedHive.c_str(), length + 1);
   return length;
+}
+
+LONG RegLastHiveFailure() { return t_failedHive.empty() ? ERROR_SUCCESS : t_failedResult; }
+
+namespace {
+
+// One key of a merged walk: its name as stored in the first hive that has it, and where it
+// is in each hive that has it, in the order reads look.
+struct WalkSource {
+  CRegistryHive* hive;
+  CRegistryHive::KeyId id;
+};
+struct WalkKey {
+  std::string name;
+  std::vector<WalkSource> sources;
+};
+
+// The subkeys of a key in every hive that has it, merged by name without regard to case.
+LONG WalkChildren(const WalkKey& key, std::vector<WalkKey>* children) {
+  children->clear();
+  std::vector<CRegistryHive::SubKey> listed;
+  for (const WalkSource& source : key.sources) {
+    const LONG rc = source.hive->SubKeys(source.id, &listed);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (key.sources.size() == 1) {
+      children->reserve(listed.size());
+      for (CRegistryHive::SubKey& k : listed) children->push_back(WalkKey{std::move(k.name), {{source.hive, k.id}}});
+      return ERROR_SUCCESS;
+    }
+    for (CRegistryHive::SubKey& k : listed) {
+      const auto same = std::find_if(children->begin(), children->end(), [&](const WalkKey& c) {
+        return ::strcasecmp(c.name.c_str(), k.name.c_str()) == 0;
+      });
+      if (same != children->end())
+        same->sources.push_back({source.hive, k.id});
+      else
+        children->push_back(WalkKey{std::move(k.name), {{source.hive, k.id}}});
+    }
+  }
+  std::stable_sort(children->begin(), children->end(),
+                   [](const WalkKey& a, const WalkKey& b) { return ::strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegWalkKeyTree(HKEY hKey, LPCSTR subKey, REG_WALK_VISIT visit, void* context) {
+  return Guarded([&]() -> LONG {
+    KeyHandle key;
+    if (!LookUp(hKey, &key)) return ERROR_INVALID_HANDLE;
+    if (!visit) return ERROR_INVALID_PARAMETER;
+    constexpr REGSAM kWalkRights = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
+    if ((key.access & kWalkRights) != kWalkRights) return ERROR_ACCESS_DENIED;
+    const LONG parsed = ParsePath(subKey, &key.path);
+    if (parsed != ERROR_SUCCESS) return parsed;
+
+    // Every hive that has the key, each in a read transaction of its own.
+    std::vector<std::unique_ptr<CRegistryHive>> owned;
+    WalkKey start;
+    std::vector<std::string> stored;
+    for (const HiveView& view : ReadHives(key.root)) {
+      CRegistryHive* hive = nullptr;
+      std::unique_ptr<CRegistryHive> opened;
+      LONG rc = OpenRead(view.path, &hive, &opened);
+      if (rc == ERROR_FILE_NOT_FOUND) continue;
+      if (rc == ERROR_SUCCESS && opened) rc = opened->BeginRead();
+      if (rc != ERROR_SUCCESS) return NoteFailure(rc, view.path);
+      CRegistryHive::KeyId id = 0;
+      std::vector<std::string> names;
+      rc = hive->FindKey(CRegistryHive::kRootKey, Joined(view.prefix, key.path), &id, &names);
+      if (rc == ERROR_FILE_NOT_FOUND) continue;
+      if (rc != ERROR_SUCCESS) return NoteFailure(rc, view.path);
+      if (start.sources.empty())
+        stored.assign(names.begin() + static_cast<std::ptrdiff_t>(view.prefix.size()), names.end());
+      start.sources.push_back({hive, id});
+      if (opened) owned.push_back(std::move(opened));
+    }
+    if (start.sources.empty() && !key.path.empty()) return ERROR_FILE_NOT_FOUND;
+    for (size_t i = 0; i < stored.size(); ++i) start.name += (i ? "\\" : "") + stored[i];
+
+    // Depth first, without recursion: a chain of keys may be as deep as it is long.
+    struct Level {
+      std::vector<WalkKey> keys;
+      size_t next = 0;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{});
+    levels.back().keys.push_back(std::move(start));
+    std::vector<RegistryValue> values;
+    std::vector<REG_WALK_VALUE> shown;
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.keys.size()) {
+        levels.pop_back();
+        continue;
+      }
+      const WalkKey& at = level.keys[level.next++];
+      LONG rc = ERROR_SUCCESS;
+      values.clear();
+      if (!at.sources.empty()) rc = at.sources.front().hive->Values(at.sources.front().id, &values);
+      std::vector<WalkKey> children;
+      const LONG listed = at.sources.empty() ? ERROR_SUCCESS : WalkChildren(at, &children);
+      if (rc == ERROR_SUCCESS) rc = listed;
+      shown.clear();
+      if (rc == ERROR_SUCCESS) {
+        for (const RegistryValue& v : values)
+          shown.push_back({v.name.c_str(), static_cast<DWORD>(v.name.size()), v.type, v.data.data(),
+                           static_cast<DWORD>(v.data.size())});
+      }
+      const REG_WALK_KEY visited{static_cast<DWORD>(levels.size() - 1), at.name.c_str(),
+                                 static_cast<DWORD>(at.name.size()),    shown.data(),
+                                 static_cast<DWORD>(shown.size()),      rc};
+      if (!visit(&visited, context)) return ERROR_CANCELLED;
+      if (listed == ERROR_SUCCESS && !children.empty()) levels.push_back(Level{std::move(children), 0});
+    }
+    return ERROR_SUCCESS;
+  });
 }

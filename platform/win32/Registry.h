@@ -72,6 +72,9 @@ TMV_RUNTIME_API LONG RegQueryValueExA(HKEY hKey, LPCSTR valueName, LPDWORD reser
 // stored spelling is kept).
 TMV_RUNTIME_API LONG RegSetValueExA(HKEY hKey, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                     DWORD size);
+// Deletes one value (a null or empty name is the default value) from the hive that takes the
+// root's writes. A key without a value of that name gives ERROR_FILE_NOT_FOUND.
+TMV_RUNTIME_API LONG RegDeleteValueA(HKEY hKey, LPCSTR valueName);
 
 // The index-th subkey (in name order, without regard to case): its name with a zero into
 // name, *nameSize the characters without the zero. ERROR_NO_MORE_ITEMS past the last one,
@@ -80,7 +83,9 @@ TMV_RUNTIME_API LONG RegSetValueExA(HKEY hKey, LPCSTR valueName, DWORD reserved,
 TMV_RUNTIME_API LONG RegEnumKeyExA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                                    LPSTR keyClass, LPDWORD classSize, void* lastWriteTime);
 // The index-th value (in name order, without regard to case); name as RegEnumKeyExA, type,
-// data and size as RegQueryValueExA.
+// data and size as RegQueryValueExA. Inside a batch, the values asked for one after the other
+// (index, index again, index + 1) are found from the one before, so a whole enumeration costs
+// one look-up a value rather than a count from the first.
 TMV_RUNTIME_API LONG RegEnumValueA(HKEY hKey, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
                                    LPBYTE data, LPDWORD dataSize);
 
@@ -109,6 +114,55 @@ TMV_RUNTIME_API LONG RegBeginWriteBatch(HKEY hKey);
 TMV_RUNTIME_API LONG RegCommitWriteBatch();
 TMV_RUNTIME_API LONG RegRollbackWriteBatch();
 
+// A per-thread read batch on the hive of hKey: until it ends, every read of this thread from
+// that hive sees one state of it (one read transaction), which neither takes the write lock
+// nor waits for a writer. A write of this thread meanwhile (a key a load creates on the way)
+// goes to the hive by itself, unseen by the batch. A hive file that does not exist gives
+// ERROR_FILE_NOT_FOUND and no batch; one batch, read or write, at a time per thread.
+TMV_RUNTIME_API LONG RegBeginReadBatch(HKEY hKey);
+TMV_RUNTIME_API LONG RegEndReadBatch();
+
+// Waiting for a lock. A call that meets another process's lock on a hive waits for it a
+// bounded time (a few seconds) and then fails with ERROR_REGISTRY_HIVE_LOCKED. While it waits
+// it asks cancelled() every few milliseconds; non-zero ends the wait, and the call fails with
+// ERROR_CANCELLED. One test for the process (a host's stop signal); null for none.
+TMV_RUNTIME_API void RegSetWaitCancel(int (*cancelled)());
+
 // The hive file behind this thread's last failure that a hive caused (damaged, unreadable,
-// not writable), for messages: its length, copied with a zero when it fits; 0 when none.
+// not writable, locked), for messages: its length, copied with a zero when it fits; 0 when
+// none. The result that failure gave comes from RegLastHiveFailure (ERROR_SUCCESS when
+// none). Ending a read batch, rolling back a write batch and closing a key keep what the
+// failure before them noted, so that a caller can still name it after cleaning up.
 TMV_RUNTIME_API DWORD RegLastFailedHiveFile(LPSTR path, DWORD size);
+TMV_RUNTIME_API LONG RegLastHiveFailure();
+
+// One key of a walk (RegWalkKeyTree): its depth (0 for the key walked, 1 for its subkeys...),
+// its name as stored (for depth 0 the walked key's path below the root, '\'-separated, empty
+// for the root itself), and its values in name order without regard to case. A key whose
+// values or subkeys could not be read carries why in error, and no values; the walk goes on
+// without what it could not list below it.
+struct REG_WALK_VALUE {
+  LPCSTR name;
+  DWORD nameSize;
+  DWORD type;
+  const BYTE* data;
+  DWORD size;
+};
+struct REG_WALK_KEY {
+  DWORD depth;
+  LPCSTR name;
+  DWORD nameSize;
+  const REG_WALK_VALUE* values;
+  DWORD valueCount;
+  LONG error;
+};
+using REG_WALK_VISIT = int (*)(const REG_WALK_KEY* key, void* context);
+
+// Visits hKey\subKey and every key below it, each before its subkeys, siblings in name order
+// without regard to case, as RegEnumKeyExA and RegEnumValueA list them (under
+// HKEY_CLASSES_ROOT the user's and the machine's classes merged). Each hive is read in one
+// read transaction: the walk sees one state of it however long it takes, costs one look-up
+// per key, and never waits for a writer. visit returns non-zero to go on; zero stops the walk
+// with ERROR_CANCELLED. A missing key gives ERROR_FILE_NOT_FOUND, a hive that cannot be
+// opened its failure, both before any visit.
+TMV_RUNTIME_API LONG RegWalkKeyTree(HKEY hKey, LPCSTR subKey, REG_WALK_VISIT visit, void* context);

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "platform/win32/WinError.h"
 
@@ -16,7 +19,6 @@ namespace {
 // 'TMVR': marks a file as one of our hives; another SQLite database is not one.
 constexpr int kApplicationId = 0x544D5652;
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 5000;
 
 // Keys form one tree with a root row; values hang off their key. Deleting a key removes its
 // subkeys and values through the cascades, in the one statement's transaction.
@@ -29,53 +31,49 @@ const char kSchema[] =
     " PRIMARY KEY(key, name)) WITHOUT ROWID;"
     "INSERT INTO keys(id, parent, name) VALUES(1, NULL, '');";
 
-class CStatement {
- public:
-  CStatement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_pStmt, nullptr); }
-  ~CStatement() { sqlite3_finalize(m_pStmt); }
-  CStatement(const CStatement&) = delete;
-  CStatement& operator=(const CStatement&) = delete;
+std::atomic<int (*)()> g_waitCancel{nullptr};
 
-  int Prepared() const { return m_rc; }
-  void Bind(int i, int64_t v) { sqlite3_bind_int64(m_pStmt, i, v); }
-  void Bind(int i, const std::string& v) {
-    sqlite3_bind_text(m_pStmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  void BindBlob(int i, const BYTE* data, size_t size) {
-    // A zero-length blob is still a blob, never NULL.
-    static const BYTE kEmpty = 0;
-    sqlite3_bind_blob64(m_pStmt, i, size ? data : &kEmpty, size, SQLITE_TRANSIENT);
-  }
-  int Step() { return sqlite3_step(m_pStmt); }
-  void Reset() {
-    sqlite3_reset(m_pStmt);
-    sqlite3_clear_bindings(m_pStmt);
-  }
-  int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, i); }
-  std::string Text(int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, i));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_pStmt, i))) : std::string();
-  }
-  std::vector<BYTE> Blob(int i) {
-    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(m_pStmt, i));
-    const size_t n = static_cast<size_t>(sqlite3_column_bytes(m_pStmt, i));
-    return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
-  }
-
- private:
-  sqlite3_stmt* m_pStmt = nullptr;
-  int m_rc;
+// The schema's objects as SQLite keeps them (type, name, table, text), in one order.
+struct SchemaObject {
+  std::string type, name, table, sql;
+  bool operator==(const SchemaObject&) const = default;
 };
 
-// Steps a query selecting a value's (name, type, data): SQLITE_ROW with *value filled, else
-// the step's own code.
-int StepValueRow(CStatement& s, RegistryValue* value) {
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW) return rc;
-  value->name = s.Text(0);
-  value->type = static_cast<DWORD>(s.Int(1));
-  value->data = s.Blob(2);
-  return rc;
+constexpr char kSchemaQuery[] = "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name";
+
+int ReadSchema(sqlite3* db, std::vector<SchemaObject>* objects) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, kSchemaQuery, -1, &stmt, nullptr);
+  auto text = [&](int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string();
+  };
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    objects->push_back({text(0), text(1), text(2), text(3)});
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// What a hive of ours holds, made once from the schema itself in memory: a file with our
+// ids must hold exactly these tables, indexes and nothing else (a trigger or a changed
+// column would make our writes do something else).
+const std::vector<SchemaObject>* ExpectedSchema() {
+  static const std::vector<SchemaObject>* const expected = []() -> std::vector<SchemaObject>* {
+    sqlite3* db = nullptr;
+    auto* objects = new (std::nothrow) std::vector<SchemaObject>;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && objects) rc = ReadSchema(db, objects);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK || !objects || objects->empty()) {
+      delete objects;
+      return nullptr;
+    }
+    return objects;
+  }();
+  return expected;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -162,7 +160,65 @@ bool CutShort(const std::string& path) {
   return static_cast<uint64_t>(be32(28)) * pageSize > static_cast<uint64_t>(fileSize);
 }
 
+// An empty log, or none: an immutable read then misses nothing committed.
+bool LogIsEmpty(const std::string& path) {
+  struct stat wal;
+  return ::stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+}
+
 }  // namespace
+
+// A statement borrowed from the connection's cache for one use.
+class CRegistryHive::CStatement {
+ public:
+  CStatement(CRegistryHive& hive, const char* sql) : m_rHive(hive) { m_pStmt = hive.Borrow(sql, &m_rc); }
+  ~CStatement() {
+    if (m_pStmt) m_rHive.GiveBack(m_pStmt);
+  }
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+
+  int Prepared() const { return m_rc; }
+  void Bind(int i, int64_t v) { sqlite3_bind_int64(m_pStmt, i, v); }
+  void Bind(int i, const std::string& v) {
+    sqlite3_bind_text(m_pStmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void BindBlob(int i, const BYTE* data, size_t size) {
+    // A zero-length blob is still a blob, never NULL.
+    static const BYTE kEmpty = 0;
+    sqlite3_bind_blob64(m_pStmt, i, size ? data : &kEmpty, size, SQLITE_TRANSIENT);
+  }
+  int Step() { return sqlite3_step(m_pStmt); }
+  void Reset() {
+    sqlite3_reset(m_pStmt);
+    sqlite3_clear_bindings(m_pStmt);
+  }
+  int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, i); }
+  std::string Text(int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_pStmt, i));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_pStmt, i))) : std::string();
+  }
+  std::vector<BYTE> Blob(int i) {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(m_pStmt, i));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(m_pStmt, i));
+    return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+  }
+  // Steps a query selecting a value's (name, type, data): SQLITE_ROW with *value filled,
+  // else the step's own code.
+  int StepValue(RegistryValue* value) {
+    const int rc = Step();
+    if (rc != SQLITE_ROW) return rc;
+    value->name = Text(0);
+    value->type = static_cast<DWORD>(Int(1));
+    value->data = Blob(2);
+    return rc;
+  }
+
+ private:
+  CRegistryHive& m_rHive;
+  sqlite3_stmt* m_pStmt = nullptr;
+  int m_rc = SQLITE_OK;
+};
 
 LONG RegistryErrorFromSqlite(int rc) {
   switch (rc & 0xff) {
@@ -181,16 +237,82 @@ LONG RegistryErrorFromSqlite(int rc) {
     case SQLITE_CANTOPEN:
     case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
     case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_REGISTRY_IO_FAILED;  // full disk, I/O error, lock held past the timeout
+    // Another connection's lock, held past the wait.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_REGISTRY_HIVE_LOCKED;
+    default: return ERROR_REGISTRY_IO_FAILED;  // full disk, I/O error
   }
 }
 
+void CRegistryHive::SetWaitCancel(int (*cancelled)()) { g_waitCancel.store(cancelled); }
+
 CRegistryHive::~CRegistryHive() {
   if (m_fInTransaction) Rollback();
+  for (const CachedStatement& c : m_vStatements) sqlite3_finalize(c.stmt);
   sqlite3_close(m_pDb);
 }
 
-LONG CRegistryHive::Result(int rc) const { return RegistryErrorFromSqlite(rc); }
+LONG CRegistryHive::Result(int rc) {
+  const int primary = rc & 0xff;
+  if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && m_fWaitCancelled) {
+    m_fWaitCancelled = false;
+    return ERROR_CANCELLED;
+  }
+  return RegistryErrorFromSqlite(rc);
+}
+
+sqlite3_stmt* CRegistryHive::Borrow(const char* sql, int* rc) {
+  for (CachedStatement& c : m_vStatements) {
+    if (c.sql == sql && !c.lent) {
+      c.lent = true;
+      *rc = SQLITE_OK;
+      return c.stmt;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  *rc = sqlite3_prepare_v3(m_pDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (*rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  try {
+    m_vStatements.push_back({sql, stmt, true});
+  } catch (...) {
+    sqlite3_finalize(stmt);
+    throw;
+  }
+  return stmt;
+}
+
+void CRegistryHive::GiveBack(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (CachedStatement& c : m_vStatements) {
+    if (c.stmt == stmt) c.lent = false;
+  }
+}
+
+// Waits in short steps, so that a lock that goes soon costs little and a stop asked for
+// is acted on within a few tens of milliseconds; gives up after kLockWaitMs.
+int CRegistryHive::OnBusy(void* self, int count) {
+  auto* hive = static_cast<CRegistryHive*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    hive->m_tWaitStart = now;
+    hive->m_fWaitCancelled = false;
+  }
+  int (*cancelled)() = g_waitCancel.load();
+  if (cancelled && cancelled()) {
+    hive->m_fWaitCancelled = true;
+    return 0;
+  }
+  const auto left = std::chrono::milliseconds(kLockWaitMs) - (now - hive->m_tWaitStart);
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  static constexpr int kStepsMs[] = {1, 2, 5, 10, 20};
+  const auto step = std::chrono::milliseconds(count < 5 ? kStepsMs[count] : 40);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
+  return 1;
+}
 
 LONG CRegistryHive::OpenForReading(const std::string& path, std::unique_ptr<CRegistryHive>* hive) {
   return Open(path, false, hive);
@@ -217,10 +339,10 @@ LONG CRegistryHive::Open(const std::string& path, bool write, std::unique_ptr<CR
   const bool readOnlyFile = (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
   if (write && readOnlyFile) return ERROR_ACCESS_DENIED;
   if (::access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+  // Where the log's shared-memory file cannot be made, nobody can write the hive either.
+  const bool readOnlyPlace = readOnlyFile || ::access(FolderOf(path).c_str(), W_OK) != 0;
 
   const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-  // A read-only file opens read-only; where SQLite cannot make the log's shared-memory file
-  // beside it, the hive is read as immutable (nobody may write it anyway).
   std::string uri = "file:";
   for (char c : path) {
     if (c == '%' || c == '?' || c == '#') {
@@ -232,19 +354,22 @@ LONG CRegistryHive::Open(const std::string& path, bool write, std::unique_ptr<CR
     }
   }
   const std::string plainUri = readOnlyFile ? uri + "?mode=ro" : uri;
+  // A reader of a read-only place that SQLite cannot open as a log's reader reads the file
+  // as immutable, when the log holds nothing that the file lacks.
+  const bool mayReadImmutable = !write && readOnlyPlace && LogIsEmpty(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1 && (write || !readOnlyFile)) break;
+    if (attempt == 1 && !mayReadImmutable) break;
     sqlite3* db = nullptr;
     const std::string& name = attempt == 0 ? plainUri : uri + "?immutable=1";
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     std::unique_ptr<CRegistryHive> opened(new CRegistryHive(path, db));
     if (rc != SQLITE_OK) {
-      if (attempt == 0 && readOnlyFile) continue;
+      if (attempt == 0 && mayReadImmutable) continue;
       return rc == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
     }
     LONG result = opened->Configure();
     if (result == ERROR_SUCCESS) result = opened->CheckSchema();
-    if (result == ERROR_ACCESS_DENIED && attempt == 0 && readOnlyFile) continue;
+    if (result == ERROR_ACCESS_DENIED && attempt == 0 && mayReadImmutable) continue;
     if (result != ERROR_SUCCESS) return result;
     *hive = std::move(opened);
     return ERROR_SUCCESS;
@@ -253,7 +378,7 @@ LONG CRegistryHive::Open(const std::string& path, bool write, std::unique_ptr<CR
 }
 
 LONG CRegistryHive::Configure() {
-  sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+  sqlite3_busy_handler(m_pDb, &CRegistryHive::OnBusy, this);
   sqlite3_extended_result_codes(m_pDb, 1);
   // Connection settings only: nothing here writes to the file.
   return Result(sqlite3_exec(m_pDb, "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr));
@@ -262,21 +387,27 @@ LONG CRegistryHive::Configure() {
 LONG CRegistryHive::CheckSchema() {
   int64_t application = 0, version = 0;
   {
-    CStatement s(m_pDb, "PRAGMA application_id");
+    CStatement s(*this, "PRAGMA application_id");
     if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
     const int rc = s.Step();
     if (rc != SQLITE_ROW) return Result(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
     application = s.Int(0);
   }
   {
-    CStatement s(m_pDb, "PRAGMA user_version");
+    CStatement s(*this, "PRAGMA user_version");
     if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
     const int rc = s.Step();
     if (rc != SQLITE_ROW) return Result(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
     version = s.Int(0);
   }
   if (application != kApplicationId || version != kSchemaVersion) return ERROR_REGISTRY_CORRUPT;
-  CStatement root(m_pDb, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL");
+  const std::vector<SchemaObject>* expected = ExpectedSchema();
+  if (!expected) return ERROR_NOT_ENOUGH_MEMORY;
+  std::vector<SchemaObject> found;
+  const int schemaRc = ReadSchema(m_pDb, &found);
+  if (schemaRc != SQLITE_OK) return Result(schemaRc);
+  if (found != *expected) return ERROR_REGISTRY_CORRUPT;
+  CStatement root(*this, "SELECT 1 FROM keys WHERE id = 1 AND parent IS NULL");
   if (root.Prepared() != SQLITE_OK) return Result(root.Prepared());
   const int rootRc = root.Step();
   return rootRc == SQLITE_ROW ? ERROR_SUCCESS : Result(rootRc == SQLITE_DONE ? SQLITE_CORRUPT : rootRc);
@@ -288,11 +419,27 @@ LONG CRegistryHive::Begin() {
   return Result(rc);
 }
 
+LONG CRegistryHive::BeginRead() {
+  int rc = sqlite3_exec(m_pDb, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Result(rc);
+  m_fInTransaction = true;
+  // A deferred transaction takes its snapshot at its first read: take it now.
+  {
+    CStatement s(*this, "SELECT 1 FROM keys WHERE id = 1");
+    rc = s.Prepared() == SQLITE_OK ? s.Step() : s.Prepared();
+  }
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  const LONG result = Result(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+  Rollback();
+  return result;
+}
+
 LONG CRegistryHive::Commit() {
   const int rc = sqlite3_exec(m_pDb, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
+    const LONG result = Result(rc);
     Rollback();
-    return Result(rc);
+    return result;
   }
   m_fInTransaction = false;
   return ERROR_SUCCESS;
@@ -303,8 +450,10 @@ void CRegistryHive::Rollback() {
   m_fInTransaction = false;
 }
 
-LONG CRegistryHive::FindKey(KeyId parent, const std::vector<std::string>& path, KeyId* key) {
-  CStatement s(m_pDb, "SELECT id FROM keys WHERE parent = ? AND name = ?");
+LONG CRegistryHive::FindKey(KeyId parent, const std::vector<std::string>& path, KeyId* key,
+                            std::vector<std::string>* stored) {
+  if (stored) stored->clear();
+  CStatement s(*this, "SELECT id, name FROM keys WHERE parent = ? AND name = ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   KeyId at = parent;
   for (const std::string& name : path) {
@@ -315,6 +464,7 @@ LONG CRegistryHive::FindKey(KeyId parent, const std::vector<std::string>& path, 
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
     if (rc != SQLITE_ROW) return Result(rc);
     at = s.Int(0);
+    if (stored) stored->push_back(s.Text(1));
   }
   *key = at;
   return ERROR_SUCCESS;
@@ -327,7 +477,7 @@ LONG CRegistryHive::CreateKeys(KeyId parent, const std::vector<std::string>& pat
     KeyId next = 0;
     const LONG found = FindKey(at, {name}, &next);
     if (found == ERROR_FILE_NOT_FOUND) {
-      CStatement insert(m_pDb, "INSERT INTO keys(parent, name) VALUES(?, ?)");
+      CStatement insert(*this, "INSERT INTO keys(parent, name) VALUES(?, ?)");
       if (insert.Prepared() != SQLITE_OK) return Result(insert.Prepared());
       insert.Bind(1, at);
       insert.Bind(2, name);
@@ -347,7 +497,7 @@ LONG CRegistryHive::CreateKeys(KeyId parent, const std::vector<std::string>& pat
 }
 
 LONG CRegistryHive::KeyExists(KeyId key) {
-  CStatement s(m_pDb, "SELECT 1 FROM keys WHERE id = ?");
+  CStatement s(*this, "SELECT 1 FROM keys WHERE id = ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   const int rc = s.Step();
@@ -355,18 +505,18 @@ LONG CRegistryHive::KeyExists(KeyId key) {
 }
 
 LONG CRegistryHive::GetValue(KeyId key, const std::string& name, RegistryValue* value) {
-  CStatement s(m_pDb, "SELECT name, type, data FROM key_values WHERE key = ? AND name = ?");
+  CStatement s(*this, "SELECT name, type, data FROM key_values WHERE key = ? AND name = ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   s.Bind(2, name);
-  const int rc = StepValueRow(s, value);
+  const int rc = s.StepValue(value);
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   return rc == SQLITE_ROW ? ERROR_SUCCESS : Result(rc);
 }
 
 LONG CRegistryHive::SetValue(KeyId key, const std::string& name, DWORD type, const BYTE* data, size_t size) {
   // On a name that matches in another case only type and data change: the stored name stays.
-  CStatement s(m_pDb,
+  CStatement s(*this,
                "INSERT INTO key_values(key, name, type, data) VALUES(?, ?, ?, ?)"
                " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
@@ -378,9 +528,19 @@ LONG CRegistryHive::SetValue(KeyId key, const std::string& name, DWORD type, con
   return rc == SQLITE_DONE ? ERROR_SUCCESS : Result(rc);
 }
 
+LONG CRegistryHive::DeleteValue(KeyId key, const std::string& name) {
+  CStatement s(*this, "DELETE FROM key_values WHERE key = ? AND name = ?");
+  if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
+  s.Bind(1, key);
+  s.Bind(2, name);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return Result(rc);
+  return sqlite3_changes(m_pDb) == 1 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LONG CRegistryHive::DeleteKey(KeyId key) {
   if (key == kRootKey) return ERROR_ACCESS_DENIED;
-  CStatement s(m_pDb, "DELETE FROM keys WHERE id = ?");
+  CStatement s(*this, "DELETE FROM keys WHERE id = ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   const int rc = s.Step();
@@ -389,7 +549,7 @@ LONG CRegistryHive::DeleteKey(KeyId key) {
 }
 
 LONG CRegistryHive::SubKeyAt(KeyId key, DWORD index, std::string* name) {
-  CStatement s(m_pDb, "SELECT name FROM keys WHERE parent = ? ORDER BY name LIMIT 1 OFFSET ?");
+  CStatement s(*this, "SELECT name FROM keys WHERE parent = ? ORDER BY name LIMIT 1 OFFSET ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   s.Bind(2, static_cast<int64_t>(index));
@@ -401,11 +561,42 @@ LONG CRegistryHive::SubKeyAt(KeyId key, DWORD index, std::string* name) {
 }
 
 LONG CRegistryHive::ValueAt(KeyId key, DWORD index, RegistryValue* value) {
-  CStatement s(m_pDb, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name LIMIT 1 OFFSET ?");
+  CStatement s(*this, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name LIMIT 1 OFFSET ?");
   if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
   s.Bind(1, key);
   s.Bind(2, static_cast<int64_t>(index));
-  const int rc = StepValueRow(s, value);
+  const int rc = s.StepValue(value);
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   return rc == SQLITE_ROW ? ERROR_SUCCESS : Result(rc);
+}
+
+LONG CRegistryHive::ValueAfter(KeyId key, const std::string& after, RegistryValue* value) {
+  CStatement s(*this, "SELECT name, type, data FROM key_values WHERE key = ? AND name > ? ORDER BY name LIMIT 1");
+  if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
+  s.Bind(1, key);
+  s.Bind(2, after);
+  const int rc = s.StepValue(value);
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  return rc == SQLITE_ROW ? ERROR_SUCCESS : Result(rc);
+}
+
+LONG CRegistryHive::SubKeys(KeyId key, std::vector<SubKey>* keys) {
+  keys->clear();
+  CStatement s(*this, "SELECT id, name FROM keys WHERE parent = ? ORDER BY name");
+  if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
+  s.Bind(1, key);
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) keys->push_back({s.Int(0), s.Text(1)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Result(rc);
+}
+
+LONG CRegistryHive::Values(KeyId key, std::vector<RegistryValue>* values) {
+  values->clear();
+  CStatement s(*this, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name");
+  if (s.Prepared() != SQLITE_OK) return Result(s.Prepared());
+  s.Bind(1, key);
+  int rc;
+  RegistryValue value;
+  while ((rc = s.StepValue(&value)) == SQLITE_ROW) values->push_back(std::move(value));
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : Result(rc);
 }

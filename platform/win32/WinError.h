@@ -34,7 +34,10 @@ constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
 constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
+// Another process held the hive's lock for longer than a registry call waits for it.
+constexpr DWORD ERROR_REGISTRY_HIVE_LOCKED = 1023;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 

@@ -163,7 +163,9 @@ TEST_F(SettingsCli, AReadOnlyHiveStillLoadsAndRefusesTheCommit) {
   EXPECT_EQ(Json(""), committed);
   const Outcome o = Settings("--set Even=false --commit");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "deinterlace: --commit: CommitSettings failed: E_ACCESSDENIED (0x80070005)\n");
+  EXPECT_EQ(o.err,
+            "deinterlace: --commit: " + Hive().string() +
+                ": cannot be written (ERROR_ACCESS_DENIED); CommitSettings failed: E_ACCESSDENIED (0x80070005)\n");
   EXPECT_EQ(ReadFile(Hive()), before);
 }
 

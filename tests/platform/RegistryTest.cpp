@@ -325,7 +325,7 @@ TEST_F(RegistryTest, AWriteBatchIsSeenWholeOrNotAtAll) {
   EXPECT_EQ(RegCommitWriteBatch(), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, AWriteLockHeldPastTheBusyTimeoutIsAnIoFailure) {
+TEST_F(RegistryTest, AWriteLockHeldPastTheWaitFailsAsTheHiveLocked) {
   HKEY key = nullptr;
   ASSERT_EQ(Create(HKEY_CURRENT_USER, m_key, &key), ERROR_SUCCESS);
   m_open.push_back(key);
@@ -338,7 +338,7 @@ TEST_F(RegistryTest, AWriteLockHeldPastTheBusyTimeoutIsAnIoFailure) {
   });
   other.join();
   EXPECT_EQ(RegRollbackWriteBatch(), ERROR_SUCCESS);
-  EXPECT_EQ(blocked, ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(blocked, ERROR_REGISTRY_HIVE_LOCKED);
   EXPECT_EQ(read, ERROR_SUCCESS) << "readers are never blocked by a writer";
   EXPECT_EQ(RegQueryValueExA(key, "Blocked", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(SetText(key, "After", "1"), ERROR_SUCCESS);

@@ -13,10 +13,23 @@
 //   fixture                     the values of every type the dump test compares
 //   damage KIND ROOT            makes the hive of ROOT (HKCU, HKLM) one that is not a hive:
 //                               random, truncated, foreign or version
+//   sql ROOT TEXT               runs the SQL TEXT on the file of ROOT's hive with SQLite
+//                               itself, making the file when there is none
+//   keys ROOT KEY COUNT         COUNT subkeys K<i> of ROOT\KEY, each with one value, in one batch
+//   breakvalues ROOT KEY        many values in ROOT\KEY, one of whose pages in the file is
+//                               then damaged: reading that key's values fails, nothing else does
+//   hold ROOT                   holds a write batch on ROOT's hive (a value set, not committed),
+//                               prints "held", and rolls it back when standard input ends
+//   lock ROOT                   holds ROOT's hive in an exclusive lock, as SQLite's exclusive
+//                               locking mode does, prints "locked", and lets go when standard
+//                               input ends
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +218,116 @@ int Damage(const std::string& kind, const std::string& root) {
   return Fail("unknown damage", 0);
 }
 
+std::string HivePath(const std::string& root) {
+  const char* dir = std::getenv("TMV_REGISTRY_DIR");
+  return std::string(dir ? dir : ".") + (root == "HKLM" ? "/machine.hive" : "/user.hive");
+}
+
+int RunSql(const std::string& root, const std::string& text) {
+  const char* dir = std::getenv("TMV_REGISTRY_DIR");
+  if (!dir || !*dir) return Fail("TMV_REGISTRY_DIR is not set", 0);
+  ::mkdir(dir, 0700);
+  return Sql(HivePath(root), text.c_str()) ? 0 : Fail("sql", 0);
+}
+
+int Keys(const std::string& root, const std::string& key, int count) {
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(RootNamed(root), key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc == ERROR_SUCCESS) rc = RegBeginWriteBatch(h);
+  for (int i = 0; i < count && rc == ERROR_SUCCESS; ++i) {
+    const std::string sub = key + "\\K" + std::to_string(i);
+    HKEY s = nullptr;
+    rc = RegCreateKeyExA(RootNamed(root), sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr);
+    if (rc != ERROR_SUCCESS) break;
+    const std::string text = "value of " + sub;
+    rc = RegSetValueExA(s, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(s);
+  }
+  if (rc == ERROR_SUCCESS) rc = RegCommitWriteBatch();
+  RegCloseKey(h);
+  return rc == ERROR_SUCCESS ? 0 : Fail("keys", rc);
+}
+
+// Values enough to fill leaf pages of their own; a leaf page holding nothing else is then
+// marked as no kind of page. A search for another key never reaches it.
+int BreakValues(const std::string& root, const std::string& key) {
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(RootNamed(root), key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc == ERROR_SUCCESS) rc = RegBeginWriteBatch(h);
+  const std::vector<BYTE> filler(100, 'Z');
+  for (int i = 0; i < 400 && rc == ERROR_SUCCESS; ++i) {
+    const std::string name = "V" + std::to_string(1000 + i);
+    rc = RegSetValueExA(h, name.c_str(), 0, REG_BINARY, filler.data(), static_cast<DWORD>(filler.size()));
+  }
+  if (rc == ERROR_SUCCESS) rc = RegCommitWriteBatch();
+  RegCloseKey(h);
+  if (rc != ERROR_SUCCESS) return Fail("values", rc);
+  // Every connection is closed: the log is in the file.
+  const int fd = ::open(HivePath(root).c_str(), O_RDWR);
+  if (fd < 0) return Fail("open", errno);
+  unsigned char header[100];
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return Fail("header", 0);
+  const size_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (size_t{header[16]} << 8 | header[17]);
+  std::vector<unsigned char> page(pageSize);
+  off_t fullest = -1;
+  size_t most = 0;
+  for (off_t at = static_cast<off_t>(pageSize);; at += static_cast<off_t>(pageSize)) {
+    if (::pread(fd, page.data(), pageSize, at) != static_cast<ssize_t>(pageSize)) break;
+    if (page[0] != 0x0a) continue;  // a leaf of an index b-tree, as the values' table is
+    // Only this key's values: no row of another key (they are named "Text").
+    const char text[] = "Text";
+    if (std::search(page.begin(), page.end(), text, text + 4) != page.end()) continue;
+    const size_t z = static_cast<size_t>(std::count(page.begin(), page.end(), 'Z'));
+    if (z > most) {
+      most = z;
+      fullest = at;
+    }
+  }
+  const unsigned char none = 0xff;
+  const bool written = fullest > 0 && ::pwrite(fd, &none, 1, fullest) == 1;
+  ::close(fd);
+  return written ? 0 : Fail("no leaf page of the values", 0);
+}
+
+// Waits until standard input ends: the test's way of saying "let go".
+void AwaitEndOfInput() {
+  char buffer[64];
+  while (::read(0, buffer, sizeof buffer) > 0) {
+  }
+}
+
+int Hold(const std::string& root) {
+  HKEY h = nullptr;
+  LONG rc = RegCreateKeyExA(RootNamed(root), "SOFTWARE\\Holder", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc == ERROR_SUCCESS) rc = RegBeginWriteBatch(h);
+  if (rc == ERROR_SUCCESS) rc = RegSetValueExA(h, "Held", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+  if (rc != ERROR_SUCCESS) return Fail("hold", rc);
+  std::printf("held\n");
+  std::fflush(stdout);
+  AwaitEndOfInput();
+  RegRollbackWriteBatch();
+  RegCloseKey(h);
+  return 0;
+}
+
+int Lock(const std::string& root) {
+  sqlite3* db = nullptr;
+  const bool locked =
+      sqlite3_open(HivePath(root).c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!locked) {
+    sqlite3_close(db);
+    return Fail("lock", 0);
+  }
+  std::printf("locked\n");
+  std::fflush(stdout);
+  AwaitEndOfInput();
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +347,11 @@ int main(int argc, char** argv) {
     return SetBytes(a[1], a[2], a[3], static_cast<DWORD>(std::strtoul(a[4].c_str(), nullptr, 10)), HexBytes(a[5]));
   if (a.size() == 1 && a[0] == "fixture") return Fixture();
   if (a.size() == 3 && a[0] == "damage") return Damage(a[1], a[2]);
+  if (a.size() == 3 && a[0] == "sql") return RunSql(a[1], a[2]);
+  if (a.size() == 4 && a[0] == "keys") return Keys(a[1], a[2], std::atoi(a[3].c_str()));
+  if (a.size() == 3 && a[0] == "breakvalues") return BreakValues(a[1], a[2]);
+  if (a.size() == 2 && a[0] == "hold") return Hold(a[1]);
+  if (a.size() == 2 && a[0] == "lock") return Lock(a[1]);
   std::fprintf(stderr, "registry_writer: unknown command\n");
   return 2;
 }
