@@ -62,6 +62,11 @@ HRESULT CheckFrameBuffers(const uint8_t* source, size_t sourceBytes, const uint8
   return S_OK;
 }
 
+HRESULT CheckFrameBuffers(const FrameJob& job) {
+  return CheckFrameBuffers(job.Source.data(), job.Source.size(), job.Destination.data(), job.Destination.size(),
+                           job.Layout);
+}
+
 }  // namespace
 
 HRESULT CheckFrameLayout(const FrameLayout& layout) {
@@ -121,21 +126,21 @@ ProtectedBand ComputeProtectedBand(const FrameLayout& layout, const DeinterlaceS
   return band;
 }
 
-HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
-                          const FrameLayout& layout, const FrameRegion& region, int parity, bool allowed, bool merge,
-                          bool roi, const KernelTable& kernels) {
+HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region, const KernelTable& kernels) {
+  const uint8_t* source = job.Source.data();
+  uint8_t* destination = job.Destination.data();
+  const FrameLayout& layout = job.Layout;
   if (!source || !destination) return E_POINTER;
-  if (parity != 0 && parity != 1) return E_INVALIDARG;
   if (!UsableBitCount(layout.BitCount) || layout.Stride <= 0) return E_INVALIDARG;
   if (region.Width < 0 || region.Height < 0) return E_INVALIDARG;
-  if (source != destination && Overlap(source, sourceBytes, destination, destinationBytes)) return E_INVALIDARG;
+  if (!job.InPlace() && Overlap(source, job.Source.size(), destination, job.Destination.size())) return E_INVALIDARG;
   if (region.Empty()) return S_OK;
 
   const size_t stride = static_cast<size_t>(layout.Stride);
   const size_t rowBytes = static_cast<size_t>(ColumnBytes(region.Width, layout.BitCount));
   if (rowBytes > stride) return E_INVALIDARG;
-  const size_t kernelBytes = roi ? rowBytes : stride;
-  const size_t limit = std::min(sourceBytes, destinationBytes);
+  const size_t kernelBytes = job.Settings.EnableROI != 0 ? rowBytes : stride;
+  const size_t limit = std::min(job.Source.size(), job.Destination.size());
   // Both factors are below 2^31, so the span cannot wrap.
   const size_t span = static_cast<size_t>(region.Height - 1) * stride + kernelBytes;
   if (region.Offset > limit || span > limit - region.Offset) return E_INVALIDARG;
@@ -143,8 +148,9 @@ HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* de
   const uint8_t* s = source + region.Offset;
   uint8_t* d = destination + region.Offset;
   const int32_t h = region.Height;
+  const bool allowed = job.RowsRebuildable();
   // Rows are taken in increasing order: in place, a merged row reads the merged row above.
-  if (merge && allowed) {
+  if (job.MergesRows() && allowed) {
     for (int32_t j = 0; j < h; ++j) {
       const size_t at = static_cast<size_t>(j) * stride;
       if (j > 0 && j < h - 1) {
@@ -154,7 +160,7 @@ HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* de
       }
     }
   } else {
-    const int32_t rebuilt = 1 - parity;  // i % 2 of the rows that are rebuilt
+    const int32_t rebuilt = 1 - job.KeptParity();  // i % 2 of the rows that are rebuilt
     for (int32_t i = 0; i < h; ++i) {
       const size_t at = static_cast<size_t>(i) * stride;
       if (allowed && (i & 1) == rebuilt && i > 0 && i < h - 1) {
@@ -196,19 +202,21 @@ void CFrameDeinterlacer::FreeProtectedAreaBackup() {
   m_cbProtectedAreaBackup = 0;
 }
 
-HRESULT PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
-                      const FrameLayout& layout, const DeinterlaceSettings& settings, FrameRegion* region) {
-  const HRESULT hr = CheckFrameBuffers(source, sourceBytes, destination, destinationBytes, layout);
+HRESULT PrepareRegion(const FrameJob& job, FrameRegion* region) {
+  const HRESULT hr = CheckFrameBuffers(job);
   if (FAILED(hr)) return hr;
-  *region = ComputeFrameRegion(layout, settings);
-  if (settings.EnableROI == 0) return S_OK;
+  const FrameLayout& layout = job.Layout;
+  *region = ComputeFrameRegion(layout, job.Settings);
+  if (job.Settings.EnableROI == 0) return S_OK;
 
+  const uint8_t* source = job.Source.data();
+  uint8_t* destination = job.Destination.data();
   const size_t imageSize = static_cast<size_t>(layout.ImageSize);
   if (region->Empty()) {
     CopyBytes(destination, source, imageSize);
     return S_FALSE;
   }
-  if (source == destination) return S_OK;
+  if (job.InPlace()) return S_OK;
   // Only what lies outside the region: the region's own bytes are all written by
   // DeinterlaceRegion, which copies or rebuilds exactly the region's row bytes.
   const size_t stride = static_cast<size_t>(layout.Stride);
@@ -223,22 +231,24 @@ HRESULT PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destin
   return S_OK;
 }
 
-HRESULT CFrameDeinterlacer::Process(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
-                                    size_t destinationBytes, const FrameLayout& layout,
-                                    const DeinterlaceSettings& settings, bool scheduled, int parity, bool merge,
-                                    CCombingDetector& detector, int32_t* dataLength) {
+HRESULT CFrameDeinterlacer::Produce(const FrameJob& job, CCombingDetector& detector, int32_t* dataLength) {
   if (!dataLength) return E_POINTER;
-  HRESULT hr = CheckFrameBuffers(source, sourceBytes, destination, destinationBytes, layout);
+  HRESULT hr = CheckFrameBuffers(job);
   if (FAILED(hr)) return hr;
+  const FrameLayout& layout = job.Layout;
+  const DeinterlaceSettings& settings = job.Settings;
+  const uint8_t* source = job.Source.data();
+  uint8_t* destination = job.Destination.data();
   const size_t imageSize = static_cast<size_t>(layout.ImageSize);
   const size_t stride = static_cast<size_t>(layout.Stride);
-  const bool inPlace = source == destination;
+  const bool inPlace = job.InPlace();
+  const bool scheduled = job.Step != FrameStep::Frame || job.Scheduled;
 
   // The detector is asked only about frames that would otherwise be deinterlaced, since
   // every question moves its hold counter.
   const bool deinterlace = scheduled && settings.Enabled != 0 &&
-                           (settings.AutoDeinterlace == 0 ||
-                            detector.AutoDetect(source, sourceBytes, layout, settings.AutoDeinterlaceSensitivity));
+                           (settings.AutoDeinterlace == 0 || detector.AutoDetect(source, job.Source.size(), layout,
+                                                                                 settings.AutoDeinterlaceSensitivity));
 
   // Putting the protected area back from the input only changes bytes that processing
   // changed: those inside the processed region of a deinterlaced frame; everywhere else the
@@ -258,12 +268,10 @@ HRESULT CFrameDeinterlacer::Process(const uint8_t* source, size_t sourceBytes, u
     CopyBytes(destination, source, imageSize);
   } else {
     FrameRegion region;
-    hr = PrepareRegion(source, sourceBytes, destination, destinationBytes, layout, settings, &region);
+    hr = PrepareRegion(job, &region);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
-      const bool allowed = layout.BitCount != 8 || layout.GrayRamp;
-      hr = DeinterlaceRegion(source, imageSize, destination, imageSize, layout, region, parity, allowed, merge,
-                             settings.EnableROI != 0, m_pKernels ? *m_pKernels : ProcessKernelTable());
+      hr = DeinterlaceRegion(job, region, m_pKernels ? *m_pKernels : ProcessKernelTable());
       if (FAILED(hr)) return hr;
     }
   }
@@ -277,25 +285,26 @@ HRESULT CFrameDeinterlacer::ProcessFrame(const uint8_t* source, size_t sourceByt
                                          size_t destinationBytes, const FrameLayout& layout,
                                          const DeinterlaceSettings& settings, bool scheduled,
                                          CCombingDetector& detector, int32_t* dataLength) {
-  return Process(source, sourceBytes, destination, destinationBytes, layout, settings, scheduled,
-                 settings.Even != 0 ? 0 : 1, settings.MergeFields != 0, detector, dataLength);
+  return Produce(
+      {layout, settings, FrameStep::Frame, scheduled, {source, sourceBytes}, {destination, destinationBytes}}, detector,
+      dataLength);
 }
 
 HRESULT CFrameDeinterlacer::ProcessFieldFrame(const uint8_t* source, size_t sourceBytes, uint8_t* destination,
                                               size_t destinationBytes, const FrameLayout& layout,
                                               const DeinterlaceSettings& settings, bool keepEven,
                                               CCombingDetector& detector, int32_t* dataLength) {
-  return Process(source, sourceBytes, destination, destinationBytes, layout, settings, true, keepEven ? 0 : 1, false,
-                 detector, dataLength);
+  const FrameStep step =
+      FieldStepKeepsEven(FrameStep::FirstField, settings) == keepEven ? FrameStep::FirstField : FrameStep::SecondField;
+  return Produce({layout, settings, step, true, {source, sourceBytes}, {destination, destinationBytes}}, detector,
+                 dataLength);
 }
 
-HRESULT CFrameDeinterlacer::DeinterlaceInPlace(uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                                               const DeinterlaceSettings& settings) {
-  const HRESULT hr = CheckFrameBuffers(frame, frameBytes, frame, frameBytes, layout);
+HRESULT CFrameDeinterlacer::DeinterlaceInPlace(const FrameJob& job) {
+  HRESULT hr = CheckFrameBuffers(job);
   if (FAILED(hr)) return hr;
-  const FrameRegion region = ComputeFrameRegion(layout, settings);
+  if (!job.InPlace()) return E_INVALIDARG;
+  const FrameRegion region = ComputeFrameRegion(job.Layout, job.Settings);
   if (region.Empty()) return S_FALSE;
-  const bool allowed = layout.BitCount != 8 || layout.GrayRamp;
-  return DeinterlaceRegion(frame, frameBytes, frame, frameBytes, layout, region, settings.Even != 0 ? 0 : 1, allowed,
-                           settings.MergeFields != 0, settings.EnableROI != 0);
+  return DeinterlaceRegion(job, region);
 }

@@ -14,6 +14,7 @@
 
 #include "engine/CombingDetector.h"
 #include "engine/DeinterlaceSettings.h"
+#include "engine/FrameJob.h"
 #include "engine/FrameLayout.h"
 #include "platform/com/HResult.h"
 
@@ -34,32 +35,35 @@ class CFrameDeinterlacer {
   bool HasProtectedAreaBackup() const { return m_pProtectedAreaBackup != nullptr; }
   size_t ProtectedAreaBackupBytes() const { return m_cbProtectedAreaBackup; }
 
-  // One output frame in normal mode. `scheduled` is the frame schedule's decision; the
-  // detector is consulted only for a scheduled frame with Enabled nonzero and
+  // One output frame of job.Step: the normal-mode frame, or one of the two field frames at
+  // double rate (which keep the field of the step, never merge and never read Even). The
+  // detector is consulted only for a normal frame that is Scheduled, with Enabled nonzero and
   // AutoDeinterlace on. On success *dataLength receives ImageSize, the length the output
-  // sample is to carry. `source` and `destination` may be one buffer.
-  // E_POINTER for a null pointer; E_INVALIDARG for a layout the engine cannot process
-  // (a size that is not positive, a depth other than 8, 16, 24 or 32 bits, a Stride that
-  // does not hold a row, ImageSize other than Stride x Height), a buffer smaller than
+  // sample is to carry. Source and Destination may be one buffer.
+  // E_POINTER for a null buffer or dataLength; E_INVALIDARG for a layout the engine cannot
+  // process (a size that is not positive, a depth other than 8, 16, 24 or 32 bits, a Stride
+  // that does not hold a row, ImageSize other than Stride x Height), a buffer smaller than
   // ImageSize or buffers that overlap without being the same.
+  HRESULT Produce(const FrameJob& job, CCombingDetector& detector, int32_t* dataLength);
+
+  // Produce for a normal frame, with `scheduled` the frame schedule's decision.
   HRESULT ProcessFrame(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
                        const FrameLayout& layout, const DeinterlaceSettings& settings, bool scheduled,
                        CCombingDetector& detector, int32_t* dataLength);
-
-  // One of the two output frames of an input frame in double-rate mode: keeps the even
-  // rows of the region when `keepEven`, else the odd rows; never merges; Even is not read.
+  // Produce for the field frame that keeps the even rows of the region when `keepEven`,
+  // else the odd rows.
   HRESULT ProcessFieldFrame(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
                             const FrameLayout& layout, const DeinterlaceSettings& settings, bool keepEven,
                             CCombingDetector& detector, int32_t* dataLength);
 
   // The region step alone over one frame in place, as an effect host asks for it: the region
-  // of interest of `settings` (the whole frame without it), the field that Even names kept,
-  // every inner row blended with MergeFields. Neither the schedule nor the detector, the
-  // protected area or Enabled take part. S_FALSE when the region is empty (the frame stays as
-  // it is). E_POINTER for a null frame; E_INVALIDARG for a layout the engine cannot process
-  // or a frame smaller than ImageSize.
-  static HRESULT DeinterlaceInPlace(uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                                    const DeinterlaceSettings& settings);
+  // of interest of the settings (the whole frame without it), the field of the step kept
+  // (for the normal frame the one Even names, every inner row blended with MergeFields).
+  // Neither the schedule nor the detector, the protected area or Enabled take part. S_FALSE
+  // when the region is empty (the frame stays as it is). E_POINTER for a null frame;
+  // E_INVALIDARG for Source and Destination that are not one buffer, a layout the engine
+  // cannot process or a frame smaller than ImageSize.
+  static HRESULT DeinterlaceInPlace(const FrameJob& job);
 
  private:
   friend struct KernelTableTestAccess;
@@ -67,10 +71,6 @@ class CFrameDeinterlacer {
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
-
-  HRESULT Process(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
-                  const FrameLayout& layout, const DeinterlaceSettings& settings, bool scheduled, int parity,
-                  bool merge, CCombingDetector& detector, int32_t* dataLength);
 
   std::unique_ptr<uint8_t, FreeDeleter> m_pProtectedAreaBackup;
   size_t m_cbProtectedAreaBackup = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/DeinterlaceSettings.h"
+#include "engine/FrameJob.h"
 #include "engine/FrameLayout.h"
 #include "engine/KernelTable.h"
 #include "platform/com/HResult.h"
@@ -43,28 +44,26 @@ FrameRegion ComputeFrameRegion(const FrameLayout& layout, const DeinterlaceSetti
 // empty band rather than a negative length.
 ProtectedBand ComputeProtectedBand(const FrameLayout& layout, const DeinterlaceSettings& settings);
 
-// Rebuilds the rows of `region` from `source` into `destination` (both frame starts):
-// rows i (from 0 at the region's first row in memory order) with i % 2 != parity are
-// interpolated from their neighbours when `allowed`, or, with `merge` and `allowed`, every
-// inner row is blended 1-2-1; the first and last rows and all others are copied. With `roi`
-// the kernels and copies cover the region's row bytes; without it they cover whole Stride
-// rows, padding included. `source` and `destination` may be the same buffer: interpolation
-// then reads only rows that are kept, and each merged row reads the already merged row
-// above it. Other overlaps are refused.
-// E_POINTER for a null buffer; E_INVALIDARG for a parity other than 0 or 1, a Stride or
-// BitCount it cannot use, or a region that does not fit both buffers.
-HRESULT DeinterlaceRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
-                          const FrameLayout& layout, const FrameRegion& region, int parity, bool allowed, bool merge,
-                          bool roi, const KernelTable& kernels = ProcessKernelTable());
+// Rebuilds the rows of `region` from the job's Source into its Destination (both frame
+// starts): rows i (from 0 at the region's first row in memory order) with i % 2 other than
+// the job's KeptParity are interpolated from their neighbours when the rows are rebuildable,
+// or, when the job merges rows, every inner row is blended 1-2-1; the first and last rows
+// and all others are copied. With the region of interest on, the kernels and copies cover
+// the region's row bytes; without it they cover whole Stride rows, padding included. Source
+// and Destination may be the same buffer: interpolation then reads only rows that are kept,
+// and each merged row reads the already merged row above it. Other overlaps are refused.
+// E_POINTER for a null buffer; E_INVALIDARG for a Stride or BitCount it cannot use, or a
+// region that does not fit both buffers.
+HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region,
+                          const KernelTable& kernels = ProcessKernelTable());
 
-// Sets `region` for this frame from the settings. With the region of interest on,
-// everything of the destination outside the region is copied from the source first
-// (nothing when they are one buffer). S_OK when the region is to be processed, S_FALSE
-// when it is empty and the destination is already the whole copy. E_POINTER for a null
-// buffer; E_INVALIDARG for a layout CheckFrameLayout refuses, a buffer smaller than
-// ImageSize or buffers that overlap without being the same.
-HRESULT PrepareRegion(const uint8_t* source, size_t sourceBytes, uint8_t* destination, size_t destinationBytes,
-                      const FrameLayout& layout, const DeinterlaceSettings& settings, FrameRegion* region);
+// Sets `region` for the job's frame from its settings. With the region of interest on,
+// everything of the Destination outside the region is copied from the Source first (nothing
+// when they are one buffer). S_OK when the region is to be processed, S_FALSE when it is
+// empty and the Destination is already the whole copy. E_POINTER for a null buffer;
+// E_INVALIDARG for a layout CheckFrameLayout refuses, a buffer smaller than ImageSize or
+// buffers that overlap without being the same.
+HRESULT PrepareRegion(const FrameJob& job, FrameRegion* region);
 
 // Copies the protected band from `backup` into `destination`, both frames of `layout`.
 // Restores nothing (S_FALSE) when either is missing or the clipped band is empty.

@@ -10,6 +10,8 @@
 // which needs six operations per vector against eight for two corrected averages.
 #include "engine/RowKernels.h"
 
+#include <type_traits>
+
 #include "engine/CpuFeatures.h"
 #include "engine/KernelTable.h"
 
@@ -30,108 +32,132 @@ void MergeScalar(uint8_t* dst, const uint8_t* above, const uint8_t* current, con
 
 #ifdef DEINT_ROW_X86
 
-__attribute__((target("sse2"))) inline __m128i Avg128(__m128i x, __m128i y) {
-  return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), _mm_set1_epi8(1)));
-}
-__attribute__((target("sse2"))) inline __m128i Not128(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi8(-1)); }
-// t(t(above, below), current)
-__attribute__((target("sse2"))) inline __m128i Merge128(__m128i above, __m128i current, __m128i below) {
-  return Not128(_mm_avg_epu8(_mm_avg_epu8(Not128(above), Not128(below)), Not128(current)));
-}
-__attribute__((target("sse2"))) inline __m128i Load128(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-__attribute__((target("sse2"))) inline void Store128(uint8_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+// One vector's worth of each kernel, per vector width, compiled for the instruction set that
+// has it. Vectors never cross a function boundary outside these (the row loops below carry no
+// target of their own), so the loops can be written once over the width.
+struct Vec128 {
+  static constexpr size_t kBytes = 16;
+  using Narrower = void;
 
-// Each returns how many leading bytes it handled; the caller finishes the rest in scalar.
-__attribute__((target("sse2"))) size_t InterpolateSse2(uint8_t* dst, const uint8_t* above, const uint8_t* below,
-                                                       size_t n) {
-  size_t k = 0;
-  for (; k + 32 <= n; k += 32) {
-    const __m128i a0 = Load128(above + k), a1 = Load128(above + k + 16);
-    const __m128i b0 = Load128(below + k), b1 = Load128(below + k + 16);
-    Store128(dst + k, Avg128(a0, b0));
-    Store128(dst + k + 16, Avg128(a1, b1));
+  // `count` vectors from each row, all read before any is written.
+  template <int count>
+  __attribute__((target("sse2"))) static void Interpolate(uint8_t* dst, const uint8_t* above, const uint8_t* below) {
+    __m128i r[count];
+    for (int i = 0; i < count; ++i) r[i] = Avg(Load(above + i * kBytes), Load(below + i * kBytes));
+    for (int i = 0; i < count; ++i) Store(dst + i * kBytes, r[i]);
   }
-  for (; k + 16 <= n; k += 16) Store128(dst + k, Avg128(Load128(above + k), Load128(below + k)));
+  template <int count>
+  __attribute__((target("sse2"))) static void Merge(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                    const uint8_t* below) {
+    __m128i r[count];
+    for (int i = 0; i < count; ++i)
+      r[i] = Merge(Load(above + i * kBytes), Load(current + i * kBytes), Load(below + i * kBytes));
+    for (int i = 0; i < count; ++i) Store(dst + i * kBytes, r[i]);
+  }
+
+ private:
+  __attribute__((target("sse2"))) static __m128i Avg(__m128i x, __m128i y) {
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), _mm_set1_epi8(1)));
+  }
+  __attribute__((target("sse2"))) static __m128i Not(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi8(-1)); }
+  // t(t(above, below), current)
+  __attribute__((target("sse2"))) static __m128i Merge(__m128i above, __m128i current, __m128i below) {
+    return Not(_mm_avg_epu8(_mm_avg_epu8(Not(above), Not(below)), Not(current)));
+  }
+  __attribute__((target("sse2"))) static __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  __attribute__((target("sse2"))) static void Store(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+};
+
+struct Vec256 {
+  static constexpr size_t kBytes = 32;
+  using Narrower = Vec128;  // for a last block of 16 bytes
+
+  // `count` vectors from each row, all read before any is written.
+  template <int count>
+  __attribute__((target("avx2"))) static void Interpolate(uint8_t* dst, const uint8_t* above, const uint8_t* below) {
+    __m256i r[count];
+    for (int i = 0; i < count; ++i) r[i] = Avg(Load(above + i * kBytes), Load(below + i * kBytes));
+    for (int i = 0; i < count; ++i) Store(dst + i * kBytes, r[i]);
+  }
+  template <int count>
+  __attribute__((target("avx2"))) static void Merge(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                    const uint8_t* below) {
+    __m256i r[count];
+    for (int i = 0; i < count; ++i)
+      r[i] = Merge(Load(above + i * kBytes), Load(current + i * kBytes), Load(below + i * kBytes));
+    for (int i = 0; i < count; ++i) Store(dst + i * kBytes, r[i]);
+  }
+
+ private:
+  __attribute__((target("avx2"))) static __m256i Avg(__m256i x, __m256i y) {
+    return _mm256_sub_epi8(_mm256_avg_epu8(x, y), _mm256_and_si256(_mm256_xor_si256(x, y), _mm256_set1_epi8(1)));
+  }
+  __attribute__((target("avx2"))) static __m256i Not(__m256i x) { return _mm256_xor_si256(x, _mm256_set1_epi8(-1)); }
+  __attribute__((target("avx2"))) static __m256i Merge(__m256i above, __m256i current, __m256i below) {
+    return Not(_mm256_avg_epu8(_mm256_avg_epu8(Not(above), Not(below)), Not(current)));
+  }
+  __attribute__((target("avx2"))) static __m256i Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static void Store(uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+};
+
+// The row loops over a width: two vectors a step, then one, then one of the narrower width;
+// each returns how many leading bytes it handled. Inlined into a table entry that carries the
+// width's target, where the vector steps inline in turn.
+template <class V>
+[[gnu::always_inline]] inline size_t InterpolateVectors(uint8_t* dst, const uint8_t* above, const uint8_t* below,
+                                                        size_t n) {
+  constexpr size_t w = V::kBytes;
+  size_t k = 0;
+  for (; k + 2 * w <= n; k += 2 * w) V::template Interpolate<2>(dst + k, above + k, below + k);
+  for (; k + w <= n; k += w) V::template Interpolate<1>(dst + k, above + k, below + k);
+  if constexpr (!std::is_void_v<typename V::Narrower>) {
+    using N = typename V::Narrower;
+    for (; k + N::kBytes <= n; k += N::kBytes) N::template Interpolate<1>(dst + k, above + k, below + k);
+  }
   return k;
 }
 
-__attribute__((target("sse2"))) size_t MergeSse2(uint8_t* dst, const uint8_t* above, const uint8_t* current,
-                                                 const uint8_t* below, size_t n) {
+template <class V>
+[[gnu::always_inline]] inline size_t MergeVectors(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                  const uint8_t* below, size_t n) {
+  constexpr size_t w = V::kBytes;
   size_t k = 0;
-  for (; k + 32 <= n; k += 32) {
-    const __m128i m0 = Merge128(Load128(above + k), Load128(current + k), Load128(below + k));
-    const __m128i m1 = Merge128(Load128(above + k + 16), Load128(current + k + 16), Load128(below + k + 16));
-    Store128(dst + k, m0);
-    Store128(dst + k + 16, m1);
+  for (; k + 2 * w <= n; k += 2 * w) V::template Merge<2>(dst + k, above + k, current + k, below + k);
+  for (; k + w <= n; k += w) V::template Merge<1>(dst + k, above + k, current + k, below + k);
+  if constexpr (!std::is_void_v<typename V::Narrower>) {
+    using N = typename V::Narrower;
+    for (; k + N::kBytes <= n; k += N::kBytes) N::template Merge<1>(dst + k, above + k, current + k, below + k);
   }
-  for (; k + 16 <= n; k += 16)
-    Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
-  return k;
-}
-
-__attribute__((target("avx2"))) inline __m256i Avg256(__m256i x, __m256i y) {
-  return _mm256_sub_epi8(_mm256_avg_epu8(x, y), _mm256_and_si256(_mm256_xor_si256(x, y), _mm256_set1_epi8(1)));
-}
-__attribute__((target("avx2"))) inline __m256i Not256(__m256i x) { return _mm256_xor_si256(x, _mm256_set1_epi8(-1)); }
-__attribute__((target("avx2"))) inline __m256i Merge256(__m256i above, __m256i current, __m256i below) {
-  return Not256(_mm256_avg_epu8(_mm256_avg_epu8(Not256(above), Not256(below)), Not256(current)));
-}
-__attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-__attribute__((target("avx2"))) inline void Store256(uint8_t* p, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-__attribute__((target("avx2"))) size_t InterpolateAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* below,
-                                                       size_t n) {
-  size_t k = 0;
-  for (; k + 64 <= n; k += 64) {
-    const __m256i a0 = Load256(above + k), a1 = Load256(above + k + 32);
-    const __m256i b0 = Load256(below + k), b1 = Load256(below + k + 32);
-    Store256(dst + k, Avg256(a0, b0));
-    Store256(dst + k + 32, Avg256(a1, b1));
-  }
-  for (; k + 32 <= n; k += 32) Store256(dst + k, Avg256(Load256(above + k), Load256(below + k)));
-  for (; k + 16 <= n; k += 16) Store128(dst + k, Avg128(Load128(above + k), Load128(below + k)));
-  return k;
-}
-
-__attribute__((target("avx2"))) size_t MergeAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* current,
-                                                 const uint8_t* below, size_t n) {
-  size_t k = 0;
-  for (; k + 64 <= n; k += 64) {
-    const __m256i m0 = Merge256(Load256(above + k), Load256(current + k), Load256(below + k));
-    const __m256i m1 = Merge256(Load256(above + k + 32), Load256(current + k + 32), Load256(below + k + 32));
-    Store256(dst + k, m0);
-    Store256(dst + k + 32, m1);
-  }
-  for (; k + 32 <= n; k += 32)
-    Store256(dst + k, Merge256(Load256(above + k), Load256(current + k), Load256(below + k)));
-  for (; k + 16 <= n; k += 16)
-    Store128(dst + k, Merge128(Load128(above + k), Load128(current + k), Load128(below + k)));
   return k;
 }
 
 // The table entries: the vector blocks, then the remaining bytes in scalar.
-void InterpolateRowSse2(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) {
-  const size_t k = InterpolateSse2(dst, above, below, n);
+__attribute__((target("sse2"))) void InterpolateRowSse2(uint8_t* dst, const uint8_t* above, const uint8_t* below,
+                                                        size_t n) {
+  const size_t k = InterpolateVectors<Vec128>(dst, above, below, n);
   InterpolateScalar(dst + k, above + k, below + k, n - k);
 }
-void MergeRowSse2(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
-  const size_t k = MergeSse2(dst, above, current, below, n);
+__attribute__((target("sse2"))) void MergeRowSse2(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                  const uint8_t* below, size_t n) {
+  const size_t k = MergeVectors<Vec128>(dst, above, current, below, n);
   MergeScalar(dst + k, above + k, current + k, below + k, n - k);
 }
-void InterpolateRowAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* below, size_t n) {
-  const size_t k = InterpolateAvx2(dst, above, below, n);
+__attribute__((target("avx2"))) void InterpolateRowAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* below,
+                                                        size_t n) {
+  const size_t k = InterpolateVectors<Vec256>(dst, above, below, n);
   InterpolateScalar(dst + k, above + k, below + k, n - k);
 }
-void MergeRowAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below, size_t n) {
-  const size_t k = MergeAvx2(dst, above, current, below, n);
+__attribute__((target("avx2"))) void MergeRowAvx2(uint8_t* dst, const uint8_t* above, const uint8_t* current,
+                                                  const uint8_t* below, size_t n) {
+  const size_t k = MergeVectors<Vec256>(dst, above, current, below, n);
   MergeScalar(dst + k, above + k, current + k, below + k, n - k);
 }
 

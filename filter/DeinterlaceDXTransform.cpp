@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <new>
+#include <span>
 
 #include "engine/FrameDeinterlacer.h"
+#include "engine/FrameJob.h"
 #include "engine/FrameLayout.h"
 
 CDeinterlaceDXTransform::CDeinterlaceDXTransform(IUnknown* outer, const CSettingsOwner& settings)
@@ -38,7 +40,8 @@ HRESULT CDeinterlaceDXTransform::ProcessSurfaces(const ComPtr<IDXARGBReadPtr>& i
     hr = input->UnpackPremult(reinterpret_cast<DXPMSAMPLE*>(buffer.get() + y * stride), width, FALSE);
     if (FAILED(hr)) return hr;
   }
-  hr = CFrameDeinterlacer::DeinterlaceInPlace(buffer.get(), bytes, layout, settings);
+  const std::span<uint8_t> frame(buffer.get(), bytes);
+  hr = CFrameDeinterlacer::DeinterlaceInPlace({layout, settings, FrameStep::Frame, true, frame, frame});
   if (FAILED(hr)) return hr;
   for (ULONG y = 0; y < height; ++y) {
     hr = output->MoveToRow(y);

@@ -400,8 +400,6 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   if (!pIn || !pOut) return E_POINTER;
   CTEVODynamicOutputPin* output = OutputPin();
   if (!output) return E_UNEXPECTED;
-  const bool scheduled = IsStepScheduled(step, output->Counter(), settings, output);
-
   BYTE* source = nullptr;
   BYTE* destination = nullptr;
   size_t sourceBytes = 0, destinationBytes = 0;
@@ -409,11 +407,16 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   if (FAILED(hr)) return hr;
   hr = SampleBytes(pOut, false, &destination, &destinationBytes);
   if (FAILED(hr)) return hr;
+  const FrameJob job{m_oStreamLayout,
+                     settings,
+                     step,
+                     IsStepScheduled(step, output->Counter(), settings, output),
+                     {source, sourceBytes},
+                     {destination, destinationBytes}};
   int32_t length = 0;
   {
     std::lock_guard<std::mutex> lock(m_csDetectorLock);
-    hr = ProduceFrameStep(m_oDeinterlacer, m_oDetector, m_oStreamLayout, settings, step, scheduled, source, sourceBytes,
-                          destination, destinationBytes, &length);
+    hr = m_oDeinterlacer.Produce(job, m_oDetector, &length);
   }
   if (FAILED(hr)) return hr;
   hr = pOut->SetActualDataLength(length);

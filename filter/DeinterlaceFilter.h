@@ -83,8 +83,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // snapshot per input sample, one output (ProduceFrame's frame step) or two (its field
   // steps) made from it.
   HRESULT Receive(IMediaSample* pSample) override;
-  // The normal-mode frame step on its own, under a snapshot of its own: the schedule,
-  // ProcessFrame and the sample properties.
+  // The normal-mode frame step on its own, under a snapshot of its own: the schedule, the
+  // frame's job and the sample properties.
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
   // What the control interface needs of the filter (its host interface's calls).
@@ -123,16 +123,16 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   bool HasProtectedAreaBackup();
 
  protected:
-  // Which output of an input sample is made (engine/FrameSteps.h).
+  // Which output of an input sample is made (engine/FrameJob.h).
   using FrameStep = ::FrameStep;
 
   // The framework's delivery buffer with the input sample's flags and times, and the
   // input's media times and preroll flag on top.
   HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) override;
-  // The one path of every output frame, under `settings`: the normal frame (scheduled,
-  // ProcessFrame) or a field frame (ProcessFieldFrame, the first keeping the field that
-  // StartWithEvenFrame names), then the sample properties, the second field's times moved
-  // by the field shift. S_FALSE: the frame is skipped.
+  // The one path of every output frame, under `settings`: the step's FrameJob (the normal
+  // frame as the schedule decides, or a field frame, the first keeping the field that
+  // StartWithEvenFrame names) run by the engine, then the sample properties, the second
+  // field's times moved by the field shift. S_FALSE: the frame is skipped.
   virtual HRESULT ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
                                FrameStep step);
   // Times (moved by shift), media times, sync point, attached type, preroll and

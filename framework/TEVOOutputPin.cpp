@@ -119,7 +119,7 @@ void CVXTevoOutputPinBase<TBase>::StopUsingOutputPin() {}
 // Seeking
 
 template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::UpstreamSeeking(IMediaSeeking** ppSeeking) {
+HRESULT CVXTevoOutputPinBase<TBase>::SeekingTarget(IMediaSeeking** ppSeeking) {
   *ppSeeking = nullptr;
   IUnknown* passThrough = m_pSeekingPassThrough.load(std::memory_order_acquire);
   if (!passThrough) return E_NOTIMPL;
@@ -129,90 +129,6 @@ HRESULT CVXTevoOutputPinBase<TBase>::UpstreamSeeking(IMediaSeeking** ppSeeking) 
   }
   return S_OK;
 }
-
-// The common forwarding step: the same call on the upstream seeking, its result returned.
-#define TEVO_FORWARD_SEEKING(call) \
-  ComPtr<IMediaSeeking> upstream; \
-  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) return E_NOTIMPL; \
-  return upstream->call
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetCapabilities(DWORD* pCapabilities) {
-  TEVO_FORWARD_SEEKING(GetCapabilities(pCapabilities));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::CheckCapabilities(DWORD* pCapabilities) {
-  TEVO_FORWARD_SEEKING(CheckCapabilities(pCapabilities));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::IsFormatSupported(const GUID* pFormat) {
-  TEVO_FORWARD_SEEKING(IsFormatSupported(pFormat));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::QueryPreferredFormat(GUID* pFormat) {
-  TEVO_FORWARD_SEEKING(QueryPreferredFormat(pFormat));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetTimeFormat(GUID* pFormat) {
-  TEVO_FORWARD_SEEKING(GetTimeFormat(pFormat));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::IsUsingTimeFormat(const GUID* pFormat) {
-  TEVO_FORWARD_SEEKING(IsUsingTimeFormat(pFormat));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::SetTimeFormat(const GUID* pFormat) {
-  TEVO_FORWARD_SEEKING(SetTimeFormat(pFormat));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetStopPosition(LONGLONG* pStop) {
-  TEVO_FORWARD_SEEKING(GetStopPosition(pStop));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetCurrentPosition(LONGLONG* pCurrent) {
-  TEVO_FORWARD_SEEKING(GetCurrentPosition(pCurrent));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                                       const GUID* pSourceFormat) {
-  TEVO_FORWARD_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  TEVO_FORWARD_SEEKING(GetPositions(pCurrent, pStop));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-  TEVO_FORWARD_SEEKING(GetAvailable(pEarliest, pLatest));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::SetRate(double dRate) {
-  TEVO_FORWARD_SEEKING(SetRate(dRate));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetRate(double* pdRate) {
-  TEVO_FORWARD_SEEKING(GetRate(pdRate));
-}
-
-template <class TBase>
-HRESULT CVXTevoOutputPinBase<TBase>::GetPreroll(LONGLONG* pllPreroll) {
-  TEVO_FORWARD_SEEKING(GetPreroll(pllPreroll));
-}
-
-#undef TEVO_FORWARD_SEEKING
 
 template <class TBase>
 HRESULT CVXTevoOutputPinBase<TBase>::QueryDuration(IMediaSeeking* upstream, LONGLONG* pDuration, GUID* pFormat) {
@@ -231,7 +147,7 @@ HRESULT CVXTevoOutputPinBase<TBase>::QueryDuration(IMediaSeeking* upstream, LONG
 template <class TBase>
 HRESULT CVXTevoOutputPinBase<TBase>::GetDuration(LONGLONG* pDuration) {
   ComPtr<IMediaSeeking> upstream;
-  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) return E_NOTIMPL;
+  if (FAILED(SeekingTarget(upstream.GetAddressOf()))) return E_NOTIMPL;
   GUID format;
   return QueryDuration(upstream.Get(), pDuration, &format);
 }
@@ -240,7 +156,7 @@ template <class TBase>
 HRESULT CVXTevoOutputPinBase<TBase>::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                                                   DWORD dwStopFlags) {
   ComPtr<IMediaSeeking> upstream;
-  if (FAILED(UpstreamSeeking(upstream.GetAddressOf()))) return E_NOTIMPL;
+  if (FAILED(SeekingTarget(upstream.GetAddressOf()))) return E_NOTIMPL;
   GUID format = GUID_NULL;
   upstream->GetTimeFormat(&format);  // its result does not matter: an unknown format records as "other"
   // The flags are not consulted: whatever the request, its value is where numbering goes on.

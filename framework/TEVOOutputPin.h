@@ -9,6 +9,7 @@
 
 #include "engine/FrameSchedule.h"
 #include "platform/dshow/DynamicOutputPin.h"
+#include "platform/dshow/MediaSeeking.h"
 
 class CTEVOTransformFilterBase;
 
@@ -17,7 +18,7 @@ inline constexpr IID IID_IAMVideoCompression = {
     0xC6E13343, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 
 template <class TBase>
-class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamDurationSource {
+class CVXTevoOutputPinBase : public TBase, public CSeekingForwarder, public IStreamDurationSource {
  public:
   CVXTevoOutputPinBase(const char* pObjectName, CTEVOTransformFilterBase* pFilter, HRESULT* phr, LPCWSTR pName);
   ~CVXTevoOutputPinBase() override;
@@ -49,30 +50,14 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
   HRESULT StartUsingOutputPin() override;
   void StopUsingOutputPin() override;
 
-  // IMediaSeeking: every call goes to the upstream filter unchanged (E_NOTIMPL before
-  // the pass-through exists). GetDuration and SetPositions also record frame numbers.
-  HRESULT GetCapabilities(DWORD* pCapabilities) override;
-  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-  HRESULT IsFormatSupported(const GUID* pFormat) override;
-  HRESULT QueryPreferredFormat(GUID* pFormat) override;
-  HRESULT GetTimeFormat(GUID* pFormat) override;
-  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-  HRESULT SetTimeFormat(const GUID* pFormat) override;
+  // IMediaSeeking: every call goes to the upstream filter unchanged (E_NOTIMPL before the
+  // pass-through exists). GetDuration and SetPositions also record frame numbers:
   // After a successful upstream call, the length in frames as the upstream time format
   // gives it; returns the result of that format query.
   HRESULT GetDuration(LONGLONG* pDuration) override;
-  HRESULT GetStopPosition(LONGLONG* pStop) override;
-  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                            const GUID* pSourceFormat) override;
   // Records the frame of *pCurrent (before the upstream call, which may announce its new
   // segment while it runs), whatever the upstream answers. A null pCurrent records nothing.
   HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  HRESULT SetRate(double dRate) override;
-  HRESULT GetRate(double* pdRate) override;
-  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
   // IStreamDurationSource, for the frame schedule (streaming thread): the upstream's
   // duration in frames, recorded as GetDuration records a count of frames; false before
@@ -102,8 +87,8 @@ class CVXTevoOutputPinBase : public TBase, public IMediaSeeking, public IStreamD
 
  protected:
   HRESULT EnsurePassThrough();
-  // The pass-through's IMediaSeeking, or E_NOTIMPL.
-  HRESULT UpstreamSeeking(IMediaSeeking** ppSeeking);
+  // The pass-through's IMediaSeeking, or E_NOTIMPL: where every seeking call goes.
+  HRESULT SeekingTarget(IMediaSeeking** ppSeeking) override;
   // GetDuration on the upstream seeking, recorded, with the time format that came with it.
   HRESULT QueryDuration(IMediaSeeking* upstream, LONGLONG* pDuration, GUID* pFormat);
 

@@ -519,19 +519,20 @@ HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, con
   const size_t dstBytes = out.map[0].size - static_cast<size_t>(dst - out.map[0].data);
   const FrameLayout& layout = ss.layout;
   const size_t image = static_cast<size_t>(layout.ImageSize);
-  const bool scheduled = IsStepScheduled(step, ss.counter, settings, nullptr);
+  FrameJob job{layout,          settings,       step, IsStepScheduled(step, ss.counter, settings, nullptr),
+               {src, srcBytes}, {dst, dstBytes}};
   int32_t length = 0;
   HRESULT hr;
   if (srcStride == layout.Stride && dstStride == layout.Stride && srcBytes >= image && dstBytes >= image) {
-    hr = ProduceFrameStep(ss.deinterlacer, ss.detector, layout, settings, step, scheduled, src, srcBytes, dst, dstBytes,
-                          &length);
+    hr = ss.deinterlacer.Produce(job, ss.detector, &length);
   } else {
     // Rows laid out otherwise (a stride of the upstream's, an unpadded last row): through
     // the engine's layout and back.
     const int rowBytes = layout.RowBytes();
     CopyRows(ss.scratchIn.data(), layout.Stride, src, srcStride, rowBytes, layout.Height);
-    hr = ProduceFrameStep(ss.deinterlacer, ss.detector, layout, settings, step, scheduled, ss.scratchIn.data(), image,
-                          ss.scratchOut.data(), image, &length);
+    job.Source = {ss.scratchIn.data(), image};
+    job.Destination = {ss.scratchOut.data(), image};
+    hr = ss.deinterlacer.Produce(job, ss.detector, &length);
     if (SUCCEEDED(hr)) CopyRows(dst, dstStride, ss.scratchOut.data(), layout.Stride, rowBytes, layout.Height);
   }
   if (!inPlace) gst_video_frame_unmap(&separate);

@@ -12,33 +12,13 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/ProcessObject.h"
+#include "platform/com/RuntimeClasses.h"
 #include "platform/com/TaskMemory.h"
-#include "platform/dshow/FilterGraph.h"
-#include "platform/dshow/FilterMapper.h"
-#include "platform/dshow/Interfaces.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/SystemServices.h"
-#include "platform/xml/XmlDom.h"
 
 namespace {
-
-// An object of the runtime that lives as long as the process: its reference count does not
-// govern its life, so it is never destroyed while a caller still holds it.
-template <class I>
-class CProcessObject : public I {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_of<I>) {
-      *ppv = static_cast<I*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-};
 
 class CTaskAllocator final : public CProcessObject<IMalloc> {
  public:
@@ -72,49 +52,6 @@ ClassTable& Classes() {
   static ClassTable* table = new ClassTable;  // outlives every static destructor that may revoke
   return *table;
 }
-
-// The platform's own classes, served without registration.
-class CFilterGraphFactory final : public CProcessObject<IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    ComPtr<IGraphBuilder> graph;
-    const HRESULT hr = CreateFilterGraph(graph.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    return graph->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-class CDomDocumentFactory final : public CProcessObject<IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    ComPtr<IXMLDOMDocument> document;
-    const HRESULT hr = CreateXmlDomDocument(document.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    return document->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-class CFilterMapperFactory final : public CProcessObject<IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    ComPtr<IFilterMapper2> mapper;
-    const HRESULT hr = CreateFilterMapper(mapper.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    return mapper->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
 
 // Modules loaded for registered classes, each once per process (by real path).
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
@@ -372,19 +309,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pServerInf
     }
   }
   if (found) return found->QueryInterface(riid, ppv);
-  if (rclsid == CLSID_FilterGraph && (dwClsContext & CLSCTX_INPROC_SERVER)) {
-    static CFilterGraphFactory graphFactory;
-    return graphFactory.QueryInterface(riid, ppv);
-  }
-  if (rclsid == CLSID_DOMDocument && (dwClsContext & CLSCTX_INPROC_SERVER)) {
-    static CDomDocumentFactory documentFactory;
-    return documentFactory.QueryInterface(riid, ppv);
-  }
-  if (rclsid == CLSID_FilterMapper2 && (dwClsContext & CLSCTX_INPROC_SERVER)) {
-    static CFilterMapperFactory mapperFactory;
-    return mapperFactory.QueryInterface(riid, ppv);
-  }
   if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  if (IClassFactory* runtimeClass = FindRuntimeClass(rclsid)) return runtimeClass->QueryInterface(riid, ppv);
   try {
     return ClassObjectFromRegistry(rclsid, riid, ppv);
   } catch (const std::bad_alloc&) {

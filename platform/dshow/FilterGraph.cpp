@@ -19,8 +19,6 @@ constexpr int kMaxDuplicateSuffix = 9999;
 // How often a caller with an abort event looks at it while the state lock is busy.
 constexpr auto kAbortPoll = std::chrono::milliseconds(5);
 
-bool IsTerminalEvent(LONG code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; }
-
 // C++ exceptions never leave an interface method.
 template <class Fn>
 HRESULT Guarded(Fn&& fn) noexcept {
@@ -244,7 +242,7 @@ class CEnumFilters final : public CUnknown, public IEnumFilters {
 
 }  // namespace
 
-CFilterGraph::CFilterGraph(IUnknown* outer) : CUnknown("CFilterGraph", outer) { m_hEvent = CreateEvent(TRUE, FALSE); }
+CFilterGraph::CFilterGraph(IUnknown* outer) : CUnknown("CFilterGraph", outer) {}
 
 CFilterGraph::~CFilterGraph() {
   // Stop, then break every connection (connected pins hold references on each
@@ -274,9 +272,6 @@ CFilterGraph::~CFilterGraph() {
     entry.filter->JoinFilterGraph(nullptr, nullptr);
   }
   filters.clear();
-  if (m_hEvent != nullptr) {
-    CloseHandle(m_hEvent);
-  }
 }
 
 CUnknown* CFilterGraph::CreateInstance(IUnknown* outer, HRESULT* phr) {
@@ -285,7 +280,7 @@ CUnknown* CFilterGraph::CreateInstance(IUnknown* outer, HRESULT* phr) {
     if (phr != nullptr) *phr = E_OUTOFMEMORY;
     return nullptr;
   }
-  if (graph->m_hEvent == nullptr) {
+  if (graph->m_oEvents.Handle() == nullptr) {
     if (phr != nullptr) *phr = E_FAIL;
   }
   return graph;
@@ -666,27 +661,20 @@ HRESULT CFilterGraph::PauseLocked() {
     // A new stream starts: completion is counted afresh over today's renderers.
     std::vector<IBaseFilter*> renderers;
     for (auto& r : Renderers()) renderers.push_back(r.Get());
-    std::lock_guard<std::mutex> guard(m_csEvents);
-    ResetCompletionLocked(std::move(renderers));
-    m_bStopped = false;
+    m_oEvents.StreamStarts(std::move(renderers));
   }
-  {
-    std::lock_guard<std::mutex> guard(m_csEvents);
-    m_bRunning = false;
-  }
+  m_oEvents.LeavesRunning();
   const HRESULT hr = PauseFilters();
   if (FAILED(hr)) {
     StopFilters();
     m_oState = State_Stopped;
     ++m_ullStateGeneration;
-    std::lock_guard<std::mutex> guard(m_csEvents);
-    m_bStopped = true;
-    m_cvEvents.notify_all();
+    m_oEvents.Stops();
     return hr;
   }
   m_oState = State_Paused;
   ++m_ullStateGeneration;
-  m_cvEvents.notify_all();
+  m_oEvents.StateChanged();
   return hr;
 }
 
@@ -697,17 +685,7 @@ HRESULT CFilterGraph::RunLocked() {
     pauseResult = PauseLocked();
     if (FAILED(pauseResult)) return pauseResult;
   }
-  {
-    std::lock_guard<std::mutex> guard(m_csEvents);
-    m_bRunning = true;
-    // Renderers that completed while paused: the application hears it now (and
-    // again on every later run until the stream restarts).
-    const size_t done = m_vCompleted.size() + m_cAnonymousCompletes;
-    if (m_bCompleteDefault && done >= m_vCompleteRenderers.size()) {
-      QueueLocked(EC_COMPLETE, m_hrCompleteStatus, 0);
-      m_bCompleteSent = true;
-    }
-  }
+  m_oEvents.Runs();
   m_tStart = 0;
   const HRESULT hr = RunFilters(m_tStart);
   if (FAILED(hr)) {
@@ -716,7 +694,7 @@ HRESULT CFilterGraph::RunLocked() {
   }
   m_oState = State_Running;
   ++m_ullStateGeneration;
-  m_cvEvents.notify_all();
+  m_oEvents.StateChanged();
   return (pauseResult == S_FALSE || hr == S_FALSE) ? S_FALSE : S_OK;
 }
 
@@ -724,20 +702,13 @@ HRESULT CFilterGraph::StopLocked() {
   if (m_oState == State_Stopped) return S_OK;
   if (m_oState == State_Running) {
     // Pause on the way, so every filter sees running -> paused -> stopped.
-    {
-      std::lock_guard<std::mutex> guard(m_csEvents);
-      m_bRunning = false;
-    }
+    m_oEvents.LeavesRunning();
     PauseFilters();
   }
   const HRESULT hr = StopFilters();
   m_oState = State_Stopped;
   ++m_ullStateGeneration;
-  std::lock_guard<std::mutex> guard(m_csEvents);
-  m_bRunning = false;
-  m_bStopped = true;
-  ResetCompletionLocked({});
-  m_cvEvents.notify_all();
+  m_oEvents.Stops();
   return hr;
 }
 
@@ -816,159 +787,34 @@ HRESULT CFilterGraph::StopWhenReady() {
 }
 
 // ---------------------------------------------------------------------------
-// Events
-
-void CFilterGraph::UpdateEventHandleLocked() {
-  if (m_hEvent == nullptr) return;
-  if (!m_vEvents.empty()) {
-    SetEvent(m_hEvent);
-  } else if (m_lNotifyFlags == 0) {
-    ResetEvent(m_hEvent);
-  }
-}
-
-void CFilterGraph::QueueLocked(LONG code, LONG_PTR p1, LONG_PTR p2) {
-  if (m_lNotifyFlags & AM_MEDIAEVENT_NONOTIFY) {
-    if (IsTerminalEvent(code)) m_lPendingTerminal = code;
-    m_cvEvents.notify_all();
-    return;
-  }
-  m_vEvents.push_back(Event{code, p1, p2});
-  UpdateEventHandleLocked();
-  m_cvEvents.notify_all();
-}
-
-void CFilterGraph::ResetCompletionLocked(std::vector<IBaseFilter*> renderers) {
-  m_vCompleteRenderers = std::move(renderers);
-  m_vCompleted.clear();
-  m_cAnonymousCompletes = 0;
-  m_bCompleteSent = false;
-  m_hrCompleteStatus = S_OK;
-  m_lPendingTerminal = 0;
-}
-
-void CFilterGraph::RendererCompleteLocked(LONG_PTR status, LONG_PTR sender) {
-  auto* filter = reinterpret_cast<IBaseFilter*>(sender);
-  const bool known = filter != nullptr && std::find(m_vCompleteRenderers.begin(), m_vCompleteRenderers.end(), filter) !=
-                                              m_vCompleteRenderers.end();
-  if (known) {
-    if (std::find(m_vCompleted.begin(), m_vCompleted.end(), filter) != m_vCompleted.end()) return;
-    m_vCompleted.push_back(filter);
-  } else {
-    ++m_cAnonymousCompletes;
-  }
-  if (FAILED(static_cast<HRESULT>(status)) && SUCCEEDED(m_hrCompleteStatus)) {
-    m_hrCompleteStatus = static_cast<HRESULT>(status);
-  }
-  if ((m_lNotifyFlags & AM_MEDIAEVENT_NONOTIFY) && m_hEvent != nullptr) {
-    // With notifications off the handle marks the end of each stream.
-    SetEvent(m_hEvent);
-  }
-  const size_t done = m_vCompleted.size() + m_cAnonymousCompletes;
-  if (done >= m_vCompleteRenderers.size() && m_bRunning && !m_bCompleteSent) {
-    QueueLocked(EC_COMPLETE, m_hrCompleteStatus, 0);
-    m_bCompleteSent = true;
-  }
-}
+// Events (CGraphEventQueue)
 
 HRESULT CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   return Guarded([&] {
-    std::lock_guard<std::mutex> guard(m_csEvents);
-    if (EventCode == EC_COMPLETE && m_bCompleteDefault) {
-      // A renderer finished; the application hears once all of them have. A
-      // stopped graph has no stream that could complete.
-      if (!m_bStopped) RendererCompleteLocked(EventParam1, EventParam2);
-      return S_OK;
-    }
-    QueueLocked(EventCode, EventParam1, EventParam2);
+    m_oEvents.Notify(EventCode, EventParam1, EventParam2);
     return S_OK;
   });
 }
 
-HRESULT CFilterGraph::GetEventHandle(OAEVENT* hEvent) {
-  if (hEvent == nullptr) return E_POINTER;
-  if (m_hEvent == nullptr) {
-    *hEvent = 0;
-    return E_FAIL;
-  }
-  *hEvent = reinterpret_cast<OAEVENT>(m_hEvent);
-  return S_OK;
-}
+HRESULT CFilterGraph::GetEventHandle(OAEVENT* hEvent) { return m_oEvents.GetEventHandle(hEvent); }
 
 HRESULT CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) {
-  if (lEventCode == nullptr || lParam1 == nullptr || lParam2 == nullptr) return E_POINTER;
-  *lEventCode = 0;
-  *lParam1 = 0;
-  *lParam2 = 0;
-  std::unique_lock<std::mutex> lock(m_csEvents);
-  auto ready = [&] { return !m_vEvents.empty(); };
-  if (msTimeout < 0) {
-    m_cvEvents.wait(lock, ready);
-  } else if (!m_cvEvents.wait_for(lock, std::chrono::milliseconds(msTimeout), ready)) {
-    return E_ABORT;
-  }
-  const Event event = m_vEvents.front();
-  m_vEvents.pop_front();
-  UpdateEventHandleLocked();
-  *lEventCode = event.code;
-  *lParam1 = event.param1;
-  *lParam2 = event.param2;
-  return S_OK;
+  return m_oEvents.GetEvent(lEventCode, lParam1, lParam2, msTimeout);
 }
 
 HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
-  if (pEvCode == nullptr) return E_POINTER;
-  *pEvCode = 0;
-  std::unique_lock<std::mutex> lock(m_csEvents);
-  if (!m_bRunning) return VFW_E_WRONG_STATE;
-  // Other events met on the way are discarded.
-  auto finished = [&] {
-    if (!m_bRunning) return true;
-    if (m_lPendingTerminal != 0) return true;
-    while (!m_vEvents.empty()) {
-      if (IsTerminalEvent(m_vEvents.front().code)) return true;
-      m_vEvents.pop_front();
-    }
-    return false;
-  };
-  bool done;
-  if (msTimeout < 0) {
-    m_cvEvents.wait(lock, finished);
-    done = true;
-  } else {
-    done = m_cvEvents.wait_for(lock, std::chrono::milliseconds(msTimeout), finished);
-  }
-  if (!done) {
-    UpdateEventHandleLocked();
-    return E_ABORT;
-  }
-  if (m_lPendingTerminal != 0) {
-    *pEvCode = m_lPendingTerminal;
-    m_lPendingTerminal = 0;
-    return S_OK;
-  }
-  if (!m_vEvents.empty()) {
-    *pEvCode = m_vEvents.front().code;
-    m_vEvents.pop_front();
-    UpdateEventHandleLocked();
-    return S_OK;
-  }
-  // The graph stopped or paused while waiting.
-  UpdateEventHandleLocked();
-  return VFW_E_WRONG_STATE;
+  return m_oEvents.WaitForCompletion(msTimeout, pEvCode);
 }
 
 HRESULT CFilterGraph::CancelDefaultHandling(LONG lEvCode) {
   if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_csEvents);
-  m_bCompleteDefault = false;
+  m_oEvents.SetCompleteDefault(false);
   return S_OK;
 }
 
 HRESULT CFilterGraph::RestoreDefaultHandling(LONG lEvCode) {
   if (lEvCode != EC_COMPLETE) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_csEvents);
-  m_bCompleteDefault = true;
+  m_oEvents.SetCompleteDefault(true);
   return S_OK;
 }
 
@@ -977,24 +823,9 @@ HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) {
   return S_OK;
 }
 
-HRESULT CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) {
-  if (lNoNotifyFlags != 0 && lNoNotifyFlags != AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(m_csEvents);
-  m_lNotifyFlags = lNoNotifyFlags;
-  if (lNoNotifyFlags & AM_MEDIAEVENT_NONOTIFY) {
-    m_vEvents.clear();
-  }
-  m_lPendingTerminal = 0;
-  if (m_hEvent != nullptr) ResetEvent(m_hEvent);
-  return S_OK;
-}
+HRESULT CFilterGraph::SetNotifyFlags(LONG lNoNotifyFlags) { return m_oEvents.SetNotifyFlags(lNoNotifyFlags); }
 
-HRESULT CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) {
-  if (lplNoNotifyFlags == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(m_csEvents);
-  *lplNoNotifyFlags = m_lNotifyFlags;
-  return S_OK;
-}
+HRESULT CFilterGraph::GetNotifyFlags(LONG* lplNoNotifyFlags) { return m_oEvents.GetNotifyFlags(lplNoNotifyFlags); }
 
 // ---------------------------------------------------------------------------
 // Seeking
@@ -1148,8 +979,7 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LON
       // The streams are flushed and start again: completion is counted afresh.
       std::vector<IBaseFilter*> renderers;
       for (auto& r : Renderers()) renderers.push_back(r.Get());
-      std::lock_guard<std::mutex> guard(m_csEvents);
-      ResetCompletionLocked(std::move(renderers));
+      m_oEvents.StreamStarts(std::move(renderers));
     }
     const LONGLONG current = pCurrent != nullptr ? *pCurrent : 0;
     const LONGLONG stop = pStop != nullptr ? *pStop : 0;

@@ -33,9 +33,7 @@
 // with VFW_E_STATE_CHANGED when the caller's abort event is signalled.
 // GetState and GetStartTime take no state lock at all.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +41,9 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
+#include "platform/dshow/GraphEventQueue.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/MediaSeeking.h"
 
 class CFilterGraph final : public CUnknown,
                            public IGraphBuilder,
@@ -134,24 +134,7 @@ class CFilterGraph final : public CUnknown,
   // answers). Capabilities: what all renderers can do; duration: the longest;
   // other values: the first renderer's. SetPositions of a running graph pauses
   // the filters, seeks and runs them again.
-  HRESULT GetCapabilities(DWORD* pCapabilities) override;
-  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-  HRESULT IsFormatSupported(const GUID* pFormat) override;
-  HRESULT QueryPreferredFormat(GUID* pFormat) override;
-  HRESULT GetTimeFormat(GUID* pFormat) override;
-  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-  HRESULT SetTimeFormat(const GUID* pFormat) override;
-  HRESULT GetDuration(LONGLONG* pDuration) override;
-  HRESULT GetStopPosition(LONGLONG* pStop) override;
-  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                            const GUID* pSourceFormat) override;
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  HRESULT SetRate(double dRate) override;
-  HRESULT GetRate(double* pdRate) override;
-  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
+  DECLARE_IMEDIASEEKING
 
   // IGraphConfig
   // With the graph stopped or paused (running: VFW_E_WRONG_STATE): a missing pin
@@ -175,11 +158,6 @@ class CFilterGraph final : public CUnknown,
   struct FilterEntry {
     ComPtr<IBaseFilter> filter;
     std::u16string name;
-  };
-  struct Event {
-    LONG code;
-    LONG_PTR param1;
-    LONG_PTR param2;
   };
   using StateLock = std::unique_lock<std::recursive_timed_mutex>;
 
@@ -210,12 +188,6 @@ class CFilterGraph final : public CUnknown,
   // then with any type the pins agree on when allowed).
   HRESULT RelinkLocked(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt, bool directOnly);
 
-  // Event queue (under m_csEvents).
-  void QueueLocked(LONG code, LONG_PTR p1, LONG_PTR p2);
-  void UpdateEventHandleLocked();
-  void ResetCompletionLocked(std::vector<IBaseFilter*> renderers);
-  void RendererCompleteLocked(LONG_PTR status, LONG_PTR sender);
-
   // Seeking helpers: call fn on every renderer's IMediaSeeking and combine the
   // results as the graph reports them (first failure wins; E_NOTIMPL only when
   // every renderer gave it; E_NOTIMPL when there is no renderer with seeking).
@@ -236,21 +208,7 @@ class CFilterGraph final : public CUnknown,
   std::atomic<uint64_t> m_ullStateGeneration{0};
   std::atomic<REFERENCE_TIME> m_tStart{0};
 
-  mutable std::mutex m_csEvents;
-  std::condition_variable m_cvEvents;
-  std::deque<Event> m_vEvents;
-  HANDLE m_hEvent = nullptr;  // manual reset: signalled while events wait
-  LONG m_lNotifyFlags = 0;
-  bool m_bCompleteDefault = true;
-  bool m_bRunning = false;                         // mirror of m_oState == State_Running for the event path
-  bool m_bStopped = true;                          // mirror of m_oState == State_Stopped for the event path
-  std::vector<IBaseFilter*> m_vCompleteRenderers;  // identities only, no references
-  std::vector<IBaseFilter*> m_vCompleted;
-  size_t m_cAnonymousCompletes = 0;
-  bool m_bCompleteSent = false;
-  HRESULT m_hrCompleteStatus = S_OK;
-  // With notifications off, a terminal event for WaitForCompletion (0 = none).
-  LONG m_lPendingTerminal = 0;
+  CGraphEventQueue m_oEvents;
 };
 
 // A new filter graph manager, handed out as IGraphBuilder with one reference.

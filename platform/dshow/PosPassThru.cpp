@@ -30,62 +30,20 @@ HRESULT CPosPassThru::SetPin(IPin* pPin) {
 
 HRESULT CPosPassThru::GetMediaTime(LONGLONG* /*pStartTime*/, LONGLONG* /*pEndTime*/) { return E_FAIL; }
 
-HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) {
-  *ppMS = nullptr;
+template <class I>
+HRESULT CPosPassThru::PeerInterface(I** pp) {
+  *pp = nullptr;
   if (!m_pPin) return VFW_E_NOT_CONNECTED;
   ComPtr<IPin> connected;
   if (FAILED(m_pPin->ConnectedTo(connected.GetAddressOf())) || !connected) return VFW_E_NOT_CONNECTED;
-  ComPtr<IMediaSeeking> seeking;
-  if (FAILED(QueryInterfaceT(connected.Get(), &seeking)) || !seeking) return E_NOTIMPL;
-  *ppMS = seeking.Detach();
+  ComPtr<I> peer;
+  if (FAILED(QueryInterfaceT(connected.Get(), &peer)) || !peer) return E_NOTIMPL;
+  *pp = peer.Detach();
   return S_OK;
 }
 
-HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) {
-  *ppMP = nullptr;
-  if (!m_pPin) return VFW_E_NOT_CONNECTED;
-  ComPtr<IPin> connected;
-  if (FAILED(m_pPin->ConnectedTo(connected.GetAddressOf())) || !connected) return VFW_E_NOT_CONNECTED;
-  ComPtr<IMediaPosition> position;
-  if (FAILED(QueryInterfaceT(connected.Get(), &position)) || !position) return E_NOTIMPL;
-  *ppMP = position.Detach();
-  return S_OK;
-}
-
-// Every IMediaSeeking method: find the upstream interface, call, return its answer.
-#define FORWARD_SEEKING(call) \
-  ComPtr<IMediaSeeking> peer; \
-  HRESULT hr = GetPeerSeeking(peer.GetAddressOf()); \
-  if (FAILED(hr)) return hr; \
-  return peer->call
-
-HRESULT CPosPassThru::GetCapabilities(DWORD* pCapabilities) { FORWARD_SEEKING(GetCapabilities(pCapabilities)); }
-HRESULT CPosPassThru::CheckCapabilities(DWORD* pCapabilities) { FORWARD_SEEKING(CheckCapabilities(pCapabilities)); }
-HRESULT CPosPassThru::IsFormatSupported(const GUID* pFormat) { FORWARD_SEEKING(IsFormatSupported(pFormat)); }
-HRESULT CPosPassThru::QueryPreferredFormat(GUID* pFormat) { FORWARD_SEEKING(QueryPreferredFormat(pFormat)); }
-HRESULT CPosPassThru::GetTimeFormat(GUID* pFormat) { FORWARD_SEEKING(GetTimeFormat(pFormat)); }
-HRESULT CPosPassThru::IsUsingTimeFormat(const GUID* pFormat) { FORWARD_SEEKING(IsUsingTimeFormat(pFormat)); }
-HRESULT CPosPassThru::SetTimeFormat(const GUID* pFormat) { FORWARD_SEEKING(SetTimeFormat(pFormat)); }
-HRESULT CPosPassThru::GetDuration(LONGLONG* pDuration) { FORWARD_SEEKING(GetDuration(pDuration)); }
-HRESULT CPosPassThru::GetStopPosition(LONGLONG* pStop) { FORWARD_SEEKING(GetStopPosition(pStop)); }
-HRESULT CPosPassThru::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                        const GUID* pSourceFormat) {
-  FORWARD_SEEKING(ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat));
-}
-HRESULT CPosPassThru::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-  FORWARD_SEEKING(SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags));
-}
-HRESULT CPosPassThru::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-  FORWARD_SEEKING(GetPositions(pCurrent, pStop));
-}
-HRESULT CPosPassThru::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-  FORWARD_SEEKING(GetAvailable(pEarliest, pLatest));
-}
-HRESULT CPosPassThru::SetRate(double dRate) { FORWARD_SEEKING(SetRate(dRate)); }
-HRESULT CPosPassThru::GetRate(double* pdRate) { FORWARD_SEEKING(GetRate(pdRate)); }
-HRESULT CPosPassThru::GetPreroll(LONGLONG* pllPreroll) { FORWARD_SEEKING(GetPreroll(pllPreroll)); }
-
-#undef FORWARD_SEEKING
+HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** ppMS) { return PeerInterface(ppMS); }
+HRESULT CPosPassThru::GetPeer(IMediaPosition** ppMP) { return PeerInterface(ppMP); }
 
 HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
@@ -95,10 +53,7 @@ HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* pCurrent) {
     *pCurrent = start;
     return S_OK;
   }
-  ComPtr<IMediaSeeking> peer;
-  HRESULT hr = GetPeerSeeking(peer.GetAddressOf());
-  if (FAILED(hr)) return hr;
-  return peer->GetCurrentPosition(pCurrent);
+  return CSeekingForwarder::GetCurrentPosition(pCurrent);
 }
 
 // -- IMediaPosition ----------------------------------------------------------

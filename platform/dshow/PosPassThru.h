@@ -8,9 +8,10 @@
 // they are carried out on its IMediaSeeking (seconds <-> 100 ns units).
 #include "platform/com/ComObject.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/MediaSeeking.h"
 #include "platform/dshow/Sync.h"
 
-class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPosition {
+class CPosPassThru : public CUnknown, public CSeekingForwarder, public IMediaPosition {
  public:
   // pPin: the filter's input pin, kept without a reference (it belongs to the
   // same filter as the object that aggregates this one). Null: E_POINTER in *phr.
@@ -19,26 +20,9 @@ class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPositio
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IMediaSeeking
-  HRESULT GetCapabilities(DWORD* pCapabilities) override;
-  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-  HRESULT IsFormatSupported(const GUID* pFormat) override;
-  HRESULT QueryPreferredFormat(GUID* pFormat) override;
-  HRESULT GetTimeFormat(GUID* pFormat) override;
-  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-  HRESULT SetTimeFormat(const GUID* pFormat) override;
-  HRESULT GetDuration(LONGLONG* pDuration) override;
-  HRESULT GetStopPosition(LONGLONG* pStop) override;
-  // GetMediaTime first (a derived class may know the position), else upstream.
+  // IMediaSeeking: each call goes upstream (CSeekingForwarder over GetPeerSeeking), but
+  // GetCurrentPosition asks GetMediaTime first (a derived class may know the position).
   HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                            const GUID* pSourceFormat) override;
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  HRESULT SetRate(double dRate) override;
-  HRESULT GetRate(double* pdRate) override;
-  HRESULT GetPreroll(LONGLONG* pllPreroll) override;
 
   // IMediaPosition
   HRESULT get_Duration(REFTIME* plength) override;
@@ -63,8 +47,13 @@ class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPositio
   // The upstream interfaces, with a reference.
   HRESULT GetPeer(IMediaPosition** ppMP);
   HRESULT GetPeerSeeking(IMediaSeeking** ppMS);
+  HRESULT SeekingTarget(IMediaSeeking** ppMS) override { return GetPeerSeeking(ppMS); }
 
  private:
+  // The upstream pin's interface I: VFW_E_NOT_CONNECTED without a connection, E_NOTIMPL
+  // when the pin lacks it.
+  template <class I>
+  HRESULT PeerInterface(I** pp);
   // IMediaPosition over the upstream IMediaSeeking.
   HRESULT SeekingTimeToSeconds(IMediaSeeking* pMS, LONGLONG value, REFTIME* pSeconds);
   HRESULT SecondsToSeekingTime(IMediaSeeking* pMS, REFTIME seconds, LONGLONG* pValue);

@@ -32,6 +32,7 @@
 // return their result.
 #include "platform/com/ComObject.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/MediaSeeking.h"
 #include "platform/dshow/MediaTypes.h"
 #include "platform/dshow/Sync.h"
 
@@ -44,32 +45,17 @@ class CSourceSeeking : public IMediaSeeking, public CUnknown {
   // IMediaSeeking, then the rest from CUnknown.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IMediaSeeking
-  HRESULT GetCapabilities(DWORD* pCapabilities) override;
-  // S_OK when every asked capability is there, S_FALSE for some, E_FAIL for none;
-  // *pCapabilities keeps the ones there.
-  HRESULT CheckCapabilities(DWORD* pCapabilities) override;
-  HRESULT IsFormatSupported(const GUID* pFormat) override;
-  HRESULT QueryPreferredFormat(GUID* pFormat) override;  // TIME_FORMAT_MEDIA_TIME
-  HRESULT GetTimeFormat(GUID* pFormat) override;
-  HRESULT IsUsingTimeFormat(const GUID* pFormat) override;
-  // Any supported format, in any state; E_INVALIDARG for the others.
-  HRESULT SetTimeFormat(const GUID* pFormat) override;
-  // In frames: the source's frame count when it gave one, else the converted length.
-  HRESULT GetDuration(LONGLONG* pDuration) override;
-  HRESULT GetStopPosition(LONGLONG* pStop) override;
-  HRESULT GetCurrentPosition(LONGLONG* pCurrent) override;
-  // A null format is the current one.
-  HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                            const GUID* pSourceFormat) override;
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  // Either pointer may be null.
-  HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-  // 0 and the duration; either pointer may be null.
-  HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-  HRESULT SetRate(double dRate) override;
-  HRESULT GetRate(double* pdRate) override;
-  HRESULT GetPreroll(LONGLONG* pllPreroll) override;  // 0
+  // IMediaSeeking, answered from the members:
+  // - CheckCapabilities: S_OK when every asked capability is there, S_FALSE for some,
+  //   E_FAIL for none; *pCapabilities keeps the ones there;
+  // - QueryPreferredFormat: TIME_FORMAT_MEDIA_TIME;
+  // - SetTimeFormat: any supported format, in any state; E_INVALIDARG for the others;
+  // - GetDuration in frames: the source's frame count when it gave one, else the converted
+  //   length;
+  // - ConvertTimeFormat: a null format is the current one;
+  // - GetPositions, GetAvailable (0 and the duration): either pointer may be null;
+  // - GetPreroll: 0.
+  DECLARE_IMEDIASEEKING
 
  protected:
   // pUnk: the object whose IUnknown this one's interface uses (the pin), or null for

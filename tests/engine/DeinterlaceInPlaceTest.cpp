@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::vector<uint8_t> Avg(const std::vector<uint8_t>& a, const std::vector<uint8_
   return r;
 }
 
+// The effect path's job: the normal frame, in place.
+HRESULT InPlace(std::span<uint8_t> frame, const FrameLayout& layout, const DeinterlaceSettings& s) {
+  return CFrameDeinterlacer::DeinterlaceInPlace({layout, s, FrameStep::Frame, true, frame, frame});
+}
+
 DeinterlaceSettings Settings(int even) {
   DeinterlaceSettings s;
   EXPECT_EQ(s.ResetToDefaults(), S_OK);
@@ -59,7 +65,7 @@ TEST(DeinterlaceInPlace, KeepsTheFieldEvenNamesAndRebuildsTheOther) {
     // The rebuilt row differs from the one it replaces, whichever field is kept.
     ASSERT_NE(Avg(original.Row(0), original.Row(2)), original.Row(1)) << "the case must change bytes";
     ASSERT_NE(Avg(original.Row(1), original.Row(3)), original.Row(2)) << "the case must change bytes";
-    ASSERT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), f.layout, Settings(even)), S_OK);
+    ASSERT_EQ(InPlace(f.bytes, f.layout, Settings(even)), S_OK);
     // Even 0 rebuilds row 2 from B and D; Even 1 rebuilds row 1 from A and C.
     EXPECT_EQ(f.Row(0), original.Row(0));
     EXPECT_EQ(f.Row(1), even ? Avg(original.Row(0), original.Row(2)) : original.Row(1));
@@ -72,19 +78,23 @@ TEST(DeinterlaceInPlace, RefusesWhatItCannotProcessWithoutTouchingIt) {
   FourRows f;
   const std::vector<uint8_t> before = f.bytes;
   const DeinterlaceSettings s = Settings(0);
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(nullptr, f.bytes.size(), f.layout, s), E_POINTER);
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size() - 1, f.layout, s), E_INVALIDARG);
+  EXPECT_EQ(InPlace({}, f.layout, s), E_POINTER);
+  EXPECT_EQ(InPlace({f.bytes.data(), f.bytes.size() - 1}, f.layout, s), E_INVALIDARG);
   FrameLayout wrongSize = f.layout;
   wrongSize.ImageSize += 4;
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), wrongSize, s), E_INVALIDARG);
+  EXPECT_EQ(InPlace(f.bytes, wrongSize, s), E_INVALIDARG);
   FrameLayout noDepth = f.layout;
   noDepth.BitCount = 12;
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), noDepth, s), E_INVALIDARG);
+  EXPECT_EQ(InPlace(f.bytes, noDepth, s), E_INVALIDARG);
   // An empty region of interest leaves the frame as it is.
   DeinterlaceSettings empty = s;
   empty.EnableROI = VARIANT_TRUE;
   empty.ROILeft = 3, empty.ROIRight = 3, empty.ROITop = 0, empty.ROIBottom = 4;
-  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace(f.bytes.data(), f.bytes.size(), f.layout, empty), S_FALSE);
+  EXPECT_EQ(InPlace(f.bytes, f.layout, empty), S_FALSE);
+  // Two buffers are not a frame in place.
+  std::vector<uint8_t> other = f.bytes;
+  EXPECT_EQ(CFrameDeinterlacer::DeinterlaceInPlace({f.layout, s, FrameStep::Frame, true, other, f.bytes}),
+            E_INVALIDARG);
   EXPECT_EQ(f.bytes, before);
 }
 

@@ -390,8 +390,7 @@ TEST(FrameDeinterlacer, SixteenBitRegionRounding) {
     CCombingDetector detector;
     Frame out(src.size(), kGarbage);
     FrameRegion region;
-    EXPECT_EQ(PrepareRegion(src.data(), src.size(), out.data(), out.size(), l, s, &region),
-              tc.processed ? S_OK : S_FALSE);
+    EXPECT_EQ(PrepareRegion({l, s, FrameStep::Frame, true, src, out}, &region), tc.processed ? S_OK : S_FALSE);
     EXPECT_EQ(region.Width, tc.processed);
     if (tc.processed) {
       EXPECT_EQ(region.Offset, static_cast<size_t>(2 * tc.start));
@@ -708,30 +707,30 @@ TEST(FrameDeinterlacer, DeinterlaceRegionRefusesWhatDoesNotFit) {
   const size_t size = static_cast<size_t>(l.ImageSize);
   Frame src(size, 1), dst(size, kGarbage);
   const Frame before = dst;
-  auto call = [&](const FrameRegion& r, int parity, bool roi, size_t dstBytes, const FrameLayout& layout) {
-    return DeinterlaceRegion(src.data(), size, dst.data(), dstBytes, layout, r, parity, true, false, roi);
+  DeinterlaceSettings s = PlainSettings();
+  auto call = [&](const FrameRegion& r, bool roi, size_t dstBytes, const FrameLayout& layout) {
+    s.EnableROI = roi ? VARIANT_TRUE : VARIANT_FALSE;
+    return DeinterlaceRegion({layout, s, FrameStep::Frame, true, src, {dst.data(), dstBytes}}, r);
   };
   const FrameRegion whole{0, 10, 6};
-  EXPECT_EQ(call(whole, 2, false, size, l), E_INVALIDARG);
-  EXPECT_EQ(call(whole, -1, false, size, l), E_INVALIDARG);
-  EXPECT_EQ(call(whole, 0, false, size - 1, l), E_INVALIDARG);
-  EXPECT_EQ(call(FrameRegion{1, 10, 6}, 0, false, size, l), E_INVALIDARG);  // last row runs past the end
-  EXPECT_EQ(call(FrameRegion{3, 9, 6}, 0, true, size, l), S_OK);            // ends 2 bytes before the end
-  EXPECT_EQ(call(FrameRegion{6, 9, 6}, 0, true, size, l), E_INVALIDARG);    // one byte past it
-  EXPECT_EQ(call(FrameRegion{0, 11, 6}, 0, true, size, l), E_INVALIDARG);   // wider than a row
-  EXPECT_EQ(call(FrameRegion{0, 10, 7}, 0, true, size, l), E_INVALIDARG);   // more rows than the frame
-  EXPECT_EQ(call(FrameRegion{size + 1, 0, 0}, 0, true, size, l), S_OK);     // empty: nothing to do
-  EXPECT_EQ(call(FrameRegion{0, -1, 6}, 0, true, size, l), E_INVALIDARG);
+  EXPECT_EQ(call(whole, false, size - 1, l), E_INVALIDARG);
+  EXPECT_EQ(call(FrameRegion{1, 10, 6}, false, size, l), E_INVALIDARG);  // last row runs past the end
+  EXPECT_EQ(call(FrameRegion{3, 9, 6}, true, size, l), S_OK);            // ends 2 bytes before the end
+  EXPECT_EQ(call(FrameRegion{6, 9, 6}, true, size, l), E_INVALIDARG);    // one byte past it
+  EXPECT_EQ(call(FrameRegion{0, 11, 6}, true, size, l), E_INVALIDARG);   // wider than a row
+  EXPECT_EQ(call(FrameRegion{0, 10, 7}, true, size, l), E_INVALIDARG);   // more rows than the frame
+  EXPECT_EQ(call(FrameRegion{size + 1, 0, 0}, true, size, l), S_OK);     // empty: nothing to do
+  EXPECT_EQ(call(FrameRegion{0, -1, 6}, true, size, l), E_INVALIDARG);
   FrameLayout bad = l;
   bad.Stride = 0;
-  EXPECT_EQ(call(whole, 0, true, size, bad), E_INVALIDARG);
+  EXPECT_EQ(call(whole, true, size, bad), E_INVALIDARG);
   bad = l;
   bad.BitCount = 4;
-  EXPECT_EQ(call(whole, 0, true, size, bad), E_INVALIDARG);
-  EXPECT_EQ(DeinterlaceRegion(nullptr, size, dst.data(), size, l, whole, 0, true, false, false), E_POINTER);
-  EXPECT_EQ(DeinterlaceRegion(src.data(), size, nullptr, size, l, whole, 0, true, false, false), E_POINTER);
-  EXPECT_EQ(DeinterlaceRegion(dst.data(), size, dst.data() + 1, size - 1, l, whole, 0, true, false, false),
-            E_INVALIDARG);
+  EXPECT_EQ(call(whole, true, size, bad), E_INVALIDARG);
+  s.EnableROI = VARIANT_FALSE;
+  EXPECT_EQ(DeinterlaceRegion({l, s, FrameStep::Frame, true, {}, dst}, whole), E_POINTER);
+  EXPECT_EQ(DeinterlaceRegion({l, s, FrameStep::Frame, true, src, {}}, whole), E_POINTER);
+  EXPECT_EQ(DeinterlaceRegion({l, s, FrameStep::Frame, true, dst, {dst.data() + 1, size - 1}}, whole), E_INVALIDARG);
   // Only the one call that fits wrote anything: rows of 27 bytes from byte 3.
   for (int m = 0; m < 6; ++m)
     for (int k = 0; k < l.Stride; ++k)
@@ -759,24 +758,21 @@ TEST_P(FrameDeinterlacerPaths, InPlaceRegionFollowsRowOrder) {
     const Frame src = RandomFrame(l, rng);
     const FrameRegion whole{0, l.Width, l.Height};
     DeinterlaceSettings s = PlainSettings();
+    s.Even = parity == 0 ? 1 : 0;
+    auto region = [&](const Frame& from, Frame& to) {
+      return DeinterlaceRegion({l, s, FrameStep::Frame, true, from, to}, whole, m_table);
+    };
 
     Frame separate(src.size(), kGarbage), inPlace = src;
-    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true, false,
-                                true, m_table),
-              S_OK);
-    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity, true,
-                                false, true, m_table),
-              S_OK);
+    ASSERT_EQ(region(src, separate), S_OK);
+    ASSERT_EQ(region(inPlace, inPlace), S_OK);
     EXPECT_EQ(FirstDifference(inPlace, separate), -1);
     EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, false, true, false)), -1);
 
-    ASSERT_EQ(DeinterlaceRegion(src.data(), src.size(), separate.data(), separate.size(), l, whole, parity, true, true,
-                                true, m_table),
-              S_OK);
+    s.MergeFields = 1;
+    ASSERT_EQ(region(src, separate), S_OK);
     inPlace = src;
-    ASSERT_EQ(DeinterlaceRegion(inPlace.data(), inPlace.size(), inPlace.data(), inPlace.size(), l, whole, parity, true,
-                                true, true, m_table),
-              S_OK);
+    ASSERT_EQ(region(inPlace, inPlace), S_OK);
     EXPECT_EQ(FirstDifference(separate, Reference(src, l, s, true, parity, true, false, false)), -1);
     EXPECT_EQ(FirstDifference(inPlace, Reference(src, l, s, true, parity, true, true, false)), -1);
     // Reading the merged row above is what makes in-place merge differ.

@@ -39,6 +39,33 @@ TEST(FrameStepsTest, TheFieldFramesKeepTheFieldsInTheOrderStartWithEvenFrameName
   }
 }
 
+// The job alone decides the kept field and the merge: Even for the normal frame, the step's
+// field for a field frame, which never merges.
+TEST(FrameStepsTest, TheJobNamesTheKeptFieldAndTheMerge) {
+  struct Case {
+    FrameStep step;
+    int32_t even, startWithEven, mergeFields;
+    int keptParity;
+    bool merges;
+  } cases[] = {
+      {FrameStep::Frame, 1, 0, 0, 0, false},       {FrameStep::Frame, 0, 1, 1, 1, true},
+      {FrameStep::FirstField, 0, 1, 1, 0, false},  {FrameStep::FirstField, 1, 0, 0, 1, false},
+      {FrameStep::SecondField, 1, 1, 1, 1, false}, {FrameStep::SecondField, 0, 0, 0, 0, false},
+  };
+  SmallFrame f;
+  for (const Case& c : cases) {
+    DeinterlaceSettings s;
+    s.Even = c.even;
+    s.StartWithEvenFrame = c.startWithEven;
+    s.MergeFields = c.mergeFields;
+    const FrameJob job{f.layout, s, c.step, true, f.in, f.out};
+    EXPECT_EQ(job.KeptParity(), c.keptParity) << static_cast<int>(c.step) << " even " << c.even;
+    EXPECT_EQ(job.MergesRows(), c.merges) << static_cast<int>(c.step) << " merge " << c.mergeFields;
+    EXPECT_FALSE(job.InPlace());
+    EXPECT_TRUE((FrameJob{f.layout, s, c.step, true, f.out, f.out}.InPlace()));
+  }
+}
+
 TEST(FrameStepsTest, OnlyTheNormalFrameFollowsTheSchedule) {
   DeinterlaceSettings s;
   auto list = std::make_shared<std::vector<SegmentEntry>>();
@@ -76,9 +103,7 @@ TEST(FrameStepsTest, EachStepRunsItsOwnProcessing) {
     SmallFrame f;
     f.in[4] = 99;  // row 1 differs from the average of its neighbours
     f.in[8] = 77;  // and so does row 2
-    ASSERT_EQ(ProduceFrameStep(deinterlacer, detector, f.layout, s, c.step, c.scheduled, f.in.data(), f.in.size(),
-                               f.out.data(), f.out.size(), &length),
-              S_OK);
+    ASSERT_EQ(deinterlacer.Produce({f.layout, s, c.step, c.scheduled, f.in, f.out}, detector, &length), S_OK);
     EXPECT_EQ(length, f.layout.ImageSize);
     const bool rebuildsRow1 = (c.step == FrameStep::Frame && c.scheduled) || c.step == FrameStep::FirstField;
     const bool rebuildsRow2 = c.step == FrameStep::SecondField;

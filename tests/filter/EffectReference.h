@@ -9,7 +9,7 @@
 #include "platform/com/Unknown.h"
 
 // `bytes` as a 32-bit top-down frame of w x h, through the region step in place with the
-// region, parity and merge the settings give.
+// region, kept field and merge the settings give.
 inline std::vector<BYTE> EngineResult(std::vector<BYTE> bytes, LONG w, LONG h, const DeinterlaceSettings& s) {
   FrameDescription d;
   d.Width = w;
@@ -19,9 +19,7 @@ inline std::vector<BYTE> EngineResult(std::vector<BYTE> bytes, LONG w, LONG h, c
   EXPECT_TRUE(MakeFrameLayout(d, &layout));
   const FrameRegion region = ComputeFrameRegion(layout, s);
   if (!region.Empty()) {
-    EXPECT_EQ(DeinterlaceRegion(bytes.data(), bytes.size(), bytes.data(), bytes.size(), layout, region,
-                                s.Even != 0 ? 0 : 1, true, s.MergeFields != 0, s.EnableROI != 0),
-              S_OK);
+    EXPECT_EQ(DeinterlaceRegion({layout, s, FrameStep::Frame, true, bytes, bytes}, region), S_OK);
   }
   return bytes;
 }

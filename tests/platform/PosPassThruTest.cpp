@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ComTestObjects.h"
 #include "MediaTestFilters.h"
@@ -177,8 +178,8 @@ class PosPassThruTest : public ::testing::Test {
   ComPtr<IMediaPosition> mp;
 };
 
-TEST_F(PosPassThruTest, EverySeekingCallReachesUpstreamWithItsResultUnchanged) {
-  Connect();
+// Every IMediaSeeking call, by name, on `ms` with arguments held in `v`.
+struct SeekingValues {
   DWORD caps = 0;
   GUID format = GUID_NULL;
   LONGLONG a = 0;
@@ -186,29 +187,41 @@ TEST_F(PosPassThruTest, EverySeekingCallReachesUpstreamWithItsResultUnchanged) {
   double rate = 0;
   LONGLONG cur = 30;
   LONGLONG stp = 60;
-  const struct {
-    const char* name;
-    std::function<HRESULT()> call;
-  } cases[] = {
-      {"GetCapabilities", [&] { return ms->GetCapabilities(&caps); }},
-      {"CheckCapabilities", [&] { return ms->CheckCapabilities(&caps); }},
+};
+struct SeekingCall {
+  const char* name;
+  std::function<HRESULT()> call;
+};
+std::vector<SeekingCall> SeekingCalls(const ComPtr<IMediaSeeking>& ms, SeekingValues& v) {
+  return {
+      {"GetCapabilities", [&] { return ms->GetCapabilities(&v.caps); }},
+      {"CheckCapabilities", [&] { return ms->CheckCapabilities(&v.caps); }},
       {"IsFormatSupported", [&] { return ms->IsFormatSupported(&TIME_FORMAT_FRAME); }},
-      {"QueryPreferredFormat", [&] { return ms->QueryPreferredFormat(&format); }},
-      {"GetTimeFormat", [&] { return ms->GetTimeFormat(&format); }},
+      {"QueryPreferredFormat", [&] { return ms->QueryPreferredFormat(&v.format); }},
+      {"GetTimeFormat", [&] { return ms->GetTimeFormat(&v.format); }},
       {"IsUsingTimeFormat", [&] { return ms->IsUsingTimeFormat(&TIME_FORMAT_FRAME); }},
       {"SetTimeFormat", [&] { return ms->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME); }},
-      {"GetDuration", [&] { return ms->GetDuration(&a); }},
-      {"GetStopPosition", [&] { return ms->GetStopPosition(&a); }},
-      {"GetCurrentPosition", [&] { return ms->GetCurrentPosition(&a); }},
-      {"ConvertTimeFormat", [&] { return ms->ConvertTimeFormat(&a, &TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME); }},
+      {"GetDuration", [&] { return ms->GetDuration(&v.a); }},
+      {"GetStopPosition", [&] { return ms->GetStopPosition(&v.a); }},
+      {"GetCurrentPosition", [&] { return ms->GetCurrentPosition(&v.a); }},
+      {"ConvertTimeFormat",
+       [&] { return ms->ConvertTimeFormat(&v.a, &TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME); }},
       {"SetPositions",
-       [&] { return ms->SetPositions(&cur, AM_SEEKING_AbsolutePositioning, &stp, AM_SEEKING_NoPositioning); }},
-      {"GetPositions", [&] { return ms->GetPositions(&a, &b); }},
-      {"GetAvailable", [&] { return ms->GetAvailable(&a, &b); }},
+       [&] { return ms->SetPositions(&v.cur, AM_SEEKING_AbsolutePositioning, &v.stp, AM_SEEKING_NoPositioning); }},
+      {"GetPositions", [&] { return ms->GetPositions(&v.a, &v.b); }},
+      {"GetAvailable", [&] { return ms->GetAvailable(&v.a, &v.b); }},
       {"SetRate", [&] { return ms->SetRate(2.0); }},
-      {"GetRate", [&] { return ms->GetRate(&rate); }},
-      {"GetPreroll", [&] { return ms->GetPreroll(&a); }},
+      {"GetRate", [&] { return ms->GetRate(&v.rate); }},
+      {"GetPreroll", [&] { return ms->GetPreroll(&v.a); }},
   };
+}
+
+TEST_F(PosPassThruTest, EverySeekingCallReachesUpstreamWithItsResultUnchanged) {
+  Connect();
+  SeekingValues v;
+  LONGLONG& a = v.a;
+  double& rate = v.rate;
+  const std::vector<SeekingCall> cases = SeekingCalls(ms, v);
   // A distinct, unusual answer per method, success and failure alike.
   HRESULT code = MakeHResult(0x00040400u);
   for (const auto& c : cases) {
@@ -233,6 +246,22 @@ TEST_F(PosPassThruTest, EverySeekingCallReachesUpstreamWithItsResultUnchanged) {
   ASSERT_EQ(ms->ConvertTimeFormat(&a, &TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME),
             seeking->results["ConvertTimeFormat"]);
   EXPECT_EQ(a, 3 * kFrame);
+}
+
+// Each call answers the reason it has no upstream seeking, and none reaches the seeker.
+TEST_F(PosPassThruTest, WithoutAConnectionEverySeekingCallFailsAlone) {
+  SeekingValues v;
+  for (const SeekingCall& c : SeekingCalls(ms, v)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), VFW_E_NOT_CONNECTED);
+  }
+  out->seeking = nullptr;  // upstream pin without IMediaSeeking
+  Connect();
+  for (const SeekingCall& c : SeekingCalls(ms, v)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), E_NOTIMPL);
+  }
+  EXPECT_TRUE(seeking->calls.empty());
 }
 
 TEST_F(PosPassThruTest, WithoutAnUpstreamSeekerTheCallsFail) {
