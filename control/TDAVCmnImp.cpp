@@ -10,6 +10,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/SafeArray.h"
+#include "platform/com/ScopedBstr.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/Registry.h"
@@ -28,20 +29,6 @@ HRESULT AsInvokeResult(HRESULT hr, EXCEPINFO* pExcepInfo) {
   }
   return hr;
 }
-
-// A BSTR freed at the end of its scope.
-class CScopedBstr {
- public:
-  CScopedBstr() = default;
-  ~CScopedBstr() { SysFreeString(m_b); }
-  CScopedBstr(const CScopedBstr&) = delete;
-  CScopedBstr& operator=(const CScopedBstr&) = delete;
-  BSTR* Out() { return &m_b; }
-  BSTR Get() const { return m_b; }
-
- private:
-  BSTR m_b = nullptr;
-};
 
 // Whether the text's first character after blanks (and a UTF-8 byte order mark) is '<'.
 bool LooksLikeMarkup(std::string_view text) {

@@ -23,9 +23,27 @@ constexpr NameRow kWinsockErrorNames[] = {
 
 constexpr NameRow kResultCodeNames[] = {
 #define RESULT_CODE_ROW(code, text) {code, text},
+#define RESULT_CODE_CONSTANT(name) {static_cast<uint32_t>(name), #name},
 #include "diagnostics/ResultCodeNames.inc"
+#undef RESULT_CODE_CONSTANT
 #undef RESULT_CODE_ROW
 };
+
+// The rows that give a code and a text of their own.
+constexpr uint32_t kOwnRowCodes[] = {
+#define RESULT_CODE_ROW(code, text) code,
+#define RESULT_CODE_CONSTANT(name)
+#include "diagnostics/ResultCodeNames.inc"
+#undef RESULT_CODE_CONSTANT
+#undef RESULT_CODE_ROW
+};
+
+template <size_t N>
+constexpr bool NoneIsAPlatformCode(const uint32_t (&codes)[N]) {
+  for (uint32_t code : codes)
+    if (PlatformResultName(static_cast<HRESULT>(code)) != nullptr) return false;
+  return true;
+}
 
 template <size_t N>
 constexpr bool StrictlyAscending(const NameRow (&rows)[N]) {
@@ -39,6 +57,8 @@ static_assert(StrictlyAscending(kWinsockErrorNames), "socket error rows must asc
 static_assert(StrictlyAscending(kResultCodeNames), "result code rows must ascend as unsigned numbers");
 static_assert(std::size(kWinsockErrorNames) == 89, "socket error rows lost or added");
 static_assert(std::size(kResultCodeNames) == 121, "result code rows lost or added");
+// A code and its name are written once: the platform's codes by the platform's rows.
+static_assert(NoneIsAPlatformCode(kOwnRowCodes), "a row restates a platform code: write RESULT_CODE_CONSTANT(NAME)");
 
 // Socket errors 10000 to 11999 as result codes, and the raster library's block of codes.
 constexpr uint32_t kWinsockFirst = 0x80072710u;
@@ -104,6 +124,13 @@ std::string_view ResultCodeRowName(HRESULT hr) {
   // The name ends at the first separator; a description may hold either one again.
   const std::string_view text(row);
   return text.substr(0, std::min(text.find(" - "), text.find(" = ")));
+}
+
+std::string_view ResultName(HRESULT hr) {
+  const std::string_view name = ResultCodeRowName(hr);
+  if (!name.empty()) return name;
+  const char* platform = PlatformResultName(hr);
+  return platform ? platform : std::string_view();
 }
 
 const char* ResultCodeName(HRESULT hr) {

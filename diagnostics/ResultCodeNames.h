@@ -17,3 +17,8 @@ const char* ResultCodeRow(HRESULT hr);
 
 // The name part of the code's row (before " - " or " = "); empty when it has no row.
 std::string_view ResultCodeRowName(HRESULT hr);
+
+// The code's name, for a host's messages: its row's name, or else the platform's name of a
+// code it defines (PlatformResultName); empty when neither knows it. Each code is named by
+// one row, here or in platform/com/ResultCodes.inc.
+std::string_view ResultName(HRESULT hr);

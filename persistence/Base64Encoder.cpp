@@ -90,6 +90,19 @@ size_t CVXBase64Encoder::EncodedSize(size_t n) {
 
 size_t CVXBase64Encoder::DecodedSize(size_t n) { return n / 4 * 3 + (n % 4 != 0 ? 3 : 0); }
 
+size_t CVXBase64Encoder::DecodedLength(const char* text, size_t textLength) {
+  if (text == nullptr) return 0;
+  size_t characters = 0;
+  for (size_t i = 0; i < textLength; ++i) {
+    const BYTE v = kDecode[static_cast<unsigned char>(text[i])];
+    if (v == kSkip) continue;
+    if (v == kEnd || v == kError) break;
+    ++characters;
+  }
+  // A partial group of two or three characters gives one or two bytes; a lone one none.
+  return characters / 4 * 3 + (characters % 4) * 6 / 8;
+}
+
 void CVXBase64Encoder::Reset() {
   m_dwState = 0;
   m_lInputPosition = 0;

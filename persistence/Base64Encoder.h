@@ -55,6 +55,9 @@ class CVXBase64Encoder : public CVXEncBase {
   static size_t EncodedSize(size_t n);
   // Bytes that n characters give at most: (n + 3) / 4 * 3.
   static size_t DecodedSize(size_t n);
+  // Bytes that Decode gives for the text, with room for them: those of its alphabet
+  // characters before "=" or the first character outside the alphabet, white space skipped.
+  static size_t DecodedLength(const char* text, size_t textLength);
 
   size_t Finish(char* out, size_t outCapacity, size_t outPosition) override;
   void Idle() override {}

@@ -6,25 +6,11 @@
 #include "persistence/Base64Encoder.h"
 #include "persistence/ValueText.h"
 #include "platform/com/Activation.h"
+#include "platform/com/ScopedBstr.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
-
-// A BSTR freed at the end of its scope.
-class CScopedBstr {
- public:
-  CScopedBstr() = default;
-  explicit CScopedBstr(std::string_view utf8) : m_b(BstrFromUtf8(utf8)) {}
-  ~CScopedBstr() { SysFreeString(m_b); }
-  CScopedBstr(const CScopedBstr&) = delete;
-  CScopedBstr& operator=(const CScopedBstr&) = delete;
-  BSTR Get() const { return m_b; }
-  BSTR* Out() { return &m_b; }
-
- private:
-  BSTR m_b = nullptr;
-};
 
 // A VT_BSTR variant that does not own its text.
 VARIANT TextVariant(BSTR text) {
@@ -89,26 +75,12 @@ std::string LowerAscii(std::string_view text) {
 
 std::string Utf8Of(BSTR text) { return Utf8FromBstr(text); }
 
-bool IsBase64Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool IsBase64Data(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Exactly size bytes from the text, or E_FAIL. The data characters are gathered first, up to
-// where the decoder stops, and a text holding more than size bytes is refused before anything
-// is allocated for it.
+// Exactly size bytes from the text, or E_FAIL; a text holding any other number of bytes is
+// refused before anything is allocated for it.
 HRESULT DecodeBlock(std::string_view text, void* data, uint32_t size) {
-  std::string compact;
-  for (char c : text) {
-    if (IsBase64Blank(c)) continue;
-    if (!IsBase64Data(c)) break;  // "=" or a character outside the alphabet ends the data
-    compact.push_back(c);
-    if (compact.size() / 4 * 3 + (compact.size() % 4 == 0 ? 0 : (compact.size() % 4) * 6 / 8) > size) {
-      return E_FAIL;
-    }
-  }
+  if (CVXBase64Encoder::DecodedLength(text.data(), text.size()) != size) return E_FAIL;
   CVXBase64Encoder decoder;
-  if (FAILED(decoder.TakeOutput(compact.data(), compact.size()))) return E_OUTOFMEMORY;
+  if (FAILED(decoder.TakeOutput(text.data(), text.size()))) return E_OUTOFMEMORY;
   if (static_cast<uint64_t>(decoder.Length()) != size) return E_FAIL;
   if (size != 0) std::memcpy(data, decoder.Data(), size);
   return S_OK;

@@ -88,17 +88,20 @@ int CancelFd() { return g_pipe[0]; }
 
 int CancelInterruptCallback(void*) { return CancelRequested() ? 1 : 0; }
 
-CCancelWakeScope::CCancelWakeScope() : m_thread(pthread_self()) {
-  std::lock_guard<std::mutex> lock(WaitersLock());
-  Waiters().push_back(m_thread);
-}
-
-CCancelWakeScope::~CCancelWakeScope() {
+void WakeOnCancel(pthread_t thread, bool wake) {
   std::lock_guard<std::mutex> lock(WaitersLock());
   auto& w = Waiters();
-  auto it = std::find_if(w.begin(), w.end(), [&](pthread_t t) { return pthread_equal(t, m_thread); });
+  if (wake) {
+    w.push_back(thread);
+    return;
+  }
+  auto it = std::find_if(w.begin(), w.end(), [&](pthread_t t) { return pthread_equal(t, thread); });
   if (it != w.end()) w.erase(it);
 }
+
+CCancelWakeScope::CCancelWakeScope() : m_thread(pthread_self()) { WakeOnCancel(m_thread, true); }
+
+CCancelWakeScope::~CCancelWakeScope() { WakeOnCancel(m_thread, false); }
 
 bool WaitReady(int fd, short events) {
   for (;;) {

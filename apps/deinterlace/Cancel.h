@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The cancel state is the executable's alone: the media library reaches these through the
-// executable's exported symbols rather than keeping a copy of its own.
-#pragma GCC visibility push(default)
+// The cancel state is the executable's alone. The media library compiles the same calls
+// against the table of host services the executable passes to its entry function
+// (MediaLibrary.h), so the executable exports none of them.
 
 // Installs the handlers (without SA_RESTART, so a blocked call returns EINTR), ignores
 // SIGPIPE (a closed pipe is an EPIPE error return) and starts the waker thread.
@@ -34,6 +34,9 @@ int CancelInterruptCallback(void* opaque);
 
 // While alive, the current thread is woken (its blocking system call returns EINTR)
 // when a stop is asked for. Wrap calls that block inside code we do not control.
+// Its two halves: `thread` is woken from now on (true), or no longer (false).
+void WakeOnCancel(pthread_t thread, bool wake);
+
 class CCancelWakeScope {
  public:
   CCancelWakeScope();
@@ -52,5 +55,3 @@ bool WaitReady(int fd, short events);
 // Writes all n bytes to fd, waiting on pipes and devices without blocking a stop. -1 with
 // errno set on failure (ECANCELED when a stop was asked for).
 ssize_t WriteFully(int fd, const void* data, size_t n);
-
-#pragma GCC visibility pop

@@ -1,63 +1,53 @@
 #include "FrameTally.h"
 
-#include <cstring>
+// The state of a digest taken row by row lives on the stack.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
 
-uint64_t FrameTally::FrameDigest(const uint8_t* data, size_t size) const {
-  if (!m_compare) return 0;
-  const bool rowsKnown = m_rowBytes != 0 && m_stride >= m_rowBytes && m_stride * m_rows <= size;
-  if (!rowsKnown) return Digest(data, size);
-  // Rows without padding are one run of picture bytes; padded rows are digested row by row.
-  if (m_stride == m_rowBytes) return Digest(data, m_stride * m_rows);
-  uint64_t h = 0;
-  for (size_t r = 0; r < m_rows; ++r) h = Digest(data + r * m_stride, m_rowBytes, h);
-  return h;
-}
+#if defined(__x86_64__) || defined(__i386__)
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <immintrin.h>
+#include <xxh_x86dispatch.h>
+
+#include "engine/CpuFeatures.h"
+#endif
 
 namespace {
 
-// Eight 32-bit lanes, a vector register's worth (two halves without AVX2).
-using Lanes = uint32_t __attribute__((vector_size(32)));
-constexpr int kBlocks = 4;  // independent accumulators, so the multiplies overlap
+#if defined(__x86_64__) || defined(__i386__)
+// On x86 the library runs its widest vector code for this CPU, chosen at the first call: its
+// baseline build reads at a third of that speed or less. Its wide code returns with the upper
+// halves of the vector registers in use, which slows every later SSE instruction of the thread
+// (the filter's own kernels among them) until they are cleared.
+[[gnu::target("avx")]] void ClearUpperHalves() { _mm256_zeroupper(); }
 
-// Thirty-two multiply-rotate lanes over 32-bit words in vector registers, so the digest keeps
-// pace with reading the frame; then the lanes folded into 64 bits, and the tail. Built for the
-// baseline and for AVX2, chosen once at run time by a plain test (an indirect function would
-// be resolved before a sanitizer's runtime has started, and crash it).
-[[gnu::always_inline]] inline uint64_t DigestLanes(const uint8_t* data, size_t size, uint64_t seed) {
-  Lanes acc[kBlocks];
-  for (int b = 0; b < kBlocks; ++b)
-    for (int i = 0; i < 8; ++i) acc[b][i] = 0x9E3779B1u * static_cast<uint32_t>(2 * (8 * b + i) + 1);
-  size_t at = 0;
-  for (; at + sizeof acc <= size; at += sizeof acc) {
-    for (int b = 0; b < kBlocks; ++b) {
-      Lanes w;
-      std::memcpy(&w, data + at + b * sizeof(Lanes), sizeof w);
-      const Lanes x = (acc[b] ^ w) * 0x85EBCA77u;
-      acc[b] = (x << 13) | (x >> 19);
-    }
+struct CDigestAfterwards {
+  ~CDigestAfterwards() {
+    static const bool wide = (DetectedCpuFeatures() & kCpuAvx2) != 0;
+    if (wide) ClearUpperHalves();
   }
-  uint64_t h = size ^ seed;
-  for (int b = 0; b < kBlocks; ++b)
-    for (int i = 0; i < 8; ++i) h = (h ^ acc[b][i]) * 0x9FB21C651E98DF25ull;
-  for (; at + 8 <= size; at += 8) {
-    uint64_t w;
-    std::memcpy(&w, data + at, sizeof w);
-    h = (h ^ w) * 0x9FB21C651E98DF25ull;
-  }
-  for (; at < size; ++at) h = (h ^ data[at]) * 0x100000001B3ull;
-  return h ^ (h >> 31);
-}
+};
 
-// The same loop with the AVX2 instructions available to the compiler.
-[[gnu::target("avx2")]] uint64_t DigestLanesAvx2(const uint8_t* data, size_t size, uint64_t seed) {
-  return DigestLanes(data, size, seed);
-}
+constexpr auto kDigestBytes = XXH3_64bits_dispatch;
+constexpr auto kDigestRows = XXH3_64bits_update_dispatch;
+#else
+struct CDigestAfterwards {};
+constexpr auto kDigestBytes = XXH3_64bits;
+constexpr auto kDigestRows = XXH3_64bits_update;
+#endif
 
 }  // namespace
 
-uint64_t FrameTally::Digest(const uint8_t* data, size_t size, uint64_t seed) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? DigestLanesAvx2(data, size, seed) : DigestLanes(data, size, seed);
+uint64_t FrameTally::Digest(const uint8_t* data, size_t size) const {
+  const CDigestAfterwards afterwards;
+  const bool rowsKnown = m_rowBytes != 0 && m_stride >= m_rowBytes && m_stride * m_rows <= size;
+  if (!rowsKnown) return kDigestBytes(data, size);
+  // Rows without padding are one run of picture bytes; padded rows are digested one by one.
+  if (m_stride == m_rowBytes) return kDigestBytes(data, m_stride * m_rows);
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  for (size_t r = 0; r < m_rows; ++r) kDigestRows(&state, data + r * m_stride, m_rowBytes);
+  return XXH3_64bits_digest(&state);
 }
 
 void FrameTally::OfferInput(const uint8_t* data, size_t size, int64_t start, int64_t stop) {

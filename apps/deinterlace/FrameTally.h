@@ -32,8 +32,9 @@ class FrameTally {
   Counts Result() const;
   void Reset();
 
-  // A 64-bit digest of the bytes.
-  static uint64_t Digest(const uint8_t* data, size_t size, uint64_t seed = 0);
+  // A frame's digest: XXH3-64 of its picture bytes, the rows SetRows gave one after another
+  // without their padding; of all `size` bytes when no rows were given or they do not fit.
+  uint64_t Digest(const uint8_t* data, size_t size) const;
 
  private:
   struct Entry {
@@ -42,7 +43,7 @@ class FrameTally {
     bool seen = false, changed = false;
   };
   void Settle(const Entry& e);  // m_lock held
-  uint64_t FrameDigest(const uint8_t* data, size_t size) const;
+  uint64_t FrameDigest(const uint8_t* data, size_t size) const { return m_compare ? Digest(data, size) : 0; }
 
   size_t m_rowBytes = 0, m_stride = 0, m_rows = 0;
   bool m_compare = true;

@@ -8,15 +8,9 @@
 std::string ResultText(HRESULT hr) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
-  std::string name(ResultCodeRowName(hr));
-  if (name.empty()) {
-    if (const char* platform = PlatformResultName(hr)) name = platform;
-    // The platform's names of system failures, in the form the other names use.
-    const std::string win32 = "HRESULT_FROM_WIN32_";
-    if (name.rfind(win32, 0) == 0) name = "HRESULT_FROM_WIN32(" + name.substr(win32.size()) + ")";
-  }
+  const std::string_view name = ResultName(hr);
   if (name.empty()) return hex;
-  return name + " (" + hex + ")";
+  return std::string(name) + " (" + hex + ")";
 }
 
 std::string Printable(const std::string& text) {

@@ -7,9 +7,19 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Cancel.h"
 #include "HostError.h"
 
 namespace {
+
+const MediaHostServices kHostServices = {
+    .abi = kMediaHostAbi,
+    .size = sizeof(MediaHostServices),
+    .cancelSignal = CancelSignal,
+    .interruptCallback = CancelInterruptCallback,
+    .wakeOnCancel = WakeOnCancel,
+    .writeFully = WriteFully,
+};
 
 // lib/ beside the folder of the executable's real path: never a bare name that the
 // library search path or the working directory could answer.
@@ -48,7 +58,7 @@ Loaded Load() {
   }
   // Kept loaded for the life of the process: its objects outlive any one run.
   const auto entry = reinterpret_cast<MediaEntryFunction>(::dlsym(handle, DEINTERLACE_MEDIA_ENTRY));
-  l.functions = entry ? entry(sizeof(MediaFunctions)) : nullptr;
+  l.functions = entry ? entry(&kHostServices, sizeof(MediaFunctions)) : nullptr;
   if (!l.functions) l.failure = path + " is not the media library of this build";
   return l;
 }

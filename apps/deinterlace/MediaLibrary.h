@@ -3,6 +3,9 @@
 // PNG pictures) lives in lib/libdeinterlace-media.so beside the executable's bin/ folder,
 // loaded the first time a run needs it: runs that only move the filter's own bytes start
 // without FFmpeg and the many libraries it pulls in.
+#include <pthread.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,10 +49,25 @@ struct MediaFunctions {
   std::string (*guessMuxer)(const std::string& path, bool* onePicture);
 };
 
+// What the library takes from the executable, passed to its entry function: the cancel
+// state (Cancel.h) stays the executable's alone, and the library resolves no symbol of the
+// executable's, so the executable exports none.
+struct MediaHostServices {
+  uint32_t abi;                            // kMediaHostAbi: a table of this layout, from a host of this build
+  uint32_t size;                           // sizeof(MediaHostServices)
+  int (*cancelSignal)();                   // CancelSignal
+  int (*interruptCallback)(void* opaque);  // CancelInterruptCallback
+  void (*wakeOnCancel)(pthread_t thread, bool wake);  // CCancelWakeScope's two halves
+  ssize_t (*writeFully)(int fd, const void* data, size_t n);
+};
+// "DM" and the version of the two tables' layout: a change to either changes it.
+constexpr uint32_t kMediaHostAbi = 0x444D0001u;
+
 #define DEINTERLACE_MEDIA_ENTRY "DeinterlaceMediaFunctions"
-// Null when hostSize is not the library's own sizeof(MediaFunctions).
+// Null unless host is a table of this build's layout (its ABI word and size) and hostSize
+// is the library's own sizeof(MediaFunctions): the library works inside its host only.
 extern "C" {
-typedef const MediaFunctions* (*MediaEntryFunction)(size_t hostSize);
+typedef const MediaFunctions* (*MediaEntryFunction)(const MediaHostServices* host, size_t hostSize);
 }
 
 // The table, the library loaded on the first call (once per process). Throws HostError

@@ -9,9 +9,6 @@ namespace {
 constexpr CLSID CLSID_HostMediaSource = {0x6E0B3C52, 0x8E0F, 0x4B51, {0x9C, 0x0A, 0x2D, 0x9B, 0x7A, 0x4E, 0x1F, 0x01}};
 constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
                                AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-// Samples in flight between reading and delivery: enough for the reading thread to stay
-// a frame or two ahead.
-constexpr LONG kSourceBuffers = 4;
 // Frames at least this large are read ahead on a thread of their own.
 constexpr LONG kReadAheadBytes = 1 << 21;
 
@@ -58,7 +55,7 @@ HRESULT CMediaSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 HRESULT CMediaSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   if (pAlloc == nullptr || pRequest == nullptr) return E_POINTER;
   ALLOCATOR_PROPERTIES want = *pRequest;
-  want.cBuffers = std::max(want.cBuffers, kSourceBuffers);
+  want.cBuffers = std::max(want.cBuffers, CMediaSource::kSourceBuffers);
   want.cbBuffer = std::max<LONG>(want.cbBuffer, m_pSource->m_info.geometry.ImageSize());
   // Aligned buffers let the row kernels and the reads run at full speed.
   want.cbAlign = std::max<LONG>(want.cbAlign, 64);
@@ -144,7 +141,7 @@ HRESULT CMediaSource::Pause() {
 HRESULT CMediaSource::Stop() {
   std::lock_guard<std::mutex> control(m_controlLock);
   m_stopRequested = true;
-  m_queueCv.notify_all();
+  m_queue.Abort();
   // Stopping the pin decommits the allocator, which wakes a reading thread that waits
   // for a buffer; the threads are joined outside the filter lock.
   const HRESULT hr = CBaseFilter::Stop();
@@ -159,31 +156,15 @@ void CMediaSource::Fail(const std::string& what, const std::string& why) {
 
 void CMediaSource::StopThreadsLocked(bool flush) {
   m_stopRequested = true;
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queueCv.notify_all();
-  }
+  m_queue.Abort();
   m_reader->Interrupt(true);
   if (flush && m_pPin->IsConnected()) m_pPin->DeliverBeginFlush();
   // A reading thread waiting for a buffer that the streaming thread will never hand back
-  // is woken by the decommit of a stop, or here by the samples the queue gives back.
+  // is woken by the decommit of a stop, or by the samples the queue gives back (the
+  // streaming thread's end takes them out).
   if (m_deliverThread.joinable()) m_deliverThread.join();
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    for (const QueuedFrame& f : m_queue)
-      if (f.sample) f.sample->Release();
-    m_queue.clear();
-  }
-  if (m_readThread.joinable()) {
-    // The reading thread may hold a sample it could not queue; it releases it itself.
-    m_readThread.join();
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    for (const QueuedFrame& f : m_queue)
-      if (f.sample) f.sample->Release();
-    m_queue.clear();
-  }
+  if (m_readThread.joinable()) m_readThread.join();
+  m_queue.Take();
   m_reader->Interrupt(false);
   if (flush && m_pPin->IsConnected()) m_pPin->DeliverEndFlush();
 }
@@ -217,12 +198,8 @@ HRESULT CMediaSource::StartThreadsLocked() {
     m_pPin->m_rtCurrent = segmentStart;
     m_firstFrame = FrameAtTime(segmentStart, m_info.rate);
   }
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queue.clear();
-    m_queueClosed = false;
-    m_failed = false;
-  }
+  m_queue.Reset();
+  m_failed = false;
   m_delivered = 0;
   m_stopRequested = false;
   // Large frames are read ahead on a thread of their own, overlapping the filter's work;
@@ -236,17 +213,13 @@ HRESULT CMediaSource::StartThreadsLocked() {
 CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
   if (m_stopRequested || (state.limit > 0 && state.index >= state.limit)) return ReadStep::End;
   const LONG imageSize = m_info.geometry.ImageSize();
-  IMediaSample* sample = nullptr;
-  HRESULT hr = m_pPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-  if (FAILED(hr) || sample == nullptr) return ReadStep::Stopped;  // decommitted: the run is stopping
-  if (m_stopRequested) {
-    sample->Release();
-    return ReadStep::Stopped;
-  }
+  ComPtr<IMediaSample> sample;
+  HRESULT hr = m_pPin->GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
+  if (FAILED(hr) || !sample) return ReadStep::Stopped;  // decommitted: the run is stopping
+  if (m_stopRequested) return ReadStep::Stopped;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (data == nullptr || sample->GetSize() < imageSize) {
-    sample->Release();
     Fail(m_inputName, "the sample buffers are too small for the frames");
     return ReadStep::Failed;
   }
@@ -255,19 +228,14 @@ CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
   try {
     got = m_reader->ReadFrame(data, &times);
   } catch (const HostError& e) {
-    sample->Release();
     if (m_stopRequested) return ReadStep::Stopped;  // the stop interrupted the read
     Fail(e.What(), e.Why());
     return ReadStep::Failed;
   } catch (const std::bad_alloc&) {
-    sample->Release();
     Fail(m_inputName, "out of memory");
     return ReadStep::Failed;
   }
-  if (!got || times.start >= state.stopPos) {
-    sample->Release();
-    return ReadStep::End;
-  }
+  if (!got || times.start >= state.stopPos) return ReadStep::End;
   REFERENCE_TIME start = times.start - state.segmentStart;
   REFERENCE_TIME stop = std::max(times.stop, times.start + 1) - state.segmentStart;
   sample->SetTime(&start, &stop);
@@ -279,7 +247,7 @@ CMediaSource::ReadStep CMediaSource::ReadOne(ReadState& state) {
   if (state.index == state.snapshotIndex + 1 && state.board) state.board->SetNextStart(start);
   if (m_pTally) m_pTally->OfferInput(data, static_cast<size_t>(imageSize), start, stop);
   ++state.index;
-  state.sample = sample;
+  state.sample = std::move(sample);
   state.interlaced = times.interlaced;
   return ReadStep::Frame;
 }
@@ -299,19 +267,14 @@ void CMediaSource::ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos)
   ReadState state = MakeReadState(segmentStart, stopPos);
   ReadStep step;
   while ((step = ReadOne(state)) == ReadStep::Frame) {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_queueClosed) {
-      state.sample->Release();
+    // Refused once the streaming thread has ended, or a stop was asked for.
+    if (!m_queue.Push(QueuedFrame{std::move(state.sample), state.interlaced})) {
       step = ReadStep::Stopped;
       break;
     }
-    m_queue.push_back(QueuedFrame{state.sample, state.interlaced});
-    m_queueCv.notify_all();
   }
-  std::lock_guard<std::mutex> lock(m_queueLock);
   m_failed = step != ReadStep::End;
-  if (!m_queueClosed) m_queue.push_back(QueuedFrame{});
-  m_queueCv.notify_all();
+  m_queue.Push(QueuedFrame{});
 }
 
 void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos, double rate) {
@@ -320,8 +283,7 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
   bool endOfStream = false;
   ReadState state = MakeReadState(segmentStart, stopPos);
   for (;;) {
-    IMediaSample* sample = nullptr;
-    bool interlaced = false;
+    QueuedFrame frame;
     if (m_inlineRead) {
       // Small frames: read on this thread, so the filter finds them in this core's cache.
       const ReadStep step = ReadOne(state);
@@ -329,25 +291,19 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
         endOfStream = step == ReadStep::End;
         break;
       }
-      sample = state.sample;
-      interlaced = state.interlaced;
+      frame = QueuedFrame{std::move(state.sample), state.interlaced};
     } else {
-      std::unique_lock<std::mutex> lock(m_queueLock);
-      m_queueCv.wait(lock, [&] { return !m_queue.empty() || m_stopRequested.load(); });
-      if (m_queue.empty()) break;  // stop requested
-      sample = m_queue.front().sample;
-      interlaced = m_queue.front().interlaced;
-      m_queue.pop_front();
-      if (sample == nullptr) {
+      if (!m_queue.Pop(&frame)) break;  // a stop was asked for
+      if (!frame.sample) {
         endOfStream = !m_failed;
         break;
       }
     }
     REFERENCE_TIME start = 0, stop = 0;
-    sample->GetTime(&start, &stop);
-    if (m_deliveryHook) m_deliveryHook(interlaced);
-    const HRESULT hr = m_pPin->Deliver(sample);
-    sample->Release();
+    frame.sample->GetTime(&start, &stop);
+    if (m_deliveryHook) m_deliveryHook(frame.interlaced);
+    const HRESULT hr = m_pPin->Deliver(frame.sample.Get());
+    frame.sample.Reset();
     if (hr != S_OK) break;  // downstream refused: it has reported why
     m_delivered.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<CCritSec> guard(m_dataLock);
@@ -355,13 +311,8 @@ void CMediaSource::DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopP
   }
   // No more deliveries: the reading thread stops too, and gets back the samples it
   // is waiting for.
-  {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    m_queueClosed = true;
-    for (const QueuedFrame& f : m_queue)
-      if (f.sample) f.sample->Release();
-    m_queue.clear();
-  }
+  m_queue.Abort();
+  m_queue.Take();
   if (endOfStream && !m_stopRequested) {
     m_pPin->DeliverEndOfStream();
   } else {

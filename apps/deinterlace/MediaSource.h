@@ -7,18 +7,18 @@
 // first frame's start S and stamps every frame with its own start minus S, so the
 // output of a run starts at 0. IMediaSeeking on the pin, in media time and in frames.
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "BoundedQueue.h"
 #include "FrameReader.h"
 #include "FrameTally.h"
 #include "HostError.h"
 #include "Snapshot.h"
+#include "platform/com/ComPtr.h"
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/BasePin.h"
 #include "platform/dshow/SourceSeeking.h"
@@ -94,11 +94,11 @@ class CMediaSource final : public CBaseFilter {
     SnapshotBoard* board = nullptr;
     REFERENCE_TIME segmentStart = 0;
     REFERENCE_TIME stopPos = 0;
-    IMediaSample* sample = nullptr;  // the frame of a Frame step, with a reference
-    bool interlaced = false;         // and whether the reader marks it interlaced
+    ComPtr<IMediaSample> sample;  // the frame of a Frame step
+    bool interlaced = false;      // and whether the reader marks it interlaced
   };
   struct QueuedFrame {
-    IMediaSample* sample = nullptr;  // with a reference; null ends the run
+    ComPtr<IMediaSample> sample;  // null ends the run
     bool interlaced = false;
   };
   ReadState MakeReadState(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos);
@@ -107,6 +107,10 @@ class CMediaSource final : public CBaseFilter {
   void ReadLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos);
   void DeliverLoop(REFERENCE_TIME segmentStart, REFERENCE_TIME stopPos, double rate);
   void Fail(const std::string& what, const std::string& why);
+
+  // Samples in flight between reading and delivery: enough for the reading thread to stay
+  // a frame or two ahead.
+  static constexpr LONG kSourceBuffers = 4;
 
   CCritSec m_csFilter;
   CMediaSourcePin* m_pPin = nullptr;  // owned
@@ -122,13 +126,11 @@ class CMediaSource final : public CBaseFilter {
   std::atomic<bool> m_stopRequested{false};
   std::atomic<std::thread::id> m_streamThreadId{};
 
-  // Filled samples on their way from the reading to the streaming thread; a null entry
-  // ends the run with end of stream.
-  std::mutex m_queueLock;
-  std::condition_variable m_queueCv;
-  std::deque<QueuedFrame> m_queue;
-  bool m_queueClosed = false;
-  bool m_failed = false;
+  // Filled samples on their way from the reading to the streaming thread, room for every
+  // buffer and the null entry that ends the run (with end of stream unless the reading
+  // failed). Aborted when a stop is asked for and when the streaming thread ends.
+  CBoundedQueue<QueuedFrame> m_queue{kSourceBuffers + 1};
+  std::atomic<bool> m_failed{false};
   bool m_inlineRead = false;
 
   // The pin's seeking state and the run's configuration.

@@ -17,16 +17,23 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(long x) {
 
 // The codes themselves, from the one list that also gives their names.
 #define TMV_RESULT_CODE(name, value) constexpr HRESULT name = MakeHResult(value);
+#define TMV_WIN32_RESULT_CODE(error, value) TMV_RESULT_CODE(HRESULT_FROM_WIN32_##error, value)
 #include "platform/com/ResultCodes.inc"
+#undef TMV_WIN32_RESULT_CODE
 #undef TMV_RESULT_CODE
 
-// The platform's name of a code ("E_INVALIDARG"), or null for a code the platform does not define.
+// The platform's name of a code ("E_INVALIDARG", "HRESULT_FROM_WIN32(ERROR_DISK_FULL)"), or
+// null for a code the platform does not define.
 constexpr const char* PlatformResultName(HRESULT hr) {
   switch (static_cast<uint32_t>(hr)) {
 #define TMV_RESULT_CODE(name, value) \
+  case value: return #name;
+// A system failure under the name HRESULT_FROM_WIN32 gives it.
+#define TMV_WIN32_RESULT_CODE(error, value) \
   case value: \
-    return #name;
+    return "HRESULT_FROM_WIN32(" #error ")";
 #include "platform/com/ResultCodes.inc"
+#undef TMV_WIN32_RESULT_CODE
 #undef TMV_RESULT_CODE
     default: return nullptr;
   }

@@ -17,6 +17,10 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -35,89 +39,83 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-}  // namespace
+bool NextUtf8(std::string_view text, size_t& pos, char32_t& cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const unsigned char lead = p[pos];
+  if (lead < 0x80) {
+    cp = lead;
+    ++pos;
+    return true;
+  }
+  // Number of continuation bytes and the allowed range of the first one, which rules out
+  // overlong forms, surrogates and values above U+10FFFF.
+  size_t extra = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    ++pos;
+    return false;
+  }
+  ++pos;
+  for (size_t k = 0; k < extra; ++k) {
+    // A truncated or broken sequence ends before the offending byte, which starts the next.
+    if (pos >= n) return false;
+    const unsigned char b = p[pos];
+    if (k == 0 ? (b < lo || b > hi) : !IsContinuation(b)) return false;
+    cp = (cp << 6) | (b & 0x3F);
+    ++pos;
+  }
+  return true;
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // Number of continuation bytes and the allowed range of the first one, which
-    // rules out overlong forms, surrogates and values above U+10FFFF.
-    size_t extra = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    size_t used = 1;
-    bool ok = true;
-    for (size_t k = 0; k < extra; ++k) {
-      if (i + used >= n) {
-        ok = false;
-        break;
-      }
-      const unsigned char b = p[i + used];
-      const bool inRange = k == 0 ? (b >= lo && b <= hi) : IsContinuation(b);
-      if (!inRange) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-      ++used;
-    }
-    // A truncated or broken sequence is one replacement for the bytes consumed so
-    // far; the offending byte starts the next round.
-    AppendUtf16(out, ok ? cp : kReplacement);
-    i += used;
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    AppendUtf16(out, NextUtf8(utf8, i, cp) ? cp : kReplacement);
   }
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
+bool Utf16ToUtf8(std::u16string_view utf16, std::string& out, Malformed malformed) {
+  out.clear();
   out.reserve(utf16.size());
   const size_t n = utf16.size();
   for (size_t i = 0; i < n; ++i) {
     const char16_t u = utf16[i];
     char32_t cp = u;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (u <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
         cp = 0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | static_cast<char32_t>(utf16[i + 1] - 0xDC00));
         ++i;
+      } else if (malformed == Malformed::Refuse) {
+        return false;
       } else {
         cp = kReplacement;
       }
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      cp = kReplacement;
     }
     AppendUtf8(out, cp);
   }
+  return true;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  Utf16ToUtf8(utf16, out, Malformed::Replace);
   return out;
 }
 

@@ -42,54 +42,6 @@ bool IsNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The next code point of well-formed UTF-8 (no overlong forms, no surrogates); false at a bad
-// sequence.
-bool NextUtf8(std::string_view text, size_t& pos, char32_t& c) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  size_t length;
-  char32_t minimum;
-  if (lead < 0x80) {
-    c = lead;
-    ++pos;
-    return true;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, minimum = 0x10000;
-  } else {
-    return false;
-  }
-  if (text.size() - pos < length) return false;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return false;
-    c = (c << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  pos += length;
-  return true;
-}
-
 bool IsXmlText(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     char32_t c;
@@ -104,23 +56,6 @@ bool IsXmlName(std::string_view name) {
     const bool first = pos == 0;
     char32_t c;
     if (!NextUtf8(name, pos, c) || !(first ? IsNameStartChar(c) : IsNameChar(c))) return false;
-  }
-  return true;
-}
-
-// UTF-16 to UTF-8, refusing unpaired surrogates rather than replacing them.
-bool Utf16ToUtf8Strict(std::u16string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    AppendUtf8(out, c);
   }
   return true;
 }
@@ -265,7 +200,7 @@ std::shared_ptr<CTree> ParseTree(std::string text) {
       const auto hi = static_cast<unsigned char>(text[2 + 2 * i + (little ? 1 : 0)]);
       wide[i] = static_cast<char16_t>(lo | (hi << 8));
     }
-    if (!Utf16ToUtf8Strict(wide, text)) return nullptr;
+    if (!Utf16ToUtf8(wide, text, Malformed::Refuse)) return nullptr;
   } else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     text.erase(0, 3);
   }
@@ -500,8 +435,8 @@ class CXmlNode final : public CUnknown, public IXMLDOMElement, public CXmlNodeBa
     if (value.vt != VT_BSTR) return E_INVALIDARG;
     return Guarded([&] {
       std::string key, text;
-      if (!Utf16ToUtf8Strict(BstrView(name), key) || !IsXmlName(key)) return E_INVALIDARG;
-      if (!Utf16ToUtf8Strict(BstrView(value.bstrVal), text) || !IsXmlText(text)) return E_INVALIDARG;
+      if (!Utf16ToUtf8(BstrView(name), key, Malformed::Refuse) || !IsXmlName(key)) return E_INVALIDARG;
+      if (!Utf16ToUtf8(BstrView(value.bstrVal), text, Malformed::Refuse) || !IsXmlText(text)) return E_INVALIDARG;
       std::lock_guard<std::mutex> hold(m_pCore->lock);
       if (m_oNode.type() != pugi::node_element) return E_FAIL;
       pugi::xml_attribute attribute = m_oNode.attribute(key.c_str());
@@ -602,7 +537,7 @@ HRESULT CXmlNodeBase::Text(BSTR* text) {
 HRESULT CXmlNodeBase::PutText(BSTR text) {
   return Guarded([&] {
     std::string utf8;
-    if (!Utf16ToUtf8Strict(BstrView(text), utf8) || !IsXmlText(utf8)) return E_INVALIDARG;
+    if (!Utf16ToUtf8(BstrView(text), utf8, Malformed::Refuse) || !IsXmlText(utf8)) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(m_pCore->lock);
     if (IsDocument()) return E_FAIL;
     const std::shared_ptr<CTree> tree = Tree();
@@ -693,7 +628,8 @@ class CXmlDocument final : public CUnknown, public IXMLDOMDocument, public CXmlN
       std::string bytes;
       std::shared_ptr<CTree> tree;
       std::string path;
-      if (!wide.empty() && wide.find(u'\0') == std::u16string_view::npos && Utf16ToUtf8Strict(wide, path) &&
+      if (!wide.empty() && wide.find(u'\0') == std::u16string_view::npos &&
+          Utf16ToUtf8(wide, path, Malformed::Refuse) &&
           ReadRegularFile(path.c_str(), kXmlDomMaxFileBytes, bytes) == ERROR_SUCCESS) {
         tree = ParseTree(std::move(bytes));
       }
@@ -706,7 +642,7 @@ class CXmlDocument final : public CUnknown, public IXMLDOMDocument, public CXmlN
     return Guarded([&] {
       std::string text;
       std::shared_ptr<CTree> tree;
-      if (Utf16ToUtf8Strict(BstrView(xml), text)) tree = ParseTree(std::move(text));
+      if (Utf16ToUtf8(BstrView(xml), text, Malformed::Refuse)) tree = ParseTree(std::move(text));
       return Replace(std::move(tree), isSuccessful);
     });
   }
@@ -716,7 +652,8 @@ class CXmlDocument final : public CUnknown, public IXMLDOMDocument, public CXmlN
     return Guarded([&] {
       std::string path;
       const std::u16string_view wide = BstrView(destination.bstrVal);
-      if (wide.empty() || wide.find(u'\0') != std::u16string_view::npos || !Utf16ToUtf8Strict(wide, path)) {
+      if (wide.empty() || wide.find(u'\0') != std::u16string_view::npos ||
+          !Utf16ToUtf8(wide, path, Malformed::Refuse)) {
         return E_INVALIDARG;
       }
       std::string text;
@@ -772,7 +709,7 @@ class CXmlDocument final : public CUnknown, public IXMLDOMDocument, public CXmlN
       }
       if (!element || !BstrView(namespaceURI).empty()) return E_NOTIMPL;
       std::string utf8;
-      if (!Utf16ToUtf8Strict(BstrView(name), utf8) || !IsXmlName(utf8)) return E_INVALIDARG;
+      if (!Utf16ToUtf8(BstrView(name), utf8, Malformed::Refuse) || !IsXmlName(utf8)) return E_INVALIDARG;
       std::lock_guard<std::mutex> hold(m_pCore->lock);
       pugi::xml_node created = m_pCore->tree->orphans.append_child(pugi::node_element);
       if (!created || !created.set_name(utf8.c_str())) return E_OUTOFMEMORY;

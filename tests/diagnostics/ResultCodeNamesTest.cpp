@@ -371,7 +371,9 @@ TEST(ResultCodeNames, PlatformConstantsAgreeWithTheRows) {
   };
   const Constant constants[] = {
 #define TMV_RESULT_CODE(name, value) {#name, name},
+#define TMV_WIN32_RESULT_CODE(error, value) {"HRESULT_FROM_WIN32(" #error ")", HRESULT_FROM_WIN32_##error},
 #include "platform/com/ResultCodes.inc"
+#undef TMV_WIN32_RESULT_CODE
 #undef TMV_RESULT_CODE
   };
   std::set<std::string> matched;
@@ -391,6 +393,29 @@ TEST(ResultCodeNames, PlatformConstantsAgreeWithTheRows) {
   }
   for (const char* name : {"S_OK", "E_INVALIDARG", "E_UNEXPECTED", "VFW_E_NOT_COMMITTED", "VFW_S_CANT_CUE"})
     EXPECT_EQ(matched.count(name), 1u) << name;
+}
+
+// A host's name for a code comes from whichever list holds its one row: the names' rows
+// (with or without a description), the platform's constants, its system failures; none for a
+// code neither knows. Every name is in the form the other names use.
+TEST(ResultCodeNames, ResultNameFindsEachCodeInItsOneRow) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } cases[] = {
+      {0x00000000u, "S_OK"},                                      // a row that refers to a constant
+      {0x00050048u, "VXMM_S_RESPONSE_PENDING"},                   // a row with a description
+      {0x80070002u, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},  // a system failure's row
+      {0x80020003u, "DISP_E_MEMBERNOTFOUND"},                     // a constant without a row
+      {0x80070070u, "HRESULT_FROM_WIN32(ERROR_DISK_FULL)"},       // a system failure's constant
+      {0x80072AF9u, "WSAHOST_NOT_FOUND"},                         // a socket error
+      {0x11111111u, ""},                                          // neither
+      {0x8005F001u, ""},                                          // the raster block: a fallback text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResultName(static_cast<HRESULT>(c.code)), c.name);
+  }
 }
 
 // Each thread's fallback text stays its own while another thread takes fallbacks of the

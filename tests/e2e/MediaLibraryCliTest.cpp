@@ -1,9 +1,11 @@
 // FFmpeg's libraries come with the media library, which the executable loads only for the
 // runs that need it: the loader's own log (LD_DEBUG=files) shows what a command loaded.
 // Without the media library, only those runs fail, each with one line.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +113,34 @@ TEST_F(MediaLibraryCli, WithoutTheMediaLibraryOnlyRunsThatNeedItFail) {
         << lines[0];
   }
   EXPECT_FALSE(fs::exists(m_dir / "out.mkv"));
+}
+
+// The library needs nothing of the executable's: it loads into any process, this test's
+// too. Its entry function hands its table only to the host, whose table of services it
+// checks: to any other caller it answers nothing.
+TEST_F(MediaLibraryCli, EntryAnswersOnlyItsHost) {
+  void* library = ::dlopen(DEINTERLACE_MEDIA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  using Entry = const void* (*)(const void* host, size_t hostSize);
+  const auto entry = reinterpret_cast<Entry>(::dlsym(library, "DeinterlaceMediaFunctions"));
+  ASSERT_NE(entry, nullptr);
+
+  // Tables no host of this build passes: none, all zeros, all ones, each with the sizes a
+  // caller might try.
+  alignas(8) unsigned char zeros[256] = {};
+  alignas(8) unsigned char ones[256];
+  std::memset(ones, 0xFF, sizeof ones);
+  for (const void* host :
+       {static_cast<const void*>(nullptr), static_cast<const void*>(zeros), static_cast<const void*>(ones)}) {
+    for (size_t size : {size_t{0}, size_t{8}, size_t{128}, size_t{256}})
+      EXPECT_EQ(entry(host, size), nullptr) << "host table " << host << ", size " << size;
+  }
+  ::dlclose(library);
+
+  // The host's own table opens it.
+  const Outcome o = Run(DEINTERLACE_EXE, "run --quiet -y --input-size 64x48 in.yuv out.y4m");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::exists(m_dir / "out.y4m"));
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST(Base64Encoder, RoundTripsAgainstTheNaiveEncoderForEveryLength) {
     const std::string text = Encode(bytes);
     ASSERT_EQ(text, NaiveEncode(bytes)) << n;
     ASSERT_EQ(Decode(text), bytes) << n;
+    ASSERT_EQ(CVXBase64Encoder::DecodedLength(text.data(), text.size()), n) << n;
   }
 }
 
@@ -130,7 +131,11 @@ TEST(Base64Encoder, TolerantDecoding) {
        "DBA==",
        {1, 2}},  // bytes from 128 up are errors
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.text), c.bytes) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.text), c.bytes) << c.text;
+    // What the decoder gives is known before decoding.
+    EXPECT_EQ(CVXBase64Encoder::DecodedLength(c.text, std::strlen(c.text)), c.bytes.size()) << c.text;
+  }
 }
 
 TEST(Base64Encoder, DecodeRefusesASmallCapacityAndStaysInside) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/com/ScopedBstr.h"
 #include "platform/com/TextConversion.h"
 
 namespace {
@@ -28,6 +29,9 @@ TEST(TextConversion, ValidTextConvertsBothWays) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.utf8)), c.utf8) << c.name;
+    std::string strict = "left over";
+    EXPECT_TRUE(Utf16ToUtf8(c.utf16, strict, Malformed::Refuse)) << c.name;
+    EXPECT_EQ(strict, c.utf8) << c.name;
   }
 }
 
@@ -53,7 +57,8 @@ TEST(TextConversion, MalformedUtf8BecomesReplacementCharacters) {
   for (const Pair& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
 }
 
-TEST(TextConversion, UnpairedSurrogatesBecomeReplacementCharacters) {
+// Replaced, or refused when the caller asks for well-formed text only.
+TEST(TextConversion, UnpairedSurrogatesAreReplacedOrRefused) {
   const Pair cases[] = {
       {"high at end", "a\xEF\xBF\xBD", std::u16string(u"a") + char16_t(0xD83D)},
       {"lone low", "\xEF\xBF\xBDz", std::u16string(1, char16_t(0xDE00)) + u"z"},
@@ -61,7 +66,54 @@ TEST(TextConversion, UnpairedSurrogatesBecomeReplacementCharacters) {
       {"two highs then low", "\xEF\xBF\xBD\xF0\x9F\x98\x80",
        std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}},
   };
-  for (const Pair& c : cases) EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
+  for (const Pair& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
+    std::string replaced;
+    EXPECT_TRUE(Utf16ToUtf8(c.utf16, replaced, Malformed::Replace)) << c.name;
+    EXPECT_EQ(replaced, c.utf8) << c.name;
+    std::string refused;
+    EXPECT_FALSE(Utf16ToUtf8(c.utf16, refused, Malformed::Refuse)) << c.name;
+  }
+}
+
+// One code point at a time: well-formed sequences whole, an ill-formed one as its maximal
+// subpart, so a caller that stops at the first failure and one that replaces it agree.
+TEST(TextConversion, NextUtf8StepsOverWhatItRead) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool ok;
+    char32_t cp;   // when ok
+    size_t after;  // the position it leaves
+  } cases[] = {
+      {"ascii", "A\x80", true, U'A', 1},
+      {"three-byte", "\xE2\x82\xAC!", true, U'\u20AC', 3},
+      {"highest", "\xF4\x8F\xBF\xBF", true, U'\U0010FFFF', 4},
+      {"lone continuation",
+       "\x80"
+       "A",
+       false, 0, 1},
+      {"overlong lead", "\xC0\xAF", false, 0, 1},
+      {"encoded surrogate", "\xED\xA0\x80", false, 0, 1},
+      {"truncated", "\xF0\x9F\x98", false, 0, 3},
+      {"interrupted",
+       "\xE2\x82"
+       "A",
+       false, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t pos = 0;
+    char32_t cp = 0;
+    EXPECT_EQ(NextUtf8(c.text, pos, cp), c.ok);
+    EXPECT_EQ(pos, c.after);
+    if (c.ok) EXPECT_EQ(cp, c.cp);
+    if (c.ok) {
+      std::string encoded;
+      AppendUtf8(encoded, cp);
+      EXPECT_EQ(encoded, c.text.substr(0, c.after));
+    }
+  }
 }
 
 TEST(TextConversion, NeverReadsPastTheView) {
@@ -91,6 +143,25 @@ TEST(TextConversion, BstrHelpers) {
   EXPECT_EQ(Utf8FromWide(nullptr), "");
   EXPECT_EQ(WideStringLength(u"abc"), 3u);
   EXPECT_EQ(WideStringLength(nullptr), 0u);
+}
+
+// The scope's string is freed at its end (the sanitizer builds see a leak otherwise), and an
+// out parameter first lets go of what it held.
+TEST(TextConversion, ScopedBstrOwnsItsString) {
+  CScopedBstr text(std::string_view("\xC3\xA9t\xC3\xA9"));
+  ASSERT_NE(text.Get(), nullptr);
+  EXPECT_EQ(BstrView(text.Get()), u"\u00E9t\u00E9");
+  EXPECT_EQ(text.Utf8(), "\xC3\xA9t\xC3\xA9");
+  BSTR* out = text.Out();
+  EXPECT_EQ(*out, nullptr);
+  *out = SysAllocString(u"new");
+  EXPECT_EQ(text.Utf8(), "new");
+
+  CScopedBstr wide(std::u16string_view(u"a\0b", 3));
+  EXPECT_EQ(SysStringLen(wide.Get()), 3u);
+  CScopedBstr none;
+  EXPECT_EQ(none.Get(), nullptr);
+  EXPECT_EQ(none.Utf8(), "");
 }
 
 }  // namespace

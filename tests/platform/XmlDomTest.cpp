@@ -16,27 +16,11 @@
 #include "TempFolder.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/ScopedBstr.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
-
-// A BSTR owned by the test.
-class CBstr {
- public:
-  explicit CBstr(std::u16string_view text) : m_b(BstrFromUtf16(text)) {}
-  explicit CBstr(const std::string& utf8) : m_b(BstrFromUtf8(utf8)) {}
-  CBstr() = default;
-  ~CBstr() { SysFreeString(m_b); }
-  CBstr(const CBstr&) = delete;
-  CBstr& operator=(const CBstr&) = delete;
-  BSTR Get() const { return m_b; }
-  BSTR* Out() { return &m_b; }
-  std::string Utf8() const { return Utf8FromBstr(m_b); }
-
- private:
-  BSTR m_b = nullptr;
-};
 
 struct CVariantPath {
   explicit CVariantPath(const std::string& path) : m_oText(path) {
@@ -44,7 +28,7 @@ struct CVariantPath {
     m_v.vt = VT_BSTR;
     m_v.bstrVal = m_oText.Get();
   }
-  CBstr m_oText;
+  CScopedBstr m_oText;
   VARIANT m_v;
 };
 
@@ -70,7 +54,7 @@ ComPtr<IXMLDOMDocument> NewDocument() {
 }
 
 HRESULT LoadXml(IXMLDOMDocument* document, const std::string& text) {
-  CBstr xml(text);
+  CScopedBstr xml(text);
   VARIANT_BOOL ok = VARIANT_TRUE;
   const HRESULT hr = document->loadXML(xml.Get(), &ok);
   EXPECT_EQ(ok, hr == S_OK ? VARIANT_TRUE : VARIANT_FALSE);
@@ -88,13 +72,13 @@ HRESULT LoadFile(IXMLDOMDocument* document, const std::string& path) {
 HRESULT Save(IXMLDOMDocument* document, const std::string& path) { return document->save(CVariantPath(path).m_v); }
 
 std::string NameOf(IXMLDOMNode* node) {
-  CBstr name;
+  CScopedBstr name;
   EXPECT_EQ(node->get_nodeName(name.Out()), S_OK);
   return name.Utf8();
 }
 
 std::string TextOf(IXMLDOMNode* node) {
-  CBstr text;
+  CScopedBstr text;
   EXPECT_EQ(node->get_text(text.Out()), S_OK);
   return text.Utf8();
 }
@@ -116,7 +100,7 @@ std::vector<ComPtr<IXMLDOMNode>> Items(IXMLDOMNodeList* list) {
 
 std::vector<ComPtr<IXMLDOMNode>> ElementsNamed(IXMLDOMDocument* document, const std::string& name) {
   ComPtr<IXMLDOMNodeList> list;
-  CBstr tag(name);
+  CScopedBstr tag(name);
   EXPECT_EQ(document->getElementsByTagName(tag.Get(), list.GetAddressOf()), S_OK);
   return list ? Items(list.Get()) : std::vector<ComPtr<IXMLDOMNode>>{};
 }
@@ -129,7 +113,7 @@ std::vector<ComPtr<IXMLDOMNode>> ChildrenOf(IXMLDOMNode* node) {
 
 ComPtr<IXMLDOMNode> CreateElement(IXMLDOMDocument* document, const std::string& name) {
   ComPtr<IXMLDOMNode> node;
-  CBstr tag(name);
+  CScopedBstr tag(name);
   EXPECT_EQ(document->createNode(ElementType(), tag.Get(), nullptr, node.GetAddressOf()), S_OK) << name;
   return node;
 }
@@ -141,7 +125,7 @@ ComPtr<IXMLDOMNode> RootOf(IXMLDOMDocument* document) {
 }
 
 HRESULT PutText(IXMLDOMNode* node, std::u16string_view text) {
-  CBstr value(text);
+  CScopedBstr value(text);
   return node->put_text(value.Get());
 }
 
@@ -238,7 +222,7 @@ TEST(XmlDom, ElementsByNameAreAnOrderedSnapshot) {
   ComPtr<IXMLDOMDocument> document = NewDocument();
   ASSERT_EQ(LoadXml(document.Get(), "<r><a>1</a><b><a>2<a>3</a></a><A>x</A></b><a>4</a></r>"), S_OK);
   ComPtr<IXMLDOMNodeList> list;
-  CBstr tag(std::string("a"));
+  CScopedBstr tag(std::string("a"));
   ASSERT_EQ(document->getElementsByTagName(tag.Get(), list.GetAddressOf()), S_OK);
   std::vector<std::string> texts;
   for (const ComPtr<IXMLDOMNode>& node : Items(list.Get())) texts.push_back(TextOf(node.Get()));
@@ -398,10 +382,10 @@ TEST(XmlDom, AttributesSetThroughTheModelRoundTripEscaped) {
   ASSERT_EQ(LoadXml(document.Get(), "<doc/>"), S_OK);
   ComPtr<IXMLDOMElement> root;
   ASSERT_EQ(document->get_documentElement(root.GetAddressOf()), S_OK);
-  CBstr title(std::string("title"));
+  CScopedBstr title(std::string("title"));
   VARIANT value;
   VariantInit(&value);
-  CBstr text(std::string("It's <a> & \"b\""));
+  CScopedBstr text(std::string("It's <a> & \"b\""));
   value.vt = VT_BSTR;
   value.bstrVal = text.Get();
   ASSERT_EQ(root->setAttribute(title.Get(), value), S_OK);
@@ -416,11 +400,11 @@ TEST(XmlDom, AttributesSetThroughTheModelRoundTripEscaped) {
   ASSERT_EQ(got.vt, VT_BSTR);
   EXPECT_EQ(Utf8FromBstr(got.bstrVal), "It's <a> & \"b\"");
   VariantClear(&got);
-  CBstr missing(std::string("none"));
+  CScopedBstr missing(std::string("none"));
   EXPECT_EQ(back->getAttribute(missing.Get(), &got), S_FALSE);
   EXPECT_EQ(got.vt, VT_NULL);
 
-  CBstr badName(std::string("1x")), control(std::u16string(u"a\u0001"));
+  CScopedBstr badName(std::string("1x")), control(std::u16string(u"a\u0001"));
   EXPECT_EQ(root->setAttribute(badName.Get(), value), E_INVALIDARG);
   value.bstrVal = control.Get();
   EXPECT_EQ(root->setAttribute(title.Get(), value), E_INVALIDARG);
@@ -463,7 +447,7 @@ TEST(XmlDom, CreateNodeTakesOnlyXmlNamesOfElements) {
   ComPtr<IXMLDOMDocument> document = NewDocument();
   for (const char16_t* name : {u"Seg_0", u"a.b-c", u"_x", u"\u00e9t\u00e9", u"ns:local", u"a\u00b7b"}) {
     ComPtr<IXMLDOMNode> node;
-    CBstr tag(name);
+    CScopedBstr tag(name);
     EXPECT_EQ(document->createNode(ElementType(), tag.Get(), nullptr, node.GetAddressOf()), S_OK);
     if (node) {
       EXPECT_EQ(NameOf(node.Get()), Utf16ToUtf8(name));
@@ -473,7 +457,7 @@ TEST(XmlDom, CreateNodeTakesOnlyXmlNamesOfElements) {
        std::vector<std::u16string>{u"", u"1a", u"-a", u"a b", u"a<b", u"a>", u"a&b", u"\u00d7", u"a\u00d7", u"\u00b7a",
                                    std::u16string(u"a\0b", 3), std::u16string(1, char16_t(0xD800))}) {
     ComPtr<IXMLDOMNode> node;
-    CBstr tag(name);
+    CScopedBstr tag(name);
     EXPECT_EQ(document->createNode(ElementType(), tag.Get(), nullptr, node.GetAddressOf()), E_INVALIDARG)
         << Utf16ToUtf8(name);
     EXPECT_EQ(node.Get(), nullptr);
@@ -481,11 +465,11 @@ TEST(XmlDom, CreateNodeTakesOnlyXmlNamesOfElements) {
   VARIANT text = ElementType();
   text.lVal = NODE_TEXT;
   ComPtr<IXMLDOMNode> node;
-  CBstr tag(std::string("a"));
+  CScopedBstr tag(std::string("a"));
   EXPECT_EQ(document->createNode(text, tag.Get(), nullptr, node.GetAddressOf()), E_NOTIMPL);
-  CBstr ns(std::string("urn:x"));
+  CScopedBstr ns(std::string("urn:x"));
   EXPECT_EQ(document->createNode(ElementType(), tag.Get(), ns.Get(), node.GetAddressOf()), E_NOTIMPL);
-  CBstr element(std::string("element"));
+  CScopedBstr element(std::string("element"));
   VARIANT byName;
   VariantInit(&byName);
   byName.vt = VT_BSTR;
@@ -538,7 +522,7 @@ TEST(XmlDom, NodesKeepTheirDocumentAlive) {
     ComPtr<IXMLDOMDocument> document = NewDocument();
     ASSERT_EQ(LoadXml(document.Get(), "<doc><PARAMETERS><Enable>1</Enable></PARAMETERS></doc>"), S_OK);
     value = ElementsNamed(document.Get(), "Enable").at(0);
-    CBstr tag(std::string("PARAMETERS"));
+    CScopedBstr tag(std::string("PARAMETERS"));
     ASSERT_EQ(document->getElementsByTagName(tag.Get(), list.GetAddressOf()), S_OK);
   }
   EXPECT_EQ(NameOf(value.Get()), "Enable");

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "FFmpegReader.h"
 #include "FrameConverter.h"
+#include "MediaHost.h"
 #include "MediaLibrary.h"
 
 namespace {
@@ -69,8 +70,12 @@ const MediaFunctions kFunctions = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const MediaFunctions* DeinterlaceMediaFunctions(size_t hostSize) {
-  if (hostSize != sizeof(MediaFunctions)) return nullptr;
+extern "C" __attribute__((visibility("default"))) const MediaFunctions* DeinterlaceMediaFunctions(
+    const MediaHostServices* host, size_t hostSize) {
+  if (!host || host->abi != kMediaHostAbi || host->size != sizeof(MediaHostServices) ||
+      hostSize != sizeof(MediaFunctions))
+    return nullptr;
+  SetMediaHost(host);
   static const bool logSet = [] {
     av_log_set_level(std::getenv("DEINTERLACE_FFMPEG_LOG") ? AV_LOG_INFO : AV_LOG_QUIET);
     return true;
