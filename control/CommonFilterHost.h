@@ -9,7 +9,7 @@
 class ICommonFilterHost : public IDeinterlaceControlHost {
  public:
   // The display name as a new string.
-  virtual HRESULT DisplayName(BSTR* name) = 0;
+  virtual HRESULT GetDisplayName(BSTR* name) = 0;
   // The pin's name from its pin information as a new string; E_FAIL when the pin does not
   // exist (yet).
   virtual HRESULT PinName(DeinterlacePin pin, BSTR* name) = 0;

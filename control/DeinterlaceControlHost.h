@@ -17,7 +17,7 @@ class IDeinterlaceControlHost {
 
   // The current frame layout; its Width and Height are the limits the region of interest
   // and the protected area are clamped to (1600 x 1600 while no input format is set).
-  virtual FrameLayout SizeLimit() = 0;
+  virtual FrameLayout FrameSizeLimit() = 0;
 
   // Whether the pin object has been created yet.
   virtual bool PinExists(DeinterlacePin pin) = 0;

@@ -265,7 +265,7 @@ HRESULT CFilterDispatchImpl::put_ROITop(LONG newVal) {
 }
 
 HRESULT CFilterDispatchImpl::put_ROIRight(LONG newVal) {
-  const LONG width = m_pHost->SizeLimit().Width;
+  const LONG width = m_pHost->FrameSizeLimit().Width;
   Settings().Update([&](DeinterlaceSettings& s) {
     s.ROIRight = newVal <= s.ROILeft ? Above(s.ROILeft) : std::min(newVal, width);
   });
@@ -273,7 +273,7 @@ HRESULT CFilterDispatchImpl::put_ROIRight(LONG newVal) {
 }
 
 HRESULT CFilterDispatchImpl::put_ROIBottom(LONG newVal) {
-  const LONG height = m_pHost->SizeLimit().Height;
+  const LONG height = m_pHost->FrameSizeLimit().Height;
   Settings().Update([&](DeinterlaceSettings& s) {
     s.ROIBottom = newVal <= s.ROITop ? Above(s.ROITop) : std::min(newVal, height);
   });
@@ -431,7 +431,7 @@ HRESULT CFilterDispatchImpl::SetSegmentPattern(LONG Index, LONG PreambleFrames, 
 // ---- protected area ---------------------------------------------------------------------------
 
 HRESULT CFilterDispatchImpl::SetProtectedAreaParams(LONG Left, LONG Right, LONG Top, LONG Bottom) {
-  const FrameLayout limit = m_pHost->SizeLimit();
+  const FrameLayout limit = m_pHost->FrameSizeLimit();
   Settings().Update([&](DeinterlaceSettings& s) {
     const LONG left = Left == -1 ? s.ProtectedAreaLeft : Left;
     const LONG right = Right == -1 ? s.ProtectedAreaRight : Right;

@@ -211,7 +211,7 @@ HRESULT CTDAVCmnImp::InvokeWriteToMemory(WORD wFlags, DISPPARAMS* pDispParams, V
 HRESULT CTDAVCmnImp::get_FilterName(BSTR* pName) {
   if (pName == nullptr) return E_POINTER;
   *pName = nullptr;
-  const HRESULT hr = m_pHost->DisplayName(pName);
+  const HRESULT hr = m_pHost->GetDisplayName(pName);
   if (FAILED(hr)) {
     SysFreeString(*pName);
     *pName = nullptr;

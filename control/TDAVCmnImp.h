@@ -40,7 +40,7 @@ class CTDAVCmnImp final : public ITMMCommon {
   ULONG AddRef() override;
   ULONG Release() override;
 
-  // IDispatch from the member table; no type information yet.
+  // IDispatch from the member table, with the type information of the module's type library.
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;

@@ -50,7 +50,6 @@ class CCombingDetector {
   // Keeps a copy of an input palette (up to 256 entries; missing entries read as zero).
   void SetPalette(const uint8_t* entries, uint64_t count);
   void ClearPalette() { m_bHasPalette = false; }
-  bool HasPalette() const { return m_bHasPalette; }
   const std::array<PaletteEntry, 256>& Palette() const { return m_vPalette; }
 
   int32_t AutoHoldCounter() const { return m_lAutoHoldCounter; }

@@ -75,8 +75,7 @@ CUnknown* CDeinterlaceFilter::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) 
 }
 
 CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
-    : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace,
-                           kDeinterlaceSettingsKey, phr),
+    : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace, phr),
       CPersistStream(pUnkOuter, phr),
       m_oControl(GetOwner(), this),
       m_oSerializer(m_oSettings, [this](int32_t value) { return m_oControl.AfterDoubleFrameRateChange(value); }),
@@ -486,32 +485,18 @@ FrameLayout CDeinterlaceFilter::FrameSizeLimit() {
 }
 
 // Under the pins' lock: another thread may be rebuilding the connection.
-bool CDeinterlaceFilter::InputConnected() {
+bool CDeinterlaceFilter::IsPinConnected(DeinterlacePin pin) {
   CAutoLock lock(&m_csFilter);
-  CTEVOTransformInputPin* input = InputPin();
-  return input && input->IsConnected();
+  CBasePin* p = pin == DeinterlacePin::Input ? static_cast<CBasePin*>(InputPin()) : OutputPin();
+  return p && p->IsConnected();
 }
 
-bool CDeinterlaceFilter::OutputConnected() {
+HRESULT CDeinterlaceFilter::ConnectionMediaType(DeinterlacePin pin, CMediaType* type) {
+  if (!type) return E_POINTER;
   CAutoLock lock(&m_csFilter);
-  CTEVODynamicOutputPin* output = OutputPin();
-  return output && output->IsConnected();
-}
-
-HRESULT CDeinterlaceFilter::InputConnectionType(CMediaType* pmt) {
-  if (!pmt) return E_POINTER;
-  CAutoLock lock(&m_csFilter);
-  CTEVOTransformInputPin* input = InputPin();
-  if (!input || !input->IsConnected()) return VFW_E_NOT_CONNECTED;
-  return pmt->Set(input->CurrentMediaType());
-}
-
-HRESULT CDeinterlaceFilter::OutputConnectionType(CMediaType* pmt) {
-  if (!pmt) return E_POINTER;
-  CAutoLock lock(&m_csFilter);
-  CTEVODynamicOutputPin* output = OutputPin();
-  if (!output || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
-  return pmt->Set(output->CurrentMediaType());
+  CBasePin* p = pin == DeinterlacePin::Input ? static_cast<CBasePin*>(InputPin()) : OutputPin();
+  if (!p || !p->IsConnected()) return VFW_E_NOT_CONNECTED;
+  return type->Set(p->CurrentMediaType());
 }
 
 HRESULT CDeinterlaceFilter::OutputTypeFor(bool doubleFrameRate, CMediaType* pmt) {
@@ -555,14 +540,6 @@ HRESULT CDeinterlaceFilter::ReconnectDownstreamForDoubleRate(LONG doubleFrameRat
   HRESULT hr = OutputTypeFor(doubleFrameRate != 0, &type);
   if (FAILED(hr)) return hr;
   return ::ReconnectDownstream(builder.Get(), OutputPin(), &type);
-}
-
-bool CDeinterlaceFilter::IsPinConnected(DeinterlacePin pin) {
-  return pin == DeinterlacePin::Input ? InputConnected() : OutputConnected();
-}
-
-HRESULT CDeinterlaceFilter::ConnectionMediaType(DeinterlacePin pin, CMediaType* type) {
-  return pin == DeinterlacePin::Input ? InputConnectionType(type) : OutputConnectionType(type);
 }
 
 int32_t CDeinterlaceFilter::AutoHoldFrames() {

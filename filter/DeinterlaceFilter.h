@@ -47,7 +47,7 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // ITMAVBase, the control interfaces, then the filter base's interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // ITMAVBase: "TEVO Video Deinterlace Filter (2.0)".
+  // ITMAVBase, and the common part's display name: "TEVO Video Deinterlace Filter (2.0)".
   HRESULT GetDisplayName(BSTR* pName) override;
 
   // IPersistStream: after the version text, the settings image. A load is atomic: a bad
@@ -61,7 +61,6 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // The settings' persistence: the front with every storage form, and the serializer over
   // the settings owner that each form walks.
   CVXPersistenceImpl& Persistence() { return m_oPersistence; }
-  IVXSerializable* Serializable() { return &m_oSerializer; }
 
   // Negotiation.
   HRESULT CheckInputType(const CMediaType* mtIn) override;
@@ -92,14 +91,12 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   const CSettingsOwner& Settings() const { return m_oSettings; }
   // The current input format's layout; 1600 x 1600 while the input is unconnected. Its
   // Width and Height are the limits of the region of interest and the protected area.
-  FrameLayout FrameSizeLimit();
-  // These and the connection types take the filter lock: not for the receive path.
-  bool InputConnected();
-  bool OutputConnected();
-  // Copies of the pins' connection types (VFW_E_NOT_CONNECTED, *pmt untouched, when
+  FrameLayout FrameSizeLimit() override;
+  // These and the connection type take the filter lock: not for the receive path.
+  bool IsPinConnected(DeinterlacePin pin) override;
+  // A copy of the pin's connection type (VFW_E_NOT_CONNECTED, *type untouched, when
   // unconnected).
-  HRESULT InputConnectionType(CMediaType* pmt);
-  HRESULT OutputConnectionType(CMediaType* pmt);
+  HRESULT ConnectionMediaType(DeinterlacePin pin, CMediaType* type) override;
   // The output type offered for a DoubleFrameRate value (the input connection's type,
   // its frame time halved for 1), built apart from the connection's own type.
   HRESULT OutputTypeFor(bool doubleFrameRate, CMediaType* pmt);
@@ -148,14 +145,10 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // A sample arriving in a new format (one the input pin accepted) is processed in it.
   void AdoptSampleFormat(const AM_MEDIA_TYPE& mt);
 
-  // IDeinterlaceControlHost over the calls above (the rest are public already).
-  FrameLayout SizeLimit() override { return FrameSizeLimit(); }
-  bool PinExists(DeinterlacePin /*pin*/) override { return PinsExist(); }  // made together
-  bool IsPinConnected(DeinterlacePin pin) override;
-  HRESULT ConnectionMediaType(DeinterlacePin pin, CMediaType* type) override;
-  // ICommonFilterHost: the display name, the pins' names (creating the pins, as GetPin
-  // does) and the serializer.
-  HRESULT DisplayName(BSTR* name) override { return GetDisplayName(name); }
+  // IDeinterlaceControlHost: the pins are made together (the rest of it is public).
+  bool PinExists(DeinterlacePin /*pin*/) override { return PinsExist(); }
+  // ICommonFilterHost: the pins' names (creating the pins, as GetPin does) and the
+  // serializer; the display name is ITMAVBase's GetDisplayName.
   HRESULT PinName(DeinterlacePin pin, BSTR* name) override;
   IVXSerializable* Serializer() override { return &m_oSerializer; }
 

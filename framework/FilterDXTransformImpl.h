@@ -55,7 +55,9 @@ class CFilterDXTransformImpl : public IDXTransform {
   // fit 32 signed bits, or an output narrower or shorter than the input (nothing written);
   // a surface's failure as it came. A larger output gets its top-left area written.
   HRESULT Execute(const GUID* pRequestID, const DXBNDS* pClipBnds, const DXVEC* pPlacement) override;
+  // E_NOTIMPL: the effect maps every output row from its own input row, no bounds to map.
   HRESULT MapBoundsIn2Out(const DXBNDS* pInBounds, ULONG ulNumInBnds, ULONG ulOutIndex, DXBNDS* pOutBounds) override;
+  // E_NOTIMPL, as MapBoundsIn2Out.
   HRESULT MapBoundsOut2In(ULONG ulOutIndex, const DXBNDS* pOutBounds, ULONG ulInIndex, DXBNDS* pInBounds) override;
   HRESULT SetMiscFlags(DWORD dwMiscFlags) override;
   HRESULT GetMiscFlags(DWORD* pdwMiscFlags) override;
@@ -63,7 +65,9 @@ class CFilterDXTransformImpl : public IDXTransform {
   // *ppUnkCurrentObject receives a reference the caller releases.
   HRESULT GetInOutInfo(BOOL bIsOutput, ULONG ulIndex, DWORD* pdwFlags, GUID* pIDs, ULONG* pcIDs,
                        IUnknown** ppUnkCurrentObject) override;
+  // E_NOTIMPL: the effect has one quality, full.
   HRESULT SetQuality(float fQuality) override;
+  // E_NOTIMPL, as SetQuality.
   HRESULT GetQuality(float* pfQuality) override;
 
  protected:

@@ -68,8 +68,6 @@ class CTEVOTransformFilterBase : public CVideoTransformFilter {
   bool PinsExist() const { return InputPin() != nullptr; }
   CCritSec* FilterLock() { return &m_csFilter; }
   CCritSec* ReceiveLock() { return &m_csReceive; }
-  // Manual reset, signalled while the filter is stopped.
-  HANDLE StopEvent() const { return m_evStop.Handle(); }
 
   // 100 ns units per numbered frame; never changed.
   const int64_t m_llNominalFrameDuration;
@@ -101,15 +99,10 @@ class CTEVOTransformFilterBase : public CVideoTransformFilter {
   HRESULT m_hrPendingTransform = S_OK;
 };
 
-// The layer that carries what the common filter interface needs of every framework
-// filter: the registry key of the filter's committed settings.
+// The framework filter the module's filters derive from. The registry key of a filter's
+// committed settings is held by its common interface part (control/TDAVCmnImp.h).
 class CTEVOTransformFilter : public CTEVOTransformFilterBase {
  public:
-  CTEVOTransformFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, const char* settingsKey, HRESULT* phr)
-      : CTEVOTransformFilterBase(pName, pUnk, clsid, phr), m_pSettingsKey(settingsKey) {}
-
-  const char* SettingsRegistryKey() const { return m_pSettingsKey; }
-
- private:
-  const char* m_pSettingsKey;  // a literal
+  CTEVOTransformFilter(const char* pName, IUnknown* pUnk, REFCLSID clsid, HRESULT* phr)
+      : CTEVOTransformFilterBase(pName, pUnk, clsid, phr) {}
 };

@@ -56,6 +56,9 @@ void UnregisterFromVideoProcessors() {
 
 }  // namespace
 
+// Every template is registered, the property pages' too: their CLSIDs are known, but until
+// the pages exist DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE for them
+// (module/ModuleExports.cpp).
 HRESULT RegisterModule() {
   const HRESULT hr = AMovieSetupRegisterServer(ModuleTemplates(), ModuleTemplateCount(), ModuleRealPath(), TRUE);
   if (SUCCEEDED(hr)) RegisterInVideoProcessors();

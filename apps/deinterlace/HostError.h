@@ -54,10 +54,6 @@ class FailureSlot {
     m_what = std::move(what);
     m_why = std::move(why);
   }
-  bool IsSet() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_set;
-  }
   // Throws the kept failure as a processing error, if there is one.
   void ThrowIfSet() const {
     std::lock_guard<std::mutex> lock(m_lock);

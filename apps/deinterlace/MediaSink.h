@@ -66,7 +66,6 @@ class CMediaSink final : public CBaseFilter {
   // The format of the connection, once connected.
   SinkFormat Format();
   int64_t FramesWritten() const { return m_written.load(std::memory_order_relaxed); }
-  bool EndOfStreamSeen() const { return m_eosSeen.load(); }
 
   CMediaSinkPin* InputPin() const { return m_pPin; }
   int GetPinCount() override { return 1; }

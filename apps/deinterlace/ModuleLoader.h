@@ -1,33 +1,24 @@
 #pragma once
-// Activation of the filter module without registration: the module file is loaded by
-// path (beside the executable) and asked for the filter's class object.
+// Where the host's filter comes from. Every command that makes a filter (run, settings,
+// settings --json) asks here, so that they all load the same module or fail alike.
 #include <string>
 
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/Interfaces.h"
 
-class DeinterlaceModule {
- public:
-  // The module in the lib folder beside the executable's bin folder; DEINTERLACE_MODULE names
-  // another file.
-  static std::string DefaultPath();
+namespace DeinterlaceModule {
 
-  // Loads the module and finds its entry points. Throws HostError.
-  explicit DeinterlaceModule(const std::string& path);
-  // The module stays loaded for the life of the process: objects it made may still be
-  // released while the process ends.
-  ~DeinterlaceModule() = default;
+// The module in the lib folder beside the executable's bin folder.
+std::string BesideHost();
 
-  // A new filter through DllGetClassObject and IClassFactory::CreateInstance.
-  ComPtr<IBaseFilter> CreateFilter();
+// The module a register command takes by default: DEINTERLACE_MODULE when set, else the one
+// beside the host.
+std::string DefaultPath();
 
-  // The filter from the module at DefaultPath(); only when there is no file there, through
-  // its class registration (CoCreateInstance by CLSID). Throws HostError.
-  static ComPtr<IBaseFilter> CreateDefaultFilter();
+// A new filter: from the file DEINTERLACE_MODULE names (which must exist), else from the
+// module beside the host, else (only when there is no file there) through the filter's
+// class registration. Each goes through the runtime's activation, with its checks of the
+// module's path. Throws HostError naming the module and why it was refused.
+ComPtr<IBaseFilter> CreateFilter();
 
- private:
-  std::string m_path;
-  void* m_handle = nullptr;
-  using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-  GetClassObjectFn m_getClassObject = nullptr;
-};
+}  // namespace DeinterlaceModule

@@ -170,8 +170,8 @@ void ApplySettings(FilterControl& control, const std::vector<Setting>& settings,
 // The filter as the module makes it. Its constructor loads the user's committed settings
 // and ignores the result: a load that fails leaves the level-1 values. The host says so,
 // naming the hive that made it fail.
-ComPtr<IBaseFilter> CreateFilter(DeinterlaceModule* module) {
-  ComPtr<IBaseFilter> filter = module ? module->CreateFilter() : DeinterlaceModule::CreateDefaultFilter();
+ComPtr<IBaseFilter> CreateFilter() {
+  ComPtr<IBaseFilter> filter = DeinterlaceModule::CreateFilter();
   const std::string hive = LastHiveFailure(false);
   if (CancelRequested()) ProcessingError("filter", "stopped while loading the committed settings");
   if (!hive.empty()) Warn(hive, "the committed settings were not loaded; the filter starts from the level-1 values");
@@ -496,7 +496,7 @@ RunResult RunGraph(const RunPlan& plan) {
   // Declared in this order so that the graph lets go of its filters before the writer, the
   // failure slot and the board they use are gone.
   GraphHolder holder;
-  ComPtr<IBaseFilter> filter = CreateFilter(nullptr);
+  ComPtr<IBaseFilter> filter = CreateFilter();
   FilterControl control(filter.Get());
   const std::string startingSettings = StartingSettings(control);
 
@@ -613,7 +613,7 @@ RunResult RunGraph(const RunPlan& plan) {
 }
 
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) {
-  ComPtr<IBaseFilter> filter = CreateFilter(nullptr);
+  ComPtr<IBaseFilter> filter = CreateFilter();
   FilterControl control(filter.Get());
   std::vector<std::string> lines;
   ApplySettings(control, settings, &lines);
@@ -629,8 +629,7 @@ std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) 
 }
 
 std::string DescribeSettingsJson(const std::vector<Setting>& settings) {
-  DeinterlaceModule module(DeinterlaceModule::DefaultPath());
-  ComPtr<IBaseFilter> filter = CreateFilter(&module);
+  ComPtr<IBaseFilter> filter = CreateFilter();
   FilterControl control(filter.Get());
   std::vector<std::string> shown;
   ApplySettings(control, settings, &shown);

@@ -23,9 +23,13 @@ namespace {
 
 using EntryFn = HRESULT (*)();
 
+// The module's real path, once the runtime would load it: a module others can change is
+// neither registered nor asked to register itself.
 std::string RealFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) ProcessingError(path, "is not a file");
+  char reason[PATH_MAX + 256];
+  if (FAILED(CoCheckModuleFile(path.c_str(), reason, sizeof reason))) ProcessingError("module", reason);
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) ProcessingError(path, "cannot be resolved");
   std::string result = real;

@@ -1,6 +1,7 @@
 #include "SettingsWords.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,29 @@ std::string Real(double v) {
 
 std::string Bool(VARIANT_BOOL v) { return v ? "true" : "false"; }
 
+// Every string the JSON holds, quoted and escaped here alone (RFC 8259: the quote, the
+// backslash and the control characters; other bytes, UTF-8 included, as they are).
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// A key and its value.
+std::string Member(const char* key, const std::string& value) { return JsonString(key) + ": " + value; }
+
 std::string JsonValue(const VARIANT& v) {
   switch (v.vt) {
     case VT_BOOL: return Bool(v.boolVal);
@@ -213,7 +237,7 @@ void ApplySettingsWord(FilterControl& control, const std::string& word, const st
 }
 
 std::string SettingsJson(FilterControl& control) {
-  std::string json = "{\"properties\": {";
+  std::string json = "{" + JsonString("properties") + ": {";
   bool first = true;
   for (const auto& [name, type] : control.ReadableProperties()) {
     std::vector<VARIANT> none;
@@ -224,7 +248,7 @@ std::string SettingsJson(FilterControl& control) {
     // A pin's connection before the pins exist: not connected.
     if (hr == S_FALSE && type == VT_BOOL) text = "false";
     VariantClear(&value);
-    json += (first ? "\"" : ", \"") + name + "\": " + text;
+    json += (first ? "" : ", ") + JsonString(name) + ": " + text;
     first = false;
   }
   json += "}";
@@ -233,16 +257,16 @@ std::string SettingsJson(FilterControl& control) {
   LONG preamble = 0, ignore = 0, deinterlace = 0;
   VARIANT_BOOL deintPreamble = VARIANT_FALSE;
   Check(c->GetGlobalPattern(&preamble, &ignore, &deinterlace, &deintPreamble), "GetGlobalPattern");
-  json += ", \"globalPattern\": [" + std::to_string(preamble) + ", " + std::to_string(ignore) + ", " +
-          std::to_string(deinterlace) + ", " + Bool(deintPreamble) + "]";
+  json += ", " + Member("globalPattern", "[" + std::to_string(preamble) + ", " + std::to_string(ignore) + ", " +
+                                             std::to_string(deinterlace) + ", " + Bool(deintPreamble) + "]");
   LONG left = 0, right = 0, top = 0, bottom = 0;
   Check(c->GetProtectedAreaParams(&left, &right, &top, &bottom), "GetProtectedAreaParams");
-  json += ", \"protectedArea\": [" + std::to_string(left) + ", " + std::to_string(right) + ", " + std::to_string(top) +
-          ", " + std::to_string(bottom) + "]";
+  json += ", " + Member("protectedArea", "[" + std::to_string(left) + ", " + std::to_string(right) + ", " +
+                                             std::to_string(top) + ", " + std::to_string(bottom) + "]");
 
   LONG count = 0;
   Check(c->get_SegmentsCount(&count), "SegmentsCount");
-  json += ", \"segments\": [";
+  json += ", " + JsonString("segments") + ": [";
   // Entries are numbered 0 to count - 1, so the getters by Index list them in Index order.
   for (LONG i = 0; i < count; ++i) {
     LONG data = 0, hours = 0, minutes = 0, seconds = 0, ms = 0;
@@ -253,12 +277,15 @@ std::string SettingsJson(FilterControl& control) {
     Check(c->GetSegmentStartFrame(i, &frame), "GetSegmentStartFrame");
     Check(c->GetSegmentOperationMode(i, &mode), "GetSegmentOperationMode");
     Check(c->GetSegmentPattern(i, &preamble, &ignore, &deinterlace, &deintPreamble), "GetSegmentPattern");
-    json += std::string(i ? ", " : "") + "{\"Index\": " + std::to_string(i) + ", \"Data\": " + std::to_string(data) +
-            ", \"StartTime\": [" + std::to_string(hours) + ", " + std::to_string(minutes) + ", " +
-            std::to_string(seconds) + ", " + std::to_string(ms) + "], \"StartFrame\": " + std::to_string(frame) +
-            ", \"OperationMode\": " + std::to_string(static_cast<LONG>(mode)) + ", \"Pattern\": [" +
-            std::to_string(preamble) + ", " + std::to_string(ignore) + ", " + std::to_string(deinterlace) + ", " +
-            Bool(deintPreamble) + "]}";
+    json += std::string(i ? ", " : "") + "{" + Member("Index", std::to_string(i)) + ", " +
+            Member("Data", std::to_string(data)) + ", " +
+            Member("StartTime", "[" + std::to_string(hours) + ", " + std::to_string(minutes) + ", " +
+                                    std::to_string(seconds) + ", " + std::to_string(ms) + "]") +
+            ", " + Member("StartFrame", std::to_string(frame)) + ", " +
+            Member("OperationMode", std::to_string(static_cast<LONG>(mode))) + ", " +
+            Member("Pattern", "[" + std::to_string(preamble) + ", " + std::to_string(ignore) + ", " +
+                                  std::to_string(deinterlace) + ", " + Bool(deintPreamble) + "]") +
+            "}";
   }
   json += "]}";
   return json;

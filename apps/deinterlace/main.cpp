@@ -31,59 +31,6 @@ extern "C" {
 
 namespace {
 
-const char kUsage[] =
-    "usage: deinterlace run [options] INPUT OUTPUT\n"
-    "       deinterlace demo [DIR]\n"
-    "       deinterlace info [input options] INPUT\n"
-    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
-    "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
-    "       deinterlace info --filters        the filters the filter mapper knows\n"
-    "       deinterlace register [--machine] [MODULE]\n"
-    "       deinterlace unregister [--machine] [MODULE]\n"
-    "                  (un)register a filter module (default: the one this host uses) in the\n"
-    "                  per-user classes, or with --machine in the machine-wide classes;\n"
-    "                  unregister also deletes the filter's committed settings of this user\n"
-    "\n"
-    "INPUT   a video file, - for standard input (Y4M, or raw with --input-format rawvideo),\n"
-    "        or test:[size=WxH,rate=N/D,frames=N] for the built-in interlaced test pictures\n"
-    "OUTPUT  a file (.mkv, .avi, .mov, .y4m, .yuv), - for standard output (Y4M, or raw\n"
-    "        with --output-format rawvideo), or null\n"
-    "\n"
-    "options:\n"
-    "  --format yuy2|uyvy|rgb24|iyu2|gray8   the packed format handed to the filter\n"
-    "  --bottom-up                 RGB frames in the bottom-up layout\n"
-    "  --input-format rawvideo|y4m --input-pix-fmt NAME --input-size WxH --input-rate N/D\n"
-    "  --output-format rawvideo|y4m --output-pix-fmt NAME (default: the input's)\n"
-    "  --codec NAME                the video encoder (default: FFV1 in .mkv, .nut, .avi;\n"
-    "                              else the file type's own, said in one line)\n"
-    "  --crf N --preset NAME --bitrate N[k|M] --codec-opt KEY=VALUE   encoder options\n"
-    "  -an, --no-audio  -sn, --no-subtitles   leave the sound or the subtitles out\n"
-    "                              (by default they are copied unchanged)\n"
-    "  --field-order tff|bff       the input's field order when it declares none or a wrong one\n"
-    "                              (none declared: top field first, said in a warning)\n"
-    "  --only-interlaced           frames not marked interlaced pass untouched\n"
-    "  --set NAME=VALUE            set a filter property (see deinterlace settings)\n"
-    "  --call 'Name(arg, ...)'     call a filter method, e.g. --call 'AddSegment(0)' or\n"
-    "                              --call 'ExportSettings(\"out.xml\")'\n"
-    "settings words (with --set and --call, in the order given, on run and settings):\n"
-    "  --import FILE, --settings FILE   settings from an XML file, or an INI file's section\n"
-    "  --export FILE               the settings as an XML file\n"
-    "  --commit, --load            the user's settings in the registry: written, read\n"
-    "  --write-image FILE, --read-image FILE   the settings image\n"
-    "  --save-stream FILE, --load-stream FILE  the filter's data in a saved graph\n"
-    "  --json                      (settings) print the settings as one JSON object\n"
-    "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
-    "  --duration TIME             stop after TIME of input\n"
-    "  --frames N                  stop after N input frames\n"
-    "  --snapshot N[:DIR]          write input frame N and its output(s) as PNG\n"
-    "  --progress, --quiet         force the progress line on or off\n"
-    "  -y                          overwrite an existing OUTPUT\n"
-    "  ffmpeg's spellings -i INPUT, -ss TIME, -t TIME, -c:v NAME, -b:v N, -crf N, -preset NAME,\n"
-    "  -frames:v N, -an, -sn, -y and -c:a copy work too, and -pix_fmt NAME and -f rawvideo|\n"
-    "  yuv4mpegpipe|null (as in ffmpeg, before -i they describe a raw input, with -s WxH and -r\n"
-    "  RATE; after it, the output). Other ffmpeg options (-vf, -map, -threads ...) are refused\n"
-    "  with a line saying what to use instead.\n";
-
 bool ParseInt(const std::string& s, int64_t* v) {
   if (s.empty()) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
@@ -181,109 +128,20 @@ void ParseInputSize(const std::string& v, InputSpec* in) {
   in->inputSizeGiven = true;
 }
 
-// The options that describe the input and the format the filter receives; false for any other.
-bool ParseInputOption(Option& o, InputSpec* in) {
-  if (o.name == "--format") {
-    const std::string v = o.Value();
-    auto f = PackedFormatFromName(v);
-    if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
-    in->format = *f;
-  } else if (o.name == "--bottom-up") {
-    in->bottomUp = true;
-  } else if (o.name == "--input-format") {
-    in->inputFormat = o.Value();
-  } else if (o.name == "--input-pix-fmt") {
-    in->inputPixFmt = o.Value();
-  } else if (o.name == "--input-size") {
-    ParseInputSize(o.Value(), in);
-  } else if (o.name == "-an" || o.name == "--no-audio") {
-    in->audio = false;
-  } else if (o.name == "-sn" || o.name == "--no-subtitles") {
-    in->subtitles = false;
-  } else if (o.name == "--input-rate") {
-    const std::string v = o.Value();
-    in->inputRate = ParseRational(v);
-    if (!in->inputRate) {
-      // The reason in the user's terms: a rate too high for 100 ns time stamps, or not a rate.
-      const auto pieces = SplitRate(v);
-      if (pieces && pieces->first > 0 && pieces->second > 0 && pieces->first > 100000.0 * pieces->second)
-        UsageError("--input-rate " + v,
-                   "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
-                   "e.g. 25, 30000/1001 or 29.97");
-      UsageError("--input-rate " + v,
-                 "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
-    }
-  } else {
-    return false;
-  }
-  return true;
+void ParseInputRate(const std::string& v, InputSpec* in) {
+  in->inputRate = ParseRational(v);
+  if (in->inputRate) return;
+  // The reason in the user's terms: a rate too high for 100 ns time stamps, or not a rate.
+  const auto pieces = SplitRate(v);
+  if (pieces && pieces->first > 0 && pieces->second > 0 && pieces->first > 100000.0 * pieces->second)
+    UsageError("--input-rate " + v,
+               "at most 100000 frames/s (time stamps count in 100 ns); give the real rate, "
+               "e.g. 25, 30000/1001 or 29.97");
+  UsageError("--input-rate " + v, "expected a positive rate: N, N/D or a decimal with '.' (e.g. 30000/1001, 29.97)");
 }
 
-// The options that describe the output; false for any other.
-bool ParseOutputOption(Option& o, RunPlan* plan) {
-  if (o.name == "-y" || o.name == "--overwrite") {
-    plan->overwrite = true;
-  } else if (o.name == "--output-format") {
-    plan->outputFormat = o.Value();
-  } else if (o.name == "--output-pix-fmt") {
-    plan->outputPixFmt = o.Value();
-  } else if (o.name == "--codec" || o.name == "-c:v" || o.name == "-vcodec" || o.name == "-codec:v") {
-    plan->codec = o.Value();
-    if (plan->codec == "copy")
-      UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
-                                       " NAME picks the encoder (FFV1 by default in .mkv)");
-  } else if (o.name == "--crf" || o.name == "-crf") {
-    plan->crf = o.Value();
-    double v = 0;
-    if (!ParseDecimal(plan->crf, &v)) UsageError("--crf " + plan->crf, "expected a number");
-  } else if (o.name == "--preset" || o.name == "-preset") {
-    plan->preset = o.Value();
-  } else if (o.name == "--bitrate" || o.name == "-b:v") {
-    const std::string v = o.Value();
-    plan->bitrate = ParseBitrate(v);
-  } else if (o.name == "--codec-opt") {
-    const std::string v = o.Value();
-    const size_t eq = v.find('=');
-    if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
-    plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-  } else if (o.name == "--field-order") {
-    const std::string v = o.Value();
-    if (v == "tff" || v == "top") {
-      plan->fieldOrder = FieldOrder::TopFirst;
-    } else if (v == "bff" || v == "bottom") {
-      plan->fieldOrder = FieldOrder::BottomFirst;
-    } else {
-      UsageError("--field-order " + v, "expected tff or bff");
-    }
-  } else if (o.name == "--only-interlaced") {
-    if (o.attached) UsageError(o.name, "takes no value");
-    plan->onlyInterlaced = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// --set and --call, kept in the order given; false for any other option.
-bool ParseSettingOption(Option& o, std::vector<Setting>* settings) {
-  std::string word;
-  if (IsSettingsWord(o.name, &word)) {
-    if (SettingsWordTakesFile(word)) {
-      const std::string file = o.Value();
-      if (file.empty()) UsageError(o.name, "the file name is empty");
-      settings->push_back(Setting{false, file, word});
-    } else {
-      if (o.attached) UsageError(o.name, "takes no value");
-      settings->push_back(Setting{false, "", word});
-    }
-  } else if (o.name == "--set") {
-    settings->push_back(Setting{false, o.Value()});
-  } else if (o.name == "--call") {
-    settings->push_back(Setting{true, o.Value()});
-  } else {
-    return false;
-  }
-  return true;
+void ParseFrames(const std::string& v, RunPlan* plan) {
+  if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
 }
 
 void ParseSnapshot(const std::string& v, RunPlan* plan) {
@@ -296,48 +154,6 @@ void ParseSnapshot(const std::string& v, RunPlan* plan) {
     if (plan->snapshotDir.empty()) UsageError("--snapshot " + v, "the directory is empty");
   }
 }
-
-// What --progress and --quiet asked for; the progress line is otherwise on for a terminal.
-struct ProgressChoice {
-  bool forced = false;
-  bool quiet = false;
-};
-
-// The options that shape the run (where it starts, how long it is, snapshots, progress);
-// false for any other.
-bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
-  if (o.name == "--start" || o.name == "-ss") {
-    plan->start = ParseTime(o.Value(), "--start");
-  } else if (o.name == "--duration" || o.name == "-t") {
-    plan->duration = ParseTime(o.Value(), "--duration");
-    if (*plan->duration <= 0) UsageError("--duration", "must be positive");
-  } else if (o.name == "--frames") {
-    const std::string v = o.Value();
-    if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
-  } else if (o.name == "--snapshot") {
-    ParseSnapshot(o.Value(), plan);
-  } else if (o.name == "--progress") {
-    progress->forced = true;
-  } else if (o.name == "--quiet" || o.name == "-q") {
-    progress->quiet = true;
-  } else if (o.name == "--json") {
-    if (o.attached) UsageError(o.name, "takes no value");
-    plan->json = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// ---- ffmpeg's spellings ---------------------------------------------------------------------
-
-// What ffmpeg's own options become here. As in ffmpeg, those before -i describe the input
-// and the others the output; what has no counterpart is refused with what to use instead.
-struct FfmpegSpelling {
-  bool beforeInput = false;  // an -i follows: this option is the input's
-  std::string outputMuxer;   // -f NAME for a file: it must be the type OUTPUT's extension gives
-  bool nullOutput = false;   // -f null: the frames are discarded, whatever OUTPUT says
-};
 
 // The names ffmpeg gives the deinterlacing filters it has.
 bool IsDeinterlacingFilter(const std::string& chain) {
@@ -367,73 +183,340 @@ void StreamCopyOnly(const std::string& option, const std::string& value, const c
                                        "); deinterlace does not encode it");
 }
 
-// ffmpeg's options of that name: true when taken (applied to plan), false when not one of them.
-bool ParseFfmpegOption(Option& o, RunPlan* plan, FfmpegSpelling* spelling) {
-  const bool input = spelling->beforeInput;
-  const std::string& n = o.name;
-  if (n == "-pix_fmt") {
-    (input ? plan->in.inputPixFmt : plan->outputPixFmt) = o.Value();
-  } else if (n == "-f") {
-    const std::string v = o.Value();
-    const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
-    if (input) {
-      if (format != "rawvideo" && format != "y4m")
-        UsageError("-f " + v + " (before -i)",
-                   "the input's file type is found from its contents; before -i, -f takes "
-                   "rawvideo or yuv4mpegpipe (raw frames on standard input)");
-      plan->in.inputFormat = format;
-    } else if (format == "null") {
-      spelling->nullOutput = true;
-    } else if (format == "rawvideo" || format == "y4m") {
-      plan->outputFormat = format;
-    } else {
-      spelling->outputMuxer = v;
+// ---- the options, one row each ---------------------------------------------------------------
+
+// The commands that take options.
+enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4 };
+constexpr unsigned kAllCommands = kRun | kInfo | kSettings;
+
+const char* CommandName(unsigned command) { return command == kRun ? "run" : command == kInfo ? "info" : "settings"; }
+
+// What the options of one command line fill in. As in ffmpeg, the ffmpeg spellings before -i
+// describe the input and the others the output.
+struct ParseState {
+  explicit ParseState(RunPlan* p) : plan(p) {}
+  RunPlan* plan;
+  std::string inputOption;   // -i INPUT
+  bool help = false;         // -h, --help
+  bool forced = false;       // --progress
+  bool quiet = false;        // --quiet
+  bool beforeInput = false;  // an -i follows: an ffmpeg option here is the input's
+  std::string outputMuxer;   // -f NAME for a file: it must be the type OUTPUT's extension gives
+  bool nullOutput = false;   // -f null: the frames are discarded, whatever OUTPUT says
+};
+
+// A row of the option table: the spelling the help shows first, the other spellings, the
+// argument (null: the option takes none), the commands that take it, its help text and what
+// it does. The parser takes only these rows and the help is written from them alone.
+struct OptionRow {
+  const char* section;
+  const char* spelling;
+  const char* aliases;  // space-separated
+  const char* argument;
+  unsigned commands;
+  const char* help;
+  void (*handle)(ParseState& s, Option& o, const std::string& value);
+};
+
+void SettingsWordOption(ParseState& s, Option& o, const std::string& value) {
+  std::string word;
+  IsSettingsWord(o.name, &word);
+  if (SettingsWordTakesFile(word) && value.empty()) UsageError(o.name, "the file name is empty");
+  s.plan->settings.push_back(Setting{false, value, word});
+}
+
+// Sections in the order the help gives them.
+constexpr const char* kInputSection = "input and the filter's format";
+constexpr const char* kOutputSection = "output";
+constexpr const char* kSettingsSection = "settings (with --set and --call, in the order given, on run and settings)";
+constexpr const char* kRunSection = "the run";
+constexpr const char* kFfmpegSection =
+    "ffmpeg's spellings (as in ffmpeg, before -i they describe a raw input; after it, the output)";
+constexpr const char* kRefusedSection = "ffmpeg's options with no counterpart (refused with what to use instead)";
+constexpr const char* kGeneralSection = "general";
+
+constexpr unsigned kMedia = kRun | kInfo;
+
+const OptionRow kOptions[] = {
+    {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kMedia, "the packed format handed to the filter",
+     [](ParseState& s, Option&, const std::string& v) {
+       auto f = PackedFormatFromName(v);
+       if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
+       s.plan->in.format = *f;
+     }},
+    {kInputSection, "--bottom-up", nullptr, nullptr, kMedia, "RGB frames in the bottom-up layout",
+     [](ParseState& s, Option&, const std::string&) { s.plan->in.bottomUp = true; }},
+    {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kMedia, "the type of a raw input on standard input",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputFormat = v; }},
+    {kInputSection, "--input-pix-fmt", nullptr, "NAME", kMedia, "a raw input's pixel format",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputPixFmt = v; }},
+    {kInputSection, "--input-size", nullptr, "WxH", kMedia, "a raw input's size",
+     [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
+    {kInputSection, "--input-rate", nullptr, "N/D", kMedia, "a raw input's frame rate",
+     [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
+    {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
+     [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
+    {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
+     "leave the subtitles out (by default they are copied unchanged)",
+     [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
+
+    {kOutputSection, "--output-format", nullptr, "rawvideo|y4m", kRun, "the type of standard output",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->outputFormat = v; }},
+    {kOutputSection, "--output-pix-fmt", nullptr, "NAME", kRun, "the output's pixel format (default: the input's)",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->outputPixFmt = v; }},
+    {kOutputSection, "--codec", "-c:v -vcodec -codec:v", "NAME", kRun,
+     "the video encoder (default: FFV1 in .mkv, .nut, .avi; else the file type's own, said in one line)",
+     [](ParseState& s, Option& o, const std::string& v) {
+       s.plan->codec = v;
+       if (v == "copy")
+         UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
+                                          " NAME picks the encoder (FFV1 by default in .mkv)");
+     }},
+    {kOutputSection, "--crf", "-crf", "N", kRun, "the encoder's constant rate factor",
+     [](ParseState& s, Option&, const std::string& v) {
+       s.plan->crf = v;
+       double d = 0;
+       if (!ParseDecimal(v, &d)) UsageError("--crf " + v, "expected a number");
+     }},
+    {kOutputSection, "--preset", "-preset", "NAME", kRun, "the encoder's preset",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->preset = v; }},
+    {kOutputSection, "--bitrate", "-b:v", "N[k|M]", kRun, "the encoder's bit rate",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->bitrate = ParseBitrate(v); }},
+    {kOutputSection, "--codec-opt", nullptr, "KEY=VALUE", kRun, "an option of the encoder",
+     [](ParseState& s, Option&, const std::string& v) {
+       const size_t eq = v.find('=');
+       if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
+       s.plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+     }},
+    {kOutputSection, "--field-order", nullptr, "tff|bff", kRun,
+     "the input's field order when it declares none or a wrong one (none declared: top field first, said in a "
+     "warning)",
+     [](ParseState& s, Option&, const std::string& v) {
+       if (v == "tff" || v == "top") {
+         s.plan->fieldOrder = FieldOrder::TopFirst;
+       } else if (v == "bff" || v == "bottom") {
+         s.plan->fieldOrder = FieldOrder::BottomFirst;
+       } else {
+         UsageError("--field-order " + v, "expected tff or bff");
+       }
+     }},
+    {kOutputSection, "--only-interlaced", nullptr, nullptr, kRun, "frames not marked interlaced pass untouched",
+     [](ParseState& s, Option&, const std::string&) { s.plan->onlyInterlaced = true; }},
+    {kOutputSection, "--overwrite", "-y", nullptr, kRun, "overwrite an existing OUTPUT",
+     [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
+
+    {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
+     "set a filter property (see deinterlace settings)",
+     [](ParseState& s, Option&, const std::string& v) {
+       s.plan->settings.push_back(Setting{false, v});
+     }},
+    {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
+     "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
+     [](ParseState& s, Option&, const std::string& v) {
+       s.plan->settings.push_back(Setting{true, v});
+     }},
+    {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
+     "settings from an XML file, or an INI file's section", SettingsWordOption},
+    {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
+     SettingsWordOption},
+    {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
+     SettingsWordOption},
+    {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
+     SettingsWordOption},
+    {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
+     SettingsWordOption},
+    {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
+     SettingsWordOption},
+    {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings, "write the filter's data in a saved graph",
+     SettingsWordOption},
+    {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings, "read the filter's data from a saved graph",
+     SettingsWordOption},
+    {kSettingsSection, "--json", nullptr, nullptr, kSettings, "print the settings as one JSON object",
+     [](ParseState& s, Option&, const std::string&) { s.plan->json = true; }},
+
+    {kRunSection, "--start", "-ss", "TIME", kRun, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
+     [](ParseState& s, Option&, const std::string& v) { s.plan->start = ParseTime(v, "--start"); }},
+    {kRunSection, "--duration", "-t", "TIME", kRun, "stop after TIME of input",
+     [](ParseState& s, Option&, const std::string& v) {
+       s.plan->duration = ParseTime(v, "--duration");
+       if (*s.plan->duration <= 0) UsageError("--duration", "must be positive");
+     }},
+    {kRunSection, "--frames", "-frames:v -vframes", "N", kRun, "stop after N input frames",
+     [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
+    {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
+     [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
+    {kRunSection, "--progress", nullptr, nullptr, kRun, "force the progress line on",
+     [](ParseState& s, Option&, const std::string&) { s.forced = true; }},
+    {kRunSection, "--quiet", "-q", nullptr, kRun, "force the progress line off",
+     [](ParseState& s, Option&, const std::string&) { s.quiet = true; }},
+
+    {kFfmpegSection, "-i", nullptr, "INPUT", kMedia, "the input, in place of the first argument",
+     [](ParseState& s, Option&, const std::string& v) {
+       if (!s.inputOption.empty()) UsageError("-i", "given twice");
+       if (v.empty()) UsageError("-i", "the input is empty");
+       s.inputOption = v;
+       s.beforeInput = false;
+     }},
+    {kFfmpegSection, "-pix_fmt", nullptr, "NAME", kMedia, "before -i --input-pix-fmt, after it --output-pix-fmt",
+     [](ParseState& s, Option&, const std::string& v) {
+       (s.beforeInput ? s.plan->in.inputPixFmt : s.plan->outputPixFmt) = v;
+     }},
+    {kFfmpegSection, "-f", nullptr, "rawvideo|yuv4mpegpipe|null", kMedia,
+     "before -i a raw input's type; after it the output's (null: discard the frames)",
+     [](ParseState& s, Option&, const std::string& v) {
+       const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
+       if (s.beforeInput) {
+         if (format != "rawvideo" && format != "y4m")
+           UsageError("-f " + v + " (before -i)",
+                      "the input's file type is found from its contents; before -i, -f takes "
+                      "rawvideo or yuv4mpegpipe (raw frames on standard input)");
+         s.plan->in.inputFormat = format;
+       } else if (format == "null") {
+         s.nullOutput = true;
+       } else if (format == "rawvideo" || format == "y4m") {
+         s.plan->outputFormat = format;
+       } else {
+         s.outputMuxer = v;
+       }
+     }},
+    {kFfmpegSection, "-r", nullptr, "RATE", kMedia, "before -i, a raw input's rate (--input-rate)",
+     [](ParseState& s, Option&, const std::string& v) {
+       if (!s.beforeInput)
+         UsageError("-r " + v,
+                    "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
+                    "a raw input's rate is -r before -i, or --input-rate");
+       ParseInputRate(v, &s.plan->in);
+     }},
+    {kFfmpegSection, "-s", "-video_size", "WxH", kMedia, "before -i, a raw input's size (--input-size)",
+     [](ParseState& s, Option& o, const std::string& v) {
+       if (!s.beforeInput)
+         UsageError(o.name + " " + v,
+                    "deinterlace does not scale: the output has the input's size; a raw input's "
+                    "size is " +
+                        o.name + " before -i, or --input-size");
+       ParseInputSize(v, &s.plan->in);
+     }},
+    {kFfmpegSection, "-c:a", "-acodec -codec:a", "copy", kMedia, "copy the sound (the default)",
+     [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "sound", "-an"); }},
+    {kFfmpegSection, "-c:s", "-scodec -codec:s", "copy", kMedia, "copy the subtitles (the default)",
+     [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "a subtitle stream", "-sn"); }},
+    {kFfmpegSection, "-hide_banner", "-nostdin", nullptr, kMedia,
+     "accepted: there is no banner, and standard input is read only when it is INPUT",
+     [](ParseState&, Option&, const std::string&) {}},
+
+    {kRefusedSection, "-c", "-codec", "NAME", kMedia, "use -c:v NAME; sound and subtitles are copied already",
+     [](ParseState&, Option& o, const std::string& v) {
+       UsageError(o.name + " " + v,
+                  "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
+                  "subtitles are copied unchanged already");
+     }},
+    {kRefusedSection, "-vf", "-filter:v -filter_complex -lavfi", "FILTERS", kMedia,
+     "deinterlace runs no FFmpeg filter; use --set and --call",
+     [](ParseState&, Option& o, const std::string& v) { RefuseFilterChain(o.name, v); }},
+    {kRefusedSection, "-map", nullptr, "SPEC", kMedia, "the streams are chosen by the host; -an and -sn leave some out",
+     [](ParseState&, Option&, const std::string& v) {
+       UsageError("-map " + v,
+                  "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
+                  "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
+     }},
+    {kRefusedSection, "-threads", nullptr, "N", kMedia, "no thread count to set yet",
+     [](ParseState&, Option&, const std::string& v) {
+       UsageError("-threads " + v,
+                  "deinterlace has no thread count to set yet; the decoder and the encoder use "
+                  "every core as it is");
+     }},
+
+    {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
+     [](ParseState& s, Option&, const std::string&) { s.help = true; }},
+};
+
+// The spellings of a row: its own, then its aliases.
+std::vector<std::string> Spellings(const OptionRow& row) {
+  std::vector<std::string> names{row.spelling};
+  if (row.aliases) {
+    const std::string all = row.aliases;
+    for (size_t at = 0; at < all.size();) {
+      const size_t space = all.find(' ', at);
+      names.push_back(all.substr(at, space == std::string::npos ? std::string::npos : space - at));
+      if (space == std::string::npos) break;
+      at = space + 1;
     }
-  } else if (n == "-r") {
-    const std::string v = o.Value();
-    if (!input)
-      UsageError("-r " + v,
-                 "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
-                 "a raw input's rate is -r before -i, or --input-rate");
-    Option rate{"--input-rate", v, o.args};
-    ParseInputOption(rate, &plan->in);
-  } else if (n == "-s" || n == "-video_size") {
-    const std::string v = o.Value();
-    if (!input)
-      UsageError(n + " " + v, "deinterlace does not scale: the output has the input's size; a raw input's size is " +
-                                  n + " before -i, or --input-size");
-    ParseInputSize(v, &plan->in);
-  } else if (n == "-c:a" || n == "-acodec" || n == "-codec:a") {
-    StreamCopyOnly(n, o.Value(), "sound", "-an");
-  } else if (n == "-c:s" || n == "-scodec" || n == "-codec:s") {
-    StreamCopyOnly(n, o.Value(), "a subtitle stream", "-sn");
-  } else if (n == "-c" || n == "-codec") {
-    const std::string v = o.Value();
-    UsageError(n + " " + v,
-               "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
-               "subtitles are copied unchanged already");
-  } else if (n == "-vf" || n == "-filter:v" || n == "-filter_complex" || n == "-lavfi") {
-    RefuseFilterChain(n, o.Value());
-  } else if (n == "-map") {
-    const std::string v = o.Value();
-    UsageError("-map " + v,
-               "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
-               "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
-  } else if (n == "-threads") {
-    const std::string v = o.Value();
-    UsageError("-threads " + v,
-               "deinterlace has no thread count to set yet; the decoder and the encoder use "
-               "every core as it is");
-  } else if (n == "-frames:v" || n == "-vframes") {
-    Option frames{"--frames", o.Value(), o.args};
-    ProgressChoice ignored;
-    ParseRunOption(frames, plan, &ignored);
-  } else if (n == "-hide_banner" || n == "-nostdin") {
-    // Nothing to hide, and standard input is read only when it is INPUT.
-  } else {
-    return false;
   }
-  return true;
+  return names;
+}
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kOptions)
+    for (const std::string& spelling : Spellings(row))
+      if (spelling == name) return &row;
+  return nullptr;
+}
+
+// The option lines of the commands in `commands`, section by section, from the table.
+std::string OptionsHelp(unsigned commands) {
+  std::string text;
+  const char* section = nullptr;
+  for (const OptionRow& row : kOptions) {
+    if (!(row.commands & commands)) continue;
+    if (!section || std::strcmp(section, row.section) != 0) {
+      section = row.section;
+      text += std::string("\n") + section + ":\n";
+    }
+    std::string names;
+    for (const std::string& spelling : Spellings(row)) names += (names.empty() ? "" : ", ") + spelling;
+    std::string line = "  " + names + (row.argument ? std::string(" ") + row.argument : "");
+    if (commands == kAllCommands && row.commands != kAllCommands) {
+      std::string which;
+      for (unsigned c : {kRun, kInfo, kSettings})
+        if (row.commands & c) which += (which.empty() ? "" : ", ") + std::string(CommandName(c));
+      line += "  [" + which + "]";
+    }
+    text += line + "\n      " + row.help + "\n";
+  }
+  return text;
+}
+
+const char kCommands[] =
+    "usage: deinterlace run [options] INPUT OUTPUT\n"
+    "       deinterlace demo [DIR]\n"
+    "       deinterlace info [input options] INPUT\n"
+    "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
+    "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
+    "       deinterlace info --filters        the filters the filter mapper knows\n"
+    "       deinterlace register [--machine] [MODULE]\n"
+    "       deinterlace unregister [--machine] [MODULE]\n"
+    "                  (un)register a filter module (default: the one this host uses) in the\n"
+    "                  per-user classes, or with --machine in the machine-wide classes;\n"
+    "                  unregister also deletes the filter's committed settings of this user\n"
+    "       deinterlace help --options        every option, one a line, with its commands\n";
+
+const char kArguments[] =
+    "\n"
+    "INPUT   a video file, - for standard input (Y4M, or raw with --input-format rawvideo),\n"
+    "        or test:[size=WxH,rate=N/D,frames=N] for the built-in interlaced test pictures\n"
+    "OUTPUT  a file (.mkv, .avi, .mov, .y4m, .yuv), - for standard output (Y4M, or raw\n"
+    "        with --output-format rawvideo), or null\n";
+
+// The whole usage text, or one command's.
+std::string Usage(unsigned commands) {
+  if (commands == kAllCommands) return std::string(kCommands) + kArguments + OptionsHelp(kAllCommands);
+  const std::string command = CommandName(commands);
+  std::string text = command == "run"    ? "usage: deinterlace run [options] INPUT OUTPUT\n"
+                     : command == "info" ? "usage: deinterlace info [options] INPUT\n"
+                                         : "usage: deinterlace settings [options]\n";
+  if (command != "settings") text += kArguments;
+  return text + OptionsHelp(commands);
+}
+
+// One line per spelling: the spelling, its argument or "-", and the commands that take it.
+void ListOptions() {
+  for (const OptionRow& row : kOptions) {
+    std::string which;
+    for (unsigned c : {kRun, kInfo, kSettings})
+      if (row.commands & c) which += (which.empty() ? "" : ",") + std::string(CommandName(c));
+    for (const std::string& spelling : Spellings(row))
+      std::printf("%s %s %s\n", spelling.c_str(), row.argument ? "value" : "-", which.c_str());
+  }
 }
 
 // Whether an -i follows among the arguments still to come.
@@ -442,13 +525,10 @@ bool InputOptionFollows(const Args& args) {
          args.items.end();
 }
 
-// Parses the options shared by run and info (and settings for --set/--call); returns
-// the positional arguments.
-std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* inputOption, bool* help,
-                                      FfmpegSpelling* spelling) {
+// Parses the options of `command` by the table; returns the positional arguments.
+std::vector<std::string> ParseOptions(Args& args, unsigned command, ParseState* state) {
   std::vector<std::string> positional;
-  ProgressChoice progress;
-  spelling->beforeInput = InputOptionFollows(args);
+  state->beforeInput = InputOptionFollows(args);
   while (args.More()) {
     std::string a = args.Take();
     if (a == "--") {
@@ -461,38 +541,23 @@ std::vector<std::string> ParseOptions(Args& args, RunPlan* plan, std::string* in
       continue;
     }
     Option option = SplitOption(std::move(a), args);
-    if (option.name == "-i") {
-      if (!inputOption->empty()) UsageError("-i", "given twice");
-      *inputOption = option.Value();
-      if (inputOption->empty()) UsageError("-i", "the input is empty");
-      spelling->beforeInput = false;
-      continue;
-    }
-    if (option.name == "-h" || option.name == "--help") {
-      *help = true;
-      continue;
-    }
-    if (!ParseInputOption(option, &plan->in) && !ParseOutputOption(option, plan) &&
-        !ParseSettingOption(option, &plan->settings) && !ParseRunOption(option, plan, &progress) &&
-        !ParseFfmpegOption(option, plan, spelling))
-      UsageError(option.name, "unknown option (see deinterlace --help)");
+    const OptionRow* row = FindOption(option.name);
+    if (!row) UsageError(option.name, "unknown option (see deinterlace --help)");
+    if (!(row->commands & command))
+      UsageError(option.name, std::string("not an option of deinterlace ") + CommandName(command) +
+                                  " (see deinterlace " + CommandName(command) + " --help)");
+    if (!row->argument && option.attached) UsageError(option.name, "takes no value");
+    const std::string value = row->argument ? option.Value() : std::string();
+    row->handle(*state, option, value);
   }
-  plan->progress = !progress.quiet && (progress.forced || ::isatty(STDERR_FILENO));
+  state->plan->progress = !state->quiet && (state->forced || ::isatty(STDERR_FILENO));
   // -i INPUT stands for the first positional argument.
-  if (!inputOption->empty()) positional.insert(positional.begin(), *inputOption);
+  if (!state->inputOption.empty()) positional.insert(positional.begin(), state->inputOption);
   return positional;
 }
 
-// The options of a command; true when --help was asked, which the caller answers.
-std::vector<std::string> ParseCommandOptions(Args& args, RunPlan* plan, bool* help,
-                                             FfmpegSpelling* spelling = nullptr) {
-  std::string input;
-  FfmpegSpelling ignored;
-  return ParseOptions(args, plan, &input, help, spelling ? spelling : &ignored);
-}
-
 // -f NAME for a file: the type its extension gives, said again (anything else is refused).
-void CheckOutputMuxer(const FfmpegSpelling& spelling, const std::string& output) {
+void CheckOutputMuxer(const ParseState& spelling, const std::string& output) {
   if (spelling.outputMuxer.empty()) return;
   const std::string what = "-f " + spelling.outputMuxer;
   if (output == "-" || output == "null")
@@ -508,15 +573,13 @@ void CheckOutputMuxer(const FfmpegSpelling& spelling, const std::string& output)
 
 int CommandRun(Args& args) {
   RunPlan plan;
-  bool help = false;
-  FfmpegSpelling spelling;
-  const auto positional = ParseCommandOptions(args, &plan, &help, &spelling);
-  if (help) {
-    std::fputs(kUsage, stdout);
+  ParseState spelling{&plan};
+  const auto positional = ParseOptions(args, kRun, &spelling);
+  if (spelling.help) {
+    std::fputs(Usage(kRun).c_str(), stdout);
     return 0;
   }
   if (positional.size() != 2) UsageError("run", "expects INPUT and OUTPUT");
-  if (plan.json) UsageError("--json", "only deinterlace settings prints JSON");
   plan.in.input = positional[0];
   plan.output = spelling.nullOutput ? "null" : positional[1];
   if (!spelling.nullOutput) CheckOutputMuxer(spelling, plan.output);
@@ -570,10 +633,10 @@ int CommandInfo(Args& args) {
     return CommandListFilters();
   }
   RunPlan plan;
-  bool help = false;
-  const auto positional = ParseCommandOptions(args, &plan, &help);
-  if (help) {
-    std::fputs(kUsage, stdout);
+  ParseState state{&plan};
+  const auto positional = ParseOptions(args, kInfo, &state);
+  if (state.help) {
+    std::fputs(Usage(kInfo).c_str(), stdout);
     return 0;
   }
   if (positional.size() != 1) UsageError("info", "expects one INPUT");
@@ -606,10 +669,10 @@ int CommandInfo(Args& args) {
 
 int CommandSettings(Args& args) {
   RunPlan plan;
-  bool help = false;
-  const auto positional = ParseCommandOptions(args, &plan, &help);
-  if (help) {
-    std::fputs(kUsage, stdout);
+  ParseState state{&plan};
+  const auto positional = ParseOptions(args, kSettings, &state);
+  if (state.help) {
+    std::fputs(Usage(kSettings).c_str(), stdout);
     return 0;
   }
   if (!positional.empty()) UsageError(positional[0], "settings takes only --set, --call and the settings words");
@@ -646,12 +709,18 @@ int FinishStandardOutput(int status) {
 int Main(Args& args) {
   try {
     if (!args.More()) {
-      std::fputs(kUsage, stderr);
+      std::fputs(Usage(kAllCommands).c_str(), stderr);
       return static_cast<int>(ExitStatus::Usage);
     }
     const std::string command = args.Take();
+    if (command == "help" && args.More() && args.items[args.next] == "--options") {
+      args.Take();
+      if (args.More()) UsageError("help --options", "takes nothing more");
+      ListOptions();
+      return 0;
+    }
     if (command == "-h" || command == "--help" || command == "help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage(kAllCommands).c_str(), stdout);
       return 0;
     }
     if (command == "--version" || command == "-version" || command == "version") {

@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -101,16 +104,97 @@ HRESULT RegisteredModulePath(REFCLSID rclsid, std::string* path) {
   if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
   if (type != REG_SZ && type != REG_EXPAND_SZ) return kModuleNotFound;
   text[size] = '\0';
-  const std::string value(text);  // up to the first zero
-  // Only an absolute name of an existing regular file: a bare or relative name would be
-  // resolved through the library search path or the working directory.
-  if (value.empty() || value[0] != '/') return kModuleNotFound;
+  *path = text;  // up to the first zero
+  return S_OK;
+}
+
+bool UnderProcOrFd(const std::string& path) {
+  for (const char* top : {"/proc", "/dev/fd"}) {
+    const size_t n = std::strlen(top);
+    if (path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/')) return true;
+  }
+  return false;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why `entry` (the file or one folder above it, its links resolved) lets someone else change
+// what is loaded; empty when it does not.
+std::string UnsafeEntry(const std::string& entry, const struct stat& st, const char* kind) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return std::string(kind) + " " + entry + " is owned by user " + std::to_string(st.st_uid) +
+           ", not by this user or root (mode " + ModeText(st.st_mode) + ")";
+  const bool stickyRootFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyRootFolder)
+    return std::string(kind) + " " + entry + " has mode " + ModeText(st.st_mode) +
+           ": writable by others than its owner and root";
+  return {};
+}
+
+// The real path of a module file the runtime may load, or the reason it may not.
+HRESULT CheckModuleFile(const std::string& value, std::string* real, std::string* why) {
+  if (value.empty() || value[0] != '/') {
+    *why = value.empty() ? std::string("module path is empty") : "module " + value + " is not an absolute path";
+    return kModuleNotFound;
+  }
+  // Each leading part resolved, so that "//proc", "/x/../proc" or a link into /proc are seen
+  // for what they are: /proc/self/cwd and /dev/fd/N name files by what the process has open.
+  for (size_t end = value.find('/', 1);; end = value.find('/', end + 1)) {
+    const std::string part = value.substr(0, end);
+    char* resolved = ::realpath(part.c_str(), nullptr);
+    const bool proc = UnderProcOrFd(part) || (resolved && UnderProcOrFd(resolved));
+    std::free(resolved);
+    if (proc) {
+      *why = "module " + value + " names a file through /proc or /dev/fd";
+      return kModuleNotFound;
+    }
+    if (end == std::string::npos) break;
+  }
   struct stat st;
-  if (::stat(value.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kModuleNotFound;
-  char* real = ::realpath(value.c_str(), nullptr);
-  if (!real) return kModuleNotFound;
-  *path = real;
-  std::free(real);
+  if (::stat(value.c_str(), &st) != 0) {
+    *why = "module " + value + " does not exist";
+    return kModuleNotFound;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                       : S_ISDIR(st.st_mode)                        ? "a folder"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : "not a file";
+    *why = "module " + value + " is not a regular file (" + kind + ")";
+    return kModuleNotFound;
+  }
+  char* resolved = ::realpath(value.c_str(), nullptr);
+  if (!resolved) {
+    *why = "module " + value + " cannot be resolved";
+    return kModuleNotFound;
+  }
+  *real = resolved;
+  std::free(resolved);
+  // The file and every folder above it: the file is then loaded by this real path, which no
+  // one else can redirect.
+  std::string entry = *real;
+  const char* kind = "module file";
+  for (;;) {
+    struct stat at;
+    if (::lstat(entry.c_str(), &at) != 0) {
+      *why = std::string(kind) + " " + entry + " cannot be examined";
+      return kModuleNotFound;
+    }
+    std::string unsafe = UnsafeEntry(entry, at, kind);
+    if (!unsafe.empty()) {
+      *why = "module " + value + " is not loaded: " + unsafe;
+      return E_ACCESSDENIED;
+    }
+    if (entry == "/") break;
+    const size_t slash = entry.rfind('/');
+    entry = slash == 0 ? "/" : entry.substr(0, slash);
+    kind = "folder";
+  }
   return S_OK;
 }
 
@@ -156,9 +240,9 @@ void ReleaseModule(LoadedModule* module) {
   --module->busy;
 }
 
-HRESULT ClassObjectFromRegistry(REFCLSID rclsid, REFIID riid, void** ppv) {
-  std::string path;
-  HRESULT hr = RegisteredModulePath(rclsid, &path);
+HRESULT ClassObjectFromFile(const std::string& value, REFCLSID rclsid, REFIID riid, void** ppv) {
+  std::string path, why;
+  HRESULT hr = CheckModuleFile(value, &path, &why);
   if (FAILED(hr)) return hr;
   LoadedModule* module = nullptr;
   hr = AcquireModule(path, &module);
@@ -167,6 +251,13 @@ HRESULT ClassObjectFromRegistry(REFCLSID rclsid, REFIID riid, void** ppv) {
   ReleaseModule(module);
   if (FAILED(hr)) *ppv = nullptr;
   return hr;
+}
+
+HRESULT ClassObjectFromRegistry(REFCLSID rclsid, REFIID riid, void** ppv) {
+  std::string value;
+  const HRESULT hr = RegisteredModulePath(rclsid, &value);
+  if (FAILED(hr)) return hr;
+  return ClassObjectFromFile(value, rclsid, riid, ppv);
 }
 
 struct ThreadInit {
@@ -316,6 +407,42 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pServerInf
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT CoCheckModuleFile(const char* path, char* reason, size_t cbReason) {
+  if (reason && cbReason) reason[0] = '\0';
+  if (!path) return E_POINTER;
+  try {
+    std::string real, why;
+    const HRESULT hr = CheckModuleFile(path, &real, &why);
+    if (FAILED(hr) && reason && cbReason) std::snprintf(reason, cbReason, "%s", why.c_str());
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CoGetClassObjectFromFile(const char* path, REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!path) return E_POINTER;
+  try {
+    return ClassObjectFromFile(path, rclsid, riid, ppv);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CoCreateInstanceFromFile(const char* path, REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<IClassFactory> factory;
+  HRESULT hr =
+      CoGetClassObjectFromFile(path, rclsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {

@@ -46,13 +46,35 @@ TMV_RUNTIME_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 // HKEY_CLASSES_ROOT\CLSID\{rclsid}\InprocServer32, loaded once per process and asked through
 // its DllGetClassObject. That value is outside input deciding what code runs: only an
 // absolute path to an existing regular file is loaded, never a name the library search path
-// or the working directory would resolve.
+// or the working directory would resolve, and only one CoCheckModuleFile accepts.
 //   no class key (or no InprocServer32)            REGDB_E_CLASSNOTREG
 //   empty or relative value, missing file, no file  HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+//   a file others than its owner and root can change E_ACCESSDENIED
 //   a file that does not load, no DllGetClassObject CO_E_ERRORINDLL
 //   otherwise                                      the module's own answer
 TMV_RUNTIME_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pServerInfo, REFIID riid,
                                          void** ppv);
+// Whether the file at `path` may be loaded as a module: the same rules whether the path comes
+// from a registration, an environment variable or a command line. On failure `reason` (when
+// not null) receives one line naming the path or the folder at fault and, for a permission,
+// its mode. Modules run with the caller's rights, so, as ssh with its keys, only a file that
+// no one but its owner and root can change is loaded:
+//   empty or relative, names a file through /proc or /dev/fd (/proc/self/cwd/... is
+//   absolute but means the working directory), missing, not a regular file (a FIFO would
+//   block dlopen)                                  HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+//   the file or a folder above it (after links are resolved) owned by another user than
+//   this one or root, or writable by its group or by others, except a root-owned folder
+//   with the sticky bit (as /tmp): there no one can replace another's entry   E_ACCESSDENIED
+TMV_RUNTIME_API HRESULT CoCheckModuleFile(const char* path, char* reason, size_t cbReason);
+// The class object of rclsid from the module file at `path`, after CoCheckModuleFile: loaded
+// once per process by its real path (one table with the modules of registered classes, so
+// the busy counts and the delayed unload of CoFreeUnusedLibrariesEx hold), and asked through
+// its DllGetClassObject, whose answer is passed through. No registration is read.
+//   a file that does not load, no DllGetClassObject CO_E_ERRORINDLL
+TMV_RUNTIME_API HRESULT CoGetClassObjectFromFile(const char* path, REFCLSID rclsid, REFIID riid, void** ppv);
+// CoGetClassObjectFromFile, then IClassFactory::CreateInstance. *ppv is null on failure.
+TMV_RUNTIME_API HRESULT CoCreateInstanceFromFile(const char* path, REFCLSID rclsid, IUnknown* pUnkOuter, REFIID riid,
+                                                 void** ppv);
 // Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow answers S_OK, that no
 // call is using, and that has been found so, with no activation since, for dwUnloadDelay ms:
 // the thread that released a module's last object may still be returning through its code

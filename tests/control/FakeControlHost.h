@@ -18,7 +18,7 @@ class FakeControlHost final : public IDeinterlaceControlHost {
   FakeControlHost() { layout.ResetToFrameSizeLimit(); }
 
   CSettingsOwner& Settings() override { return settings; }
-  FrameLayout SizeLimit() override { return layout; }
+  FrameLayout FrameSizeLimit() override { return layout; }
   bool PinExists(DeinterlacePin pin) override { return pin == DeinterlacePin::Input ? inputExists : outputExists; }
   bool IsPinConnected(DeinterlacePin pin) override {
     return PinExists(pin) && (pin == DeinterlacePin::Input ? inputType.has_value() : outputType.has_value());

@@ -145,26 +145,100 @@ TEST_F(ServerCli, InfoListsTheRegisteredFilterAndSkipsFilterDataThatCannotBeRead
   EXPECT_TRUE(std::regex_search(o.out, std::regex("  module:    /.*/TMVDeitr2\\.so\n$"))) << o.out;
 }
 
-TEST_F(ServerCli, SettingsAndRunWorkWithAndWithoutRegistration) {
-  const Outcome before = Shell("\"$DEINTERLACE\" settings");
-  ASSERT_EQ(before.status, 0) << before.err;
-  EXPECT_NE(before.out.find("AutoDeinterlaceSensitivity"), std::string::npos);
-  EXPECT_NE(before.out.find("GetSegmentPattern(Index, out pPreambleFrames"), std::string::npos) << before.out;
-  Outcome o = Shell("\"$DEINTERLACE\" run test:frames=5 null");
-  EXPECT_EQ(o.status, 0) << o.err;
-  // Without the module where the host installs it, the filter comes only from a registration.
-  o = Shell("\"$DEINTERLACE\" run test:frames=5 null", "DEINTERLACE_MODULE=/nonexistent/TMVDeitr2.so");
-  EXPECT_NE(o.status, 0);
-  EXPECT_NE(o.err.find("REGDB_E_CLASSNOTREG"), std::string::npos) << o.err;
+// Where the filter comes from, for each command that makes one: the module beside the host,
+// the file DEINTERLACE_MODULE names, only a registration, none at all, and paths that must
+// not be loaded. A host without a module beside it is a copy of the executable in a tree of
+// its own whose lib folder holds the runtime and the media library alone. Every command
+// gives the same answer, and the planted module (which marks any load) is never loaded.
+TEST_F(ServerCli, EveryCommandTakesItsFilterFromTheSameModuleOrFailsAlike) {
+  const fs::path built = fs::path(DEINTERLACE_EXE).parent_path().parent_path();
+  const fs::path bare = m_dir / "host";
+  fs::create_directories(bare / "bin");
+  fs::create_directories(bare / "lib");
+  fs::copy_file(DEINTERLACE_EXE, bare / "bin" / "deinterlace");
+  for (const char* lib : {"libtmvplatform.so", "libdeinterlace-media.so"})
+    fs::create_symlink(fs::canonical(built / "lib" / lib), bare / "lib" / lib);
+  const std::string module = fs::canonical(built / "lib" / "TMVDeitr2.so").string();
+  // Planted copies: one in the working directory (named relatively), one in a folder
+  // anyone may write.
+  fs::copy_file(PLANTED_MODULE, m_dir / "TMVDeitr2.so");
+  fs::create_directories(m_dir / "open");
+  fs::copy_file(PLANTED_MODULE, m_dir / "open" / "TMVDeitr2.so");
+  fs::permissions(m_dir / "open", fs::perms::all);
+  const std::string planted = (m_dir / "open" / "TMVDeitr2.so").string();
+  const std::string mark = (m_dir / "planted-was-loaded").string();
+  const std::string server = std::string("CLSID\\") + kFilterClsid + "\\InprocServer32";
 
-  ASSERT_EQ(Shell("\"$DEINTERLACE\" register").status, 0);
-  o = Shell("\"$DEINTERLACE\" settings");
-  EXPECT_EQ(o.out, before.out);
-  o = Shell("\"$DEINTERLACE\" run test:frames=5 null");
-  EXPECT_EQ(o.status, 0) << o.err;
-  o = Shell("\"$DEINTERLACE\" run test:frames=5 null", "DEINTERLACE_MODULE=/nonexistent/TMVDeitr2.so");
-  EXPECT_EQ(o.status, 0) << o.err;
-  ASSERT_EQ(Shell("\"$DEINTERLACE\" unregister").status, 0);
+  const Outcome reference = Shell("\"$DEINTERLACE\" settings");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const Outcome referenceJson = Shell("\"$DEINTERLACE\" settings --json");
+  ASSERT_EQ(referenceJson.status, 0) << referenceJson.err;
+
+  const struct {
+    const char* what;
+    bool besideHost;
+    std::string variable;    // DEINTERLACE_MODULE; empty: unset
+    std::string registered;  // the filter's InprocServer32; empty: not registered
+    int status;
+    std::string line;  // in the error
+  } cases[] = {
+      {"beside the host", true, "", "", 0, ""},
+      {"beside the host, a planted one registered", true, "", planted, 0, ""},
+      {"named by DEINTERLACE_MODULE", false, module, "", 0, ""},
+      {"only registered", false, "", module, 0, ""},
+      {"missing", false, "", "", 1,
+       "no module at " + (bare / "bin/../lib/TMVDeitr2.so").string() + " and no registered one: REGDB_E_CLASSNOTREG"},
+      {"DEINTERLACE_MODULE naming a missing file", true, (m_dir / "gone.so").string(), module, 1,
+       "module " + (m_dir / "gone.so").string() + " does not exist"},
+      {"DEINTERLACE_MODULE relative", true, "TMVDeitr2.so", module, 1, "module TMVDeitr2.so is not an absolute path"},
+      {"DEINTERLACE_MODULE planted", true, planted, module, 1,
+       "folder " + (m_dir / "open").string() + " has mode 0777: writable by others than its owner and root"},
+      {"only a planted one registered", false, "", planted, 1,
+       "the registered one is refused: module " + planted + " is not loaded: folder " + (m_dir / "open").string() +
+           " has mode 0777"},
+      {"only a relative one registered", false, "", "TMVDeitr2.so", 1,
+       "the registered one is refused: module TMVDeitr2.so is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_hives);
+    if (!c.registered.empty()) Write("HKCR", server, "", c.registered);
+    const std::string host = c.besideHost ? std::string(DEINTERLACE_EXE) : (bare / "bin" / "deinterlace").string();
+    const std::string environment = "HOST=" + Quote(host) + " PLANTED_MARK=" + Quote(mark) +
+                                    (c.variable.empty() ? "" : " DEINTERLACE_MODULE=" + Quote(c.variable));
+    std::string firstErr;
+    for (const char* command : {"run test:frames=5 null", "settings", "settings --json"}) {
+      SCOPED_TRACE(command);
+      const Outcome o = Shell(std::string("\"$HOST\" ") + command, environment);
+      EXPECT_EQ(o.status, c.status) << o.err;
+      if (c.status == 0) {
+        if (std::string(command) == "settings") EXPECT_EQ(o.out, reference.out);
+        if (std::string(command) == "settings --json") EXPECT_EQ(o.out, referenceJson.out);
+        continue;
+      }
+      EXPECT_EQ(Lines(o.err).size(), 1u) << o.err;
+      EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+      if (firstErr.empty()) firstErr = o.err;
+      EXPECT_EQ(o.err, firstErr) << "the commands disagree";
+    }
+    EXPECT_FALSE(fs::exists(mark)) << "the planted module was loaded";
+  }
+}
+
+// Neither a module others can change nor one named relatively is registered.
+TEST_F(ServerCli, AModuleOthersCanChangeIsNotRegistered) {
+  const std::string planted = (m_dir / "open" / "TMVDeitr2.so").string();
+  fs::create_directories(m_dir / "open");
+  fs::copy_file(PLANTED_MODULE, planted);
+  fs::permissions(m_dir / "open", fs::perms::all);
+  const std::string mark = (m_dir / "planted-was-loaded").string();
+  const std::string before = Dumps();
+  const Outcome o = Shell("\"$DEINTERLACE\" register " + Quote(planted), "PLANTED_MARK=" + Quote(mark));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(Lines(o.err).size(), 1u) << o.err;
+  EXPECT_NE(o.err.find("folder " + (m_dir / "open").string() + " has mode 0777"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(mark)) << "the planted module was loaded";
+  EXPECT_EQ(Dumps(), before);
 }
 
 TEST_F(ServerCli, AServerNamedRelativeToTheWorkingDirectoryIsNeverLoaded) {

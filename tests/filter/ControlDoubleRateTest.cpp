@@ -87,11 +87,11 @@ TEST_F(ControlDoubleRateTest, PutOnARunningGraphReconnectsWithTheHalvedFrameTime
   EXPECT_EQ(deint->get_DoubleFrameRate(&stored), S_OK);
   EXPECT_EQ(stored, VARIANT_TRUE);
   CMediaType out, atSink, in;
-  ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Output, &out), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(out), kFieldTime);
   ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSink), S_OK);
   EXPECT_TRUE(atSink == out);
-  ASSERT_EQ(filter->InputConnectionType(&in), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Input, &in), S_OK);
   EXPECT_TRUE(in == type) << "the input connection keeps its own type";
   EXPECT_EQ(filter->FieldTimeShift(), kFieldTime);
 
@@ -119,7 +119,7 @@ TEST_F(ControlDoubleRateTest, PutOnARunningGraphReconnectsWithTheHalvedFrameTime
   EXPECT_EQ(source->RunCount(), runs + 2);
   EXPECT_EQ(control->GetState(kGuardMs, &state), S_OK);
   EXPECT_EQ(state, State_Running);
-  ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Output, &out), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(out), kInputFrameTime);
   CMediaType atSinkAgain;  // the pin fills a type it is given without freeing what it held
   ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSinkAgain), S_OK);
@@ -200,7 +200,7 @@ TEST_F(ControlDoubleRateTest, PutWhileTheStreamingThreadIsInsideTheFilterDoesNot
   EXPECT_EQ(control->GetState(kGuardMs, &state), S_OK);
   EXPECT_EQ(state, State_Running);
   CMediaType held, atSink;
-  ASSERT_EQ(holder->InputConnectionType(&held), S_OK);
+  ASSERT_EQ(holder->ConnectionMediaType(DeinterlacePin::Input, &held), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(held), kFieldTime);
   ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSink), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(atSink), kFieldTime) << "the second link was rebuilt too";
@@ -242,7 +242,7 @@ TEST_F(ControlDoubleRateTest, PutsFromTwoThreadsLeaveTheConnectionOfTheLastStore
   EXPECT_EQ(control->GetState(kGuardMs, &state), S_OK);
   EXPECT_EQ(state, State_Running);
   CMediaType out, atSink;
-  ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Output, &out), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(out), want) << "stored DoubleFrameRate " << doubled;
   ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&atSink), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(atSink), want);

@@ -323,7 +323,7 @@ TEST_F(NegotiationTest, ReconnectingDownstreamRebuildsTheChainWithTheNewTypeAndK
   ASSERT_EQ(filter->OutputTypeFor(true, &doubled), S_OK);
   EXPECT_EQ(VideoInfoOf(doubled).AvgTimePerFrame, 333667 / 2);
   CMediaType inputType;
-  ASSERT_EQ(filter->InputConnectionType(&inputType), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Input, &inputType), S_OK);
   EXPECT_EQ(VideoInfoOf(inputType).AvgTimePerFrame, 333667) << "the connection's own type is left alone";
   sink->ClearRecords();
   ASSERT_EQ(filter->ReconnectDownstreamForDoubleRate(1), S_OK);
@@ -335,7 +335,7 @@ TEST_F(NegotiationTest, ReconnectingDownstreamRebuildsTheChainWithTheNewTypeAndK
   EXPECT_EQ(filter->GraphState(&seen), S_OK);
   EXPECT_EQ(seen, State_Running);
   CMediaType first, last;
-  ASSERT_EQ(second->InputConnectionType(&first), S_OK);
+  ASSERT_EQ(second->ConnectionMediaType(DeinterlacePin::Input, &first), S_OK);
   EXPECT_TRUE(first == doubled);
   ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&last), S_OK);
   EXPECT_EQ(VideoInfoOf(last).AvgTimePerFrame, 333667 / 2) << "the second link was rebuilt from the new type";
@@ -357,7 +357,7 @@ TEST_F(NegotiationTest, ReconnectingAStoppedGraphLeavesItStopped) {
   EXPECT_EQ(control->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);
   CMediaType connected;
-  ASSERT_EQ(filter->OutputConnectionType(&connected), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Output, &connected), S_OK);
   EXPECT_TRUE(connected == doubled);
   FILTER_STATE graphState = State_Running;
   EXPECT_EQ(filter->GraphState(&graphState), S_OK);

@@ -269,7 +269,7 @@ TEST_F(PersistStreamTest, ALoadedDoubleFrameRateReconnectsARunningGraph) {
   ASSERT_EQ(LoadBytes(filter.Get(), bytes, bytes.size()), S_OK);
   EXPECT_EQ(source->RunCount(), runs + 1) << "stopped and run again";
   CMediaType out;
-  ASSERT_EQ(filter->OutputConnectionType(&out), S_OK);
+  ASSERT_EQ(filter->ConnectionMediaType(DeinterlacePin::Output, &out), S_OK);
   EXPECT_EQ(AvgTimePerFrameOf(out), AvgTimePerFrameOf(type) / 2);
   ASSERT_TRUE(source->WaitForStreamEnd(kGuardMs));
   EXPECT_EQ(sink->SampleCount(), static_cast<size_t>(kFrames) * 3) << "two frames per input in the rerun";

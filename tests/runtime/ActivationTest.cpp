@@ -1,12 +1,16 @@
-// Activation of registered classes: the InprocServer32 path is outside input, so only an
-// absolute path to an existing regular file is ever loaded, and each failure has its code.
+// Activation of registered classes and of module files: the InprocServer32 path is outside
+// input, so only an absolute path to an existing regular file that no one but its owner and
+// root can change is ever loaded, and each failure has its code.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -175,6 +179,104 @@ TEST(Activation, InitialisationIsCountedPerThread) {
   CoUninitialize();
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   CoUninitialize();
+}
+
+// The module paths the runtime refuses, each with its line, and the one it loads. The
+// fixture's folder is made by mkdtemp under /tmp: root-owned and sticky, so accepted above
+// it, as the runtime accepts it (no one can replace another's entry there).
+TEST(Activation, ModuleFilesOthersCanChangeOrThatAreNotFilesAreRefusedWithTheirLine) {
+  CTempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const fs::path root = folder.Path();
+  auto plant = [&](const fs::path& dir, fs::perms dirMode, fs::perms fileMode) {
+    fs::create_directories(dir);
+    const fs::path file = dir / "TMVDeitr2.so";
+    fs::copy_file(REFUSING_MODULE, file);
+    fs::permissions(file, fileMode);
+    fs::permissions(dir, dirMode);
+    return file.string();
+  };
+  constexpr fs::perms k755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  constexpr fs::perms k644 =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const std::string good = plant(root / "good", k755, k644);
+  const std::string openFile = plant(root / "open-file", k755, k644 | fs::perms::others_write);
+  const std::string groupFile = plant(root / "group-file", k755, k644 | fs::perms::group_write);
+  const std::string openFolder = plant(root / "open-folder", fs::perms::all, k644);
+  const std::string openParent = plant(root / "open-parent" / "inner", k755, k644);
+  fs::permissions(root / "open-parent", fs::perms::all);
+  // A world-writable sticky folder passes only when root owns it, as /tmp.
+  const std::string openSticky = plant(root / "sticky", fs::perms::all | fs::perms::sticky_bit, k644);
+  const bool asRoot = ::geteuid() == 0;
+  const std::string otherFile = plant(root / "other-file", k755, k644);
+  const std::string otherFolder = plant(root / "other-folder", k755, k644);
+  if (asRoot) {
+    ASSERT_EQ(::chown(otherFile.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((root / "other-folder").c_str(), 65534, 65534), 0);
+  }
+  const std::string fifo = root / "fifo.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string linkToOpen = root / "link.so";
+  fs::create_symlink(openFolder, linkToOpen);
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir((root / "good").c_str()), 0);
+  const int fd = ::open(good.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+
+  const struct {
+    const char* what;
+    std::string path;
+    HRESULT expected;
+    std::string line;  // in the runtime's reason
+    bool needsRoot = false;
+  } cases[] = {
+      {"a file no one else can change", good, CLASS_E_CLASSNOTAVAILABLE, ""},
+      {"world-writable file", openFile, E_ACCESSDENIED, "module file " + openFile + " has mode 0646"},
+      {"group-writable file", groupFile, E_ACCESSDENIED, "module file " + groupFile + " has mode 0664"},
+      {"world-writable folder", openFolder, E_ACCESSDENIED,
+       "folder " + (root / "open-folder").string() + " has mode 0777"},
+      {"world-writable parent", openParent, E_ACCESSDENIED,
+       "folder " + (root / "open-parent").string() + " has mode 0777"},
+      {"world-writable sticky folder", openSticky, asRoot ? CLASS_E_CLASSNOTAVAILABLE : E_ACCESSDENIED,
+       asRoot ? "" : "has mode 1777"},
+      {"a link into a world-writable folder", linkToOpen, E_ACCESSDENIED, "has mode 0777"},
+      {"file of another user", otherFile, E_ACCESSDENIED, "is owned by user 65534", true},
+      {"folder of another user", otherFolder, E_ACCESSDENIED, "is owned by user 65534", true},
+      {"through /proc/self/cwd", "/proc/self/cwd/TMVDeitr2.so", kModNotFound, "through /proc or /dev/fd"},
+      {"through //proc/self/cwd", "//proc/self/cwd/TMVDeitr2.so", kModNotFound, "through /proc or /dev/fd"},
+      {"through a dotted /proc", (root / "..").string() + "/../proc/self/cwd/TMVDeitr2.so", kModNotFound,
+       "through /proc or /dev/fd"},
+      {"through /dev/fd", "/dev/fd/" + std::to_string(fd), kModNotFound, "through /proc or /dev/fd"},
+      {"a FIFO", fifo, kModNotFound, "is not a regular file (a FIFO)"},
+      {"missing", (root / "gone.so").string(), kModNotFound, "does not exist"},
+      {"relative", "TMVDeitr2.so", kModNotFound, "is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !asRoot) continue;  // only root can give a file to another user
+    char reason[PATH_MAX + 256];
+    EXPECT_EQ(CoCheckModuleFile(c.path.c_str(), reason, sizeof reason), c.line.empty() ? S_OK : c.expected);
+    if (!c.line.empty()) EXPECT_NE(std::string(reason).find(c.line), std::string::npos) << reason;
+    // A FIFO would block dlopen: the call runs aside, and a writer opened after a bound
+    // releases it so that the failure is reported, not hung.
+    auto call = std::async(std::launch::async, [&] {
+      ComPtr<IUnknown> object;
+      return CoGetClassObjectFromFile(c.path.c_str(), kClsidTest, IID_IUnknown,
+                                      reinterpret_cast<void**>(object.GetAddressOf()));
+    });
+    if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the activation blocked on " << c.path;
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(call.get(), c.expected);
+  }
+  for (const std::string& refused : {openFile, groupFile, openFolder, openParent, otherFile, otherFolder})
+    if (asRoot || (refused != otherFile && refused != otherFolder)) EXPECT_FALSE(IsLoaded(refused)) << refused;
+  ::close(fd);
+  ASSERT_EQ(::chdir(cwd), 0);
+  CoFreeUnusedLibrariesEx(0, 0);
 }
 
 }  // namespace
