@@ -16,6 +16,15 @@ std::vector<std::string>& CaseNames() {
   return names;
 }
 
+struct RatioLine {
+  std::string kind, name, baseline, measured;
+};
+
+std::vector<RatioLine>& RatioLines() {
+  static std::vector<RatioLine> lines;
+  return lines;
+}
+
 // Console output as usual, plus the time per iteration of every run by name.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
@@ -50,6 +59,11 @@ void AddRatioCase(const std::string& name, const void* src, void* dst, size_t by
   });
 }
 
+void AddRatioLine(const std::string& kind, const std::string& name, const std::string& baseline,
+                  const std::string& measured) {
+  RatioLines().push_back({kind, name, baseline, measured});
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -64,6 +78,12 @@ int main(int argc, char** argv) {
     auto m = reporter.times.find("memcpy/" + name);
     if (c != reporter.times.end() && m != reporter.times.end() && c->second > 0)
       std::printf("ratio-to-memcpy %s %.3f\n", name.c_str(), m->second / c->second);
+  }
+  for (const RatioLine& line : RatioLines()) {
+    auto b = reporter.times.find(line.baseline);
+    auto m = reporter.times.find(line.measured);
+    if (b != reporter.times.end() && m != reporter.times.end() && m->second > 0)
+      std::printf("ratio-to-%s %s %.3f\n", line.kind.c_str(), line.name.c_str(), b->second / m->second);
   }
   return 0;
 }

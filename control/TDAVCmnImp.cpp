@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "persistence/XmlFilePersistence.h"
@@ -267,13 +268,14 @@ HRESULT CTDAVCmnImp::ImportSettings(BSTR FileName) {
     // A file that opens with markup is meant as XML: one that does not parse is told so,
     // rather than looked through for an INI section it cannot have.
     const bool xml = LooksLikeMarkup(bytes) || CVXXMLFilePersistence::IsXmlFile(file.c_str());
-    bytes.clear();
     CScopedBstr name;
     const HRESULT hr = get_FilterName(name.Out());
     if (FAILED(hr)) return hr;
     const std::string section = Utf8FromBstr(name.Get());
-    return xml ? m_oPersistence.LoadFromXml(file.c_str(), section.c_str(), m_pHost->Serializer())
-               : m_oPersistence.LoadFromIni(file.c_str(), section.c_str(), m_pHost->Serializer());
+    if (xml) return m_oPersistence.LoadFromXml(file.c_str(), section.c_str(), m_pHost->Serializer());
+    // The bytes read above, not the file again: a file replaced meanwhile cannot give a mix
+    // of two versions.
+    return m_oPersistence.LoadFromIniText(std::move(bytes), section.c_str(), m_pHost->Serializer());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

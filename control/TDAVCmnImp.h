@@ -60,7 +60,8 @@ class CTDAVCmnImp final : public ITMMCommon {
   // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), anything but a regular file
   // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), one above kImportMaxBytes
   // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE). Then XML when it loads as XML or opens with
-  // '<' (one that does not parse fails as XML), else INI with the section FilterName.
+  // '<' (one that does not parse fails as XML), else INI with the section FilterName, parsed
+  // from the bytes already read.
   HRESULT ImportSettings(BSTR FileName) override;
   HRESULT LoadSettings() override;
   HRESULT CommitSettings() override;

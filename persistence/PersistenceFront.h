@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "persistence/Archive.h"
@@ -41,6 +42,9 @@ class CVXPersistenceImpl {
   // the image its own "SegCount" announces.
   virtual HRESULT SaveToIni(const char* path, const char* section, IVXSerializable* object);
   virtual HRESULT LoadFromIni(const char* path, const char* section, IVXSerializable* object);
+  // The same load from the whole text of an INI file that the caller read already, so that
+  // every value comes from that one version of the file.
+  virtual HRESULT LoadFromIniText(std::string bytes, const char* section, IVXSerializable* object);
   virtual HRESULT SaveToXml(const char* path, const char* title, IVXSerializable* object);
   virtual HRESULT LoadFromXml(const char* path, const char* title, IVXSerializable* object);
   virtual HRESULT SaveToRegistryBlock(HKEY baseKey, const char* keyPath, const char* valueName,

@@ -1,6 +1,8 @@
 // The persistence front's operations over the keyed storages: INI sections, XML documents,
 // registry keys and the registry block.
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/SettingsTable.h"
@@ -16,7 +18,7 @@ template <class Storage, class... A>
 HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault, A... args) {
   if (object == nullptr) return E_POINTER;
   return Guarded([&] {
-    ComPtr<IVXPersistence> storage(new Storage(args...));
+    ComPtr<IVXPersistence> storage(new Storage(std::move(args)...));
     return RunPass(storage.Get(), mode, object, fault);
   });
 }
@@ -38,6 +40,13 @@ HRESULT CVXPersistenceImpl::LoadFromIni(const char* path, const char* section, I
   if (path == nullptr || section == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
   const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, path, section);
+  return KeepLoadFault(hr, std::move(fault));
+}
+
+HRESULT CVXPersistenceImpl::LoadFromIniText(std::string bytes, const char* section, IVXSerializable* object) {
+  if (section == nullptr) return KeepLoadFault(E_POINTER, {});
+  VXLoadFault fault;
+  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, std::move(bytes), section);
   return KeepLoadFault(hr, std::move(fault));
 }
 

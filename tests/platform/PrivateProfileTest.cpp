@@ -132,10 +132,21 @@ TEST_P(PrivateProfileTable, FileAfterTheCalls) {
       std::vector<char> buffer(call.size + 8, '#');
       const DWORD copied =
           GetPrivateProfileStringA(call.section, call.key, call.text, buffer.data(), call.size, file.c_str());
+      const DWORD error = GetLastError();
       ASSERT_LT(copied, call.size) << "call " << i;
       EXPECT_EQ(std::string(buffer.data(), copied), call.expected) << "call " << i;
       EXPECT_EQ(buffer[copied], '\0') << "call " << i;
       EXPECT_EQ(buffer[call.size], '#') << "call " << i << " wrote past its buffer";
+      // The parsed text that a reader holding the bytes asks gives the same answer.
+      if (const std::optional<std::string> bytes = ReadBytes(file)) {
+        std::vector<char> again(call.size + 8, '#');
+        SetLastError(12345);
+        const CPrivateProfile profile(*bytes);
+        EXPECT_EQ(profile.GetString(call.section, call.key, call.text, again.data(), call.size), copied)
+            << "call " << i;
+        EXPECT_EQ(GetLastError(), error) << "call " << i;
+        EXPECT_EQ(again, buffer) << "call " << i;
+      }
     }
   }
   EXPECT_EQ(ReadBytes(file), c.after);
