@@ -136,7 +136,7 @@ HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   ULONG size = 0;
   const HRESULT hr = m_oPersistence.GetSerializedSize(&m_oSerializer, &size);
   if (FAILED(hr)) return hr;
-  pcbSize->QuadPart = 24 + static_cast<ULONGLONG>(size);
+  pcbSize->QuadPart = kPersistStreamVersionBytes + static_cast<ULONGLONG>(size);
   return S_OK;
 }
 

@@ -23,12 +23,6 @@ HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault,
   });
 }
 
-int32_t SegmentCountOf(const std::vector<BYTE>& image) {
-  const BYTE* at = image.data() + CVXPersistenceImpl::kSegmentCountOffset;
-  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-}
-
 }  // namespace
 
 HRESULT CVXPersistenceImpl::SaveToIni(const char* path, const char* section, IVXSerializable* object) {
@@ -118,7 +112,7 @@ HRESULT CVXPersistenceImpl::LoadFromRegistryBlock(HKEY baseKey, const char* keyP
     if (!ReadRegBlockAny(baseKey, keyPath, valueName, image, static_cast<DWORD>(MaxImageBytes()))) return E_FAIL;
     // The block's own count says how long it must be, whatever the current settings hold.
     if (image.size() < kImageHeaderBytes) return E_FAIL;
-    const int32_t count = SegmentCountOf(image);
+    const int32_t count = ImageSegmentCount(image.data());
     if (count < 0 || count > kMaxSegments || image.size() != ImageBytes(static_cast<size_t>(count))) return E_FAIL;
     return LoadFromMemoryEx(image.data(), image.size(), object);
   });

@@ -9,18 +9,20 @@
 #include "control/ITMMCommon.h"
 #include "control/ITMVDeinterlace.h"
 #include "engine/SettingsTable.h"
+#include "persistence/PersistenceFront.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Stream.h"
 #include "platform/com/TextConversion.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/PersistStream.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
 
 // The largest image and graph-stream data a file may hold: every segment the filter keeps.
-constexpr size_t kMaxImageBytes = 94 + 64 * static_cast<size_t>(kMaxSegments);
-constexpr size_t kStreamHeaderBytes = 24;
+constexpr size_t kMaxImageBytes = CVXPersistenceImpl::MaxImageBytes();
+constexpr size_t kMaxStreamBytes = kPersistStreamVersionBytes + kMaxImageBytes;
 
 std::string What(const std::string& word, const std::string& file) { return file.empty() ? word : word + " " + file; }
 
@@ -79,38 +81,16 @@ void WriteImage(FilterControl& control, const std::string& what, const std::stri
   WriteWhole(what, file, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
-uint32_t LittleEndian32(const std::string& bytes, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
 void ReadImage(FilterControl& control, const std::string& what, const std::string& file) {
   const std::string bytes = ReadWhole(what, file, kMaxImageBytes);
-  // The image's own segment count says how long it is; a shorter file is refused unread.
-  const std::string refused = "LoadFromMemory failed: " + ResultText(VFW_E_INVALID_FILE_FORMAT) + ": ";
-  if (bytes.size() < 94) {
-    ProcessingError(what, refused + "the file holds " + std::to_string(bytes.size()) +
-                              " bytes, less than the 94 of a settings image");
-  }
-  const int32_t count = static_cast<int32_t>(LittleEndian32(bytes, 90));
-  if (count < 0 || count > kMaxSegments) {
-    ProcessingError(what, refused + "the image announces " + std::to_string(count) + " segments, more than " +
-                              std::to_string(kMaxSegments));
-  }
-  const size_t announced = 94 + 64 * static_cast<size_t>(count);
-  if (bytes.size() < announced) {
-    ProcessingError(what, refused + "the file holds " + std::to_string(bytes.size()) + " bytes, less than the " +
-                              std::to_string(announced) + "-byte image it announces");
-  }
-  // Through the dispatcher, whose byte array bounds the load by its length.
+  // Through the dispatcher, whose byte array bounds the load by its length; a file that is
+  // no whole image is refused by the load, which says why.
   VARIANT array;
   VariantInit(&array);
   array.vt = VT_ARRAY | VT_UI1;
   array.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
   if (!array.parray) ProcessingError(what, "no memory for the image");
-  std::memcpy(array.parray->pvData, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(array.parray->pvData, bytes.data(), bytes.size());
   std::vector<VARIANT> args{array};
   VARIANT result;
   VariantInit(&result);
@@ -135,7 +115,7 @@ void SaveStream(FilterControl& control, const std::string& what, const std::stri
 
 void LoadStream(FilterControl& control, const std::string& what, const std::string& file) {
   ComPtr<IPersistStream> persist = Interface<IPersistStream>(control, "IPersistStream");
-  const std::string bytes = ReadWhole(what, file, kStreamHeaderBytes + kMaxImageBytes);
+  const std::string bytes = ReadWhole(what, file, kMaxStreamBytes);
   ComPtr<IStream> stream;
   HRESULT hr = CreateMemoryStreamFrom(bytes.data(), bytes.size(), stream.GetAddressOf());
   if (FAILED(hr)) Failed(what, "CreateMemoryStream", hr);

@@ -126,6 +126,8 @@ struct SwapCase {
   const char* name;  // of the file imported
 };
 
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.form; }
+
 class ImportSwap : public ::testing::TestWithParam<SwapCase> {};
 
 TEST_P(ImportSwap, EveryImportLoadsOneWholeVersion) {
