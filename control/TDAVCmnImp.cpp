@@ -61,7 +61,9 @@ CTDAVCmnImp::CTDAVCmnImp(IUnknown* outer, ICommonFilterHost* host, ITMVDeinterla
   if (registryKey != nullptr) m_strRegistryKey = registryKey;
 }
 
-bool CTDAVCmnImp::IsCommonInterface(REFIID riid) { return riid == IID_ITMMCommon1 || riid == IID_ITMMCommon; }
+bool CTDAVCmnImp::IsCommonInterface(REFIID riid) {
+  return riid == IID_ITMMCommon1 || riid == IID_ITMMCommon || riid == IID_ITMMLoadNotes;
+}
 
 HRESULT CTDAVCmnImp::QueryCommonInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -69,7 +71,17 @@ HRESULT CTDAVCmnImp::QueryCommonInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
+  if (riid == IID_ITMMLoadNotes) return GetInterface(static_cast<ITMMLoadNotes*>(this), ppv);
   return GetInterface(static_cast<ITMMCommon*>(this), ppv);
+}
+
+HRESULT CTDAVCmnImp::GetLastLoadNotes(LONG* valuesRead, VARIANT_BOOL* endedEarly, LONG* emptySegments) {
+  if (valuesRead == nullptr || endedEarly == nullptr || emptySegments == nullptr) return E_POINTER;
+  const VXLoadNotes notes = m_oPersistence.LastLoadNotes();
+  *valuesRead = static_cast<LONG>(notes.valuesRead);
+  *endedEarly = notes.endedEarly ? VARIANT_TRUE : VARIANT_FALSE;
+  *emptySegments = static_cast<LONG>(notes.emptySegments);
+  return notes.recorded ? S_OK : S_FALSE;
 }
 
 HRESULT CTDAVCmnImp::GetRegistryKeyPath(std::string* path) {

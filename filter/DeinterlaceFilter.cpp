@@ -134,7 +134,7 @@ HRESULT CDeinterlaceFilter::PinName(DeinterlacePin pin, BSTR* name) {
 HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (!pcbSize) return E_POINTER;
   ULONG size = 0;
-  const HRESULT hr = m_oPersistence.GetSerializedSize(&m_oSerializer, &size);
+  const HRESULT hr = Persistence().GetSerializedSize(&m_oSerializer, &size);
   if (FAILED(hr)) return hr;
   pcbSize->QuadPart = kPersistStreamVersionBytes + static_cast<ULONGLONG>(size);
   return S_OK;
@@ -142,15 +142,15 @@ HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
 
 int CDeinterlaceFilter::SizeMax() {
   ULONG size = 0;
-  return SUCCEEDED(m_oPersistence.GetSerializedSize(&m_oSerializer, &size)) ? static_cast<int>(size) : 0;
+  return SUCCEEDED(Persistence().GetSerializedSize(&m_oSerializer, &size)) ? static_cast<int>(size) : 0;
 }
 
 HRESULT CDeinterlaceFilter::WriteToStream(IStream* pStream) {
-  return m_oPersistence.SaveToStream(pStream, &m_oSerializer);
+  return Persistence().SaveToStream(pStream, &m_oSerializer);
 }
 
 HRESULT CDeinterlaceFilter::ReadFromStream(IStream* pStream) {
-  return m_oPersistence.LoadFromStream(pStream, &m_oSerializer);
+  return Persistence().LoadFromStream(pStream, &m_oSerializer);
 }
 
 // ---------------------------------------------------------------------------

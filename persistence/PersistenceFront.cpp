@@ -58,11 +58,12 @@ HRESULT CVXPersistenceImpl::SaveToStream(IStream* stream, IVXSerializable* objec
 HRESULT CVXPersistenceImpl::LoadFromStream(IStream* stream, IVXSerializable* object) {
   if (stream == nullptr || object == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
+  VXLoadNotes notes;
   const HRESULT hr = Guarded([&] {
     ComPtr<IVXPersistence> storage(new CVXStreamPersistence(stream));
-    return RunPass(storage.Get(), CVXArchive::kLoad, object, &fault);
+    return RunPass(storage.Get(), CVXArchive::kLoad, object, &fault, &notes);
   });
-  return KeepLoadFault(hr, std::move(fault));
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 VXLoadFault CVXPersistenceImpl::LastLoadFault() const {
@@ -70,9 +71,15 @@ VXLoadFault CVXPersistenceImpl::LastLoadFault() const {
   return m_oLastLoadFault;
 }
 
-HRESULT CVXPersistenceImpl::KeepLoadFault(HRESULT hr, VXLoadFault fault) {
+VXLoadNotes CVXPersistenceImpl::LastLoadNotes() const {
+  std::lock_guard<std::mutex> lock(m_csFaultLock);
+  return m_oLastLoadNotes;
+}
+
+HRESULT CVXPersistenceImpl::KeepLoadFault(HRESULT hr, VXLoadFault fault, VXLoadNotes notes) {
   std::lock_guard<std::mutex> lock(m_csFaultLock);
   m_oLastLoadFault = FAILED(hr) ? std::move(fault) : VXLoadFault{};
+  m_oLastLoadNotes = SUCCEEDED(hr) ? notes : VXLoadNotes{};
   return hr;
 }
 

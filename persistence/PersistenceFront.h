@@ -86,11 +86,17 @@ class CVXPersistenceImpl {
   // failed for another reason (a file that cannot be read). The result codes stay as they
   // are; this is for callers that tell a person what to fix.
   VXLoadFault LastLoadFault() const;
+  // What the last load through this front read when it succeeded (a stream that ended early,
+  // segment records replaced by empty ones); empty after a failed one, and after a registry
+  // load, which keeps no notes.
+  VXLoadNotes LastLoadNotes() const;
 
  private:
-  // Keeps fault as the last load's when hr is a failure, else forgets it; returns hr.
-  HRESULT KeepLoadFault(HRESULT hr, VXLoadFault fault);
+  // Keeps fault as the last load's when hr is a failure, else forgets it, and notes when it
+  // is a success; returns hr.
+  HRESULT KeepLoadFault(HRESULT hr, VXLoadFault fault, VXLoadNotes notes = {});
 
   mutable std::mutex m_csFaultLock;
   VXLoadFault m_oLastLoadFault;
+  VXLoadNotes m_oLastLoadNotes;
 };

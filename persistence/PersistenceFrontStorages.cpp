@@ -15,11 +15,11 @@
 namespace {
 
 template <class Storage, class... A>
-HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault, A... args) {
+HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault, VXLoadNotes* notes, A... args) {
   if (object == nullptr) return E_POINTER;
   return Guarded([&] {
     ComPtr<IVXPersistence> storage(new Storage(std::move(args)...));
-    return RunPass(storage.Get(), mode, object, fault);
+    return RunPass(storage.Get(), mode, object, fault, notes);
   });
 }
 
@@ -27,21 +27,23 @@ HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault,
 
 HRESULT CVXPersistenceImpl::SaveToIni(const char* path, const char* section, IVXSerializable* object) {
   if (path == nullptr || section == nullptr) return E_POINTER;
-  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, nullptr, path, section);
+  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, nullptr, nullptr, path, section);
 }
 
 HRESULT CVXPersistenceImpl::LoadFromIni(const char* path, const char* section, IVXSerializable* object) {
   if (path == nullptr || section == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
-  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, path, section);
-  return KeepLoadFault(hr, std::move(fault));
+  VXLoadNotes notes;
+  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, &notes, path, section);
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 HRESULT CVXPersistenceImpl::LoadFromIniText(std::string bytes, const char* section, IVXSerializable* object) {
   if (section == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
-  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, std::move(bytes), section);
-  return KeepLoadFault(hr, std::move(fault));
+  VXLoadNotes notes;
+  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, &notes, std::move(bytes), section);
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSerializable* object) {
@@ -58,8 +60,9 @@ HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSe
 HRESULT CVXPersistenceImpl::LoadFromXml(const char* path, const char* title, IVXSerializable* object) {
   if (path == nullptr || title == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
-  const HRESULT hr = Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, &fault, path, title);
-  return KeepLoadFault(hr, std::move(fault));
+  VXLoadNotes notes;
+  const HRESULT hr = Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, &fault, &notes, path, title);
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {

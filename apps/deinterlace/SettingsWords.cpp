@@ -7,6 +7,7 @@
 
 #include "HostError.h"
 #include "control/ITMMCommon.h"
+#include "control/ITMMLoadNotes.h"
 #include "control/ITMVDeinterlace.h"
 #include "engine/SettingsTable.h"
 #include "persistence/PersistenceFront.h"
@@ -59,6 +60,29 @@ std::string ReadWhole(const std::string& what, const std::string& file, size_t c
 void WriteWhole(const std::string& what, const std::string& file, std::string_view bytes) {
   const DWORD error = WriteFileAtomic(file.c_str(), bytes);
   if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be written: " + ResultText(HRESULT_FROM_WIN32(error)));
+}
+
+std::string Counted(LONG n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One warning line when the load that just succeeded was partial: its data ended before the
+// values did, or segment records it lacked became empty segments. A filter that keeps no
+// notes says nothing.
+void WarnIfPartial(FilterControl& control, const std::string& what) {
+  ComPtr<ITMMLoadNotes> notes;
+  if (FAILED(QueryInterfaceT(control.Filter(), &notes)) || !notes) return;
+  LONG read = 0, empty = 0;
+  VARIANT_BOOL ended = VARIANT_FALSE;
+  if (notes->GetLastLoadNotes(&read, &ended, &empty) != S_OK || (!ended && empty == 0)) return;
+  std::string text = ended ? "the data ended early" : "";
+  if (empty > 0) {
+    text += std::string(ended ? " and " : "") + Counted(empty, "segment record was", "segment records were") +
+            " missing or unreadable and became empty segments";
+  }
+  text += "; " + Counted(read, "value", "values") + " read";
+  if (ended) text += ", the rest keep their level-1 values";
+  Warn(what, text);
 }
 
 template <class I>
@@ -121,6 +145,7 @@ void LoadStream(FilterControl& control, const std::string& what, const std::stri
   if (FAILED(hr)) Failed(what, "CreateMemoryStream", hr);
   hr = persist->Load(stream.Get());
   if (FAILED(hr)) Failed(what, "IPersistStream::Load", hr);
+  WarnIfPartial(control, what);
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
@@ -173,6 +198,7 @@ void ApplySettingsWord(FilterControl& control, const std::string& word, const st
   const std::string what = What(word, file);
   if (word == "--import") {
     CallCommon(control, what, "ImportSettings", &file);
+    WarnIfPartial(control, what);
   } else if (word == "--export") {
     CallCommon(control, what, "ExportSettings", &file);
   } else if (word == "--commit") {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "StorageTestSupport.h"
+#include "engine/SegmentOperations.h"
 #include "engine/SettingsTable.h"
 #include "persistence/PersistenceFront.h"
 #include "persistence/SettingsSerializer.h"
@@ -106,6 +107,51 @@ TEST(LoadFault, ARefusedImageSaysWhy) {
   const std::vector<BYTE> past = withCount(10001, 94);
   EXPECT_EQ(f.front.LoadFromMemory(past.data(), &f.serializer), VFW_E_INVALID_FILE_FORMAT);
   EXPECT_EQ(VXLoadFaultText(f.front.LastLoadFault()), "the image announces 10001 segments, expected 0 to 10000");
+}
+
+// The notes of a load that succeeded: how many values each storage gave, and the segment
+// records it did not give, which became empty segments.
+TEST(LoadNotes, AKeyedStorageNotesTheSegmentsItLacked) {
+  CStorageTempFolder folder;
+  Filter f;
+  f.owner.Update([](DeinterlaceSettings& s) {
+    auto list = std::make_shared<std::vector<SegmentEntry>>();
+    for (int i = 0; i < 3; ++i) InsertSegmentEntry(*list, s.GlobalPattern, i);
+    s.Segments = std::move(list);
+  });
+  size_t fields = 0;
+  for (const SettingRow& row : PersistedSettings()) fields += row.HasField() ? 1 : 0;
+
+  const std::string xml = folder / "three.xml";
+  ASSERT_EQ(f.front.SaveToXml(xml.c_str(), kName, &f.serializer), S_OK);
+  ASSERT_EQ(f.front.LoadFromXml(xml.c_str(), kName, &f.serializer), S_OK);
+  VXLoadNotes notes = f.front.LastLoadNotes();
+  EXPECT_TRUE(notes.recorded);
+  EXPECT_EQ(notes.valuesRead, fields + 1 + 3);
+  EXPECT_FALSE(notes.Partial());
+
+  // The second record's text damaged: an empty segment in its place.
+  std::string text = *ReadFileBytes(xml);
+  const size_t at = text.find("<Seg_1>");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 8, "<Seg_1>!");
+  WriteFileBytes(xml, text);
+  ASSERT_EQ(f.front.LoadFromXml(xml.c_str(), kName, &f.serializer), S_OK);
+  notes = f.front.LastLoadNotes();
+  EXPECT_EQ(notes.valuesRead, fields + 1 + 2);
+  EXPECT_EQ(notes.emptySegments, 1u);
+  EXPECT_FALSE(notes.endedEarly);
+
+  // An INI section keeps no records at all.
+  ASSERT_EQ(f.front.SaveToIni((folder / "three.ini").c_str(), kName, &f.serializer), E_NOTIMPL);
+  ASSERT_EQ(f.front.LoadFromIniText(*ReadFileBytes(folder / "three.ini") + "SegCount=3\n", kName, &f.serializer), S_OK);
+  notes = f.front.LastLoadNotes();
+  EXPECT_EQ(notes.valuesRead, fields + 1);
+  EXPECT_EQ(notes.emptySegments, 3u);
+
+  // A failed load keeps none.
+  ASSERT_EQ(f.front.LoadFromIniText("[Other]\n", kName, &f.serializer), E_FAIL);
+  EXPECT_FALSE(f.front.LastLoadNotes().recorded);
 }
 
 TEST(LoadFault, TextsAreEscapedAndCut) {
