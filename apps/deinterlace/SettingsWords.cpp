@@ -1,14 +1,24 @@
 #include "SettingsWords.h"
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "Cancel.h"
 #include "HostError.h"
 #include "control/ITMMCommon.h"
 #include "control/ITMMLoadNotes.h"
 #include "control/ITMVDeinterlace.h"
+#include "control/TDAVCmnImp.h"
 #include "engine/SettingsTable.h"
 #include "persistence/PersistenceFront.h"
 #include "platform/com/DispatchTable.h"
@@ -49,17 +59,123 @@ void CallCommon(FilterControl& control, const std::string& what, const char* nam
   if (FAILED(hr)) ProcessingError(what, control.FailureText(name, hr));
 }
 
+// "-" names standard input for the words that read and standard output for those that write.
+bool IsStandard(const std::string& file) { return file == "-"; }
+
+[[noreturn]] void CannotRead(const std::string& what, DWORD error) {
+  ProcessingError(what, "cannot be read: " + ResultText(HRESULT_FROM_WIN32(error)));
+}
+
+// Standard input to its end, at most cap bytes; a stop ends the wait for more.
+std::string ReadStandardInput(const std::string& what, size_t cap) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    if (!WaitReady(STDIN_FILENO, POLLIN)) ProcessingError(what, "interrupted while reading standard input");
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ProcessingError(what, "standard input cannot be read: " + ErrnoText(errno));
+    }
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(n) > cap) CannotRead(what, ERROR_FILE_TOO_LARGE);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// All of bytes to standard output, after what the host printed before; a stop ends a wait
+// on a full pipe.
+void WriteStandardOutput(const std::string& what, std::string_view bytes) {
+  std::fflush(stdout);
+  if (WriteFully(STDOUT_FILENO, bytes.data(), bytes.size()) >= 0) return;
+  if (errno == ECANCELED) ProcessingError(what, "interrupted while writing standard output");
+  ProcessingError(what, "standard output cannot be written: " + ErrnoText(errno));
+}
+
 std::string ReadWhole(const std::string& what, const std::string& file, size_t cap) {
+  if (IsStandard(file)) return ReadStandardInput(what, cap);
   std::string bytes;
   const DWORD error = ReadRegularFile(file.c_str(), cap, bytes);
-  if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be read: " + ResultText(HRESULT_FROM_WIN32(error)));
+  if (error != ERROR_SUCCESS) CannotRead(what, error);
   return bytes;
+}
+
+// A file with other names (hard links) is left as it is: a new file in its place would part
+// it from them, and writing it in place could leave it torn.
+void RefuseLinkedTarget(const std::string& what, const std::string& file) {
+  std::string target;
+  struct stat st {};
+  if (ResolveWriteTarget(file.c_str(), target) != ERROR_SUCCESS || ::lstat(target.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    ProcessingError(what, "has " + std::to_string(st.st_nlink) +
+                              " names (hard links); it was left as it is, since a new file in its place would part it "
+                              "from the others (remove the other names, or write to another file)");
+  }
 }
 
 // Replaces the file whole, never through a planted temporary.
 void WriteWhole(const std::string& what, const std::string& file, std::string_view bytes) {
+  if (IsStandard(file)) return WriteStandardOutput(what, bytes);
+  RefuseLinkedTarget(what, file);
   const DWORD error = WriteFileAtomic(file.c_str(), bytes);
   if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be written: " + ResultText(HRESULT_FROM_WIN32(error)));
+}
+
+// A folder of the process's own (mode 0700), removed with what it holds when it goes: the
+// filter's transfers take a file name, so standard input and output pass through a file here.
+class CPrivateFolder {
+ public:
+  explicit CPrivateFolder(const std::string& what) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/deinterlace-transfer-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ProcessingError(what, "cannot make a folder for standard input or output: " + ErrnoText(errno));
+    }
+    m_path = pattern;
+  }
+  ~CPrivateFolder() {
+    if (DIR* dir = ::opendir(m_path.c_str())) {
+      while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          ::unlink((m_path + "/" + e->d_name).c_str());
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(m_path.c_str());
+  }
+  CPrivateFolder(const CPrivateFolder&) = delete;
+  CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+  std::string File() const { return m_path + "/settings"; }
+
+ private:
+  std::string m_path;
+};
+
+void Import(FilterControl& control, const std::string& what, const std::string& file) {
+  if (!IsStandard(file)) return CallCommon(control, what, "ImportSettings", &file);
+  const std::string bytes = ReadStandardInput(what, CTDAVCmnImp::kImportMaxBytes);
+  CPrivateFolder folder(what);
+  const std::string path = folder.File();
+  const DWORD error = WriteFileAtomic(path.c_str(), bytes);
+  if (error != ERROR_SUCCESS)
+    ProcessingError(what, "cannot keep standard input: " + ResultText(HRESULT_FROM_WIN32(error)));
+  CallCommon(control, what, "ImportSettings", &path);
+}
+
+void Export(FilterControl& control, const std::string& what, const std::string& file) {
+  if (!IsStandard(file)) {
+    RefuseLinkedTarget(what, file);
+    return CallCommon(control, what, "ExportSettings", &file);
+  }
+  CPrivateFolder folder(what);
+  const std::string path = folder.File();
+  CallCommon(control, what, "ExportSettings", &path);
+  std::string bytes;
+  const DWORD error = ReadRegularFile(path.c_str(), SIZE_MAX, bytes);
+  if (error != ERROR_SUCCESS) CannotRead(what, error);
+  WriteStandardOutput(what, bytes);
 }
 
 std::string Counted(LONG n, const char* one, const char* many) {
@@ -194,13 +310,17 @@ bool IsSettingsWord(const std::string& option, std::string* word) {
 
 bool SettingsWordTakesFile(const std::string& word) { return word != "--commit" && word != "--load"; }
 
+bool SettingsWordReads(const std::string& word) {
+  return word == "--import" || word == "--read-image" || word == "--load-stream";
+}
+
 void ApplySettingsWord(FilterControl& control, const std::string& word, const std::string& file) {
   const std::string what = What(word, file);
   if (word == "--import") {
-    CallCommon(control, what, "ImportSettings", &file);
+    Import(control, what, file);
     WarnIfPartial(control, what);
   } else if (word == "--export") {
-    CallCommon(control, what, "ExportSettings", &file);
+    Export(control, what, file);
   } else if (word == "--commit") {
     CallCommon(control, what, "CommitSettings", nullptr);
   } else if (word == "--load") {
@@ -216,6 +336,12 @@ void ApplySettingsWord(FilterControl& control, const std::string& word, const st
   } else {
     UsageError(word, "not a settings word");
   }
+}
+
+void StopIfCancelled(bool isCall, const std::string& text, const std::string& word) {
+  if (!CancelRequested()) return;
+  const std::string done = word.empty() ? (isCall ? "--call " : "--set ") + text : What(word, text);
+  ProcessingError("settings", "the words after " + done + " were not run");
 }
 
 std::string SettingsJson(FilterControl& control) {
