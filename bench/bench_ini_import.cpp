@@ -1,7 +1,8 @@
 // An INI import of a file just under the import cap, made of short lines, beside a load of
-// the largest settings image (10000 segments): the import reads the file once and parses
-// it once, so its time grows with the file and stays in proportion to the image load.
-// Prints "ratio-to-image ini-import-4mb <image load time / import time>".
+// the largest settings image (10000 segments), both through the filter's common interface:
+// the import reads the file once and parses it once, so its time grows with the file and
+// stays in proportion to the image load. Prints
+// "ratio-to-image ini-import-4mb <image load time / import time>".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "RatioCases.h"
+#include "control/ITMMCommon.h"
 #include "engine/SegmentOperations.h"
 #include "engine/SettingsOwner.h"
 #include "engine/SettingsTable.h"
+#include "filter/DeinterlaceFilter.h"
 #include "persistence/PersistenceFront.h"
 #include "persistence/SettingsSerializer.h"
+#include "platform/com/TextConversion.h"
 #include "platform/win32/FileApi.h"
 #include "platform/win32/PrivateProfile.h"
 
@@ -25,11 +29,12 @@ namespace {
 constexpr const char* kSection = "TEVO Video Deinterlace Filter (2.0)";
 
 struct ImportCase {
-  CSettingsOwner owner;
-  CSettingsSerializer serializer{owner};
-  CVXPersistenceImpl front;
+  ~ImportCase() { SysFreeString(ini); }
+  ComPtr<CDeinterlaceFilter> filter;
+  ComPtr<ITMMCommon> common;
+  BSTR ini = nullptr;
   std::vector<BYTE> image;
-  std::string folder, ini;
+  std::string folder;
 };
 
 // The section's values, then short lines of other keys up to just under the cap.
@@ -44,17 +49,27 @@ std::string LargeIni() {
   return text;
 }
 
+// Made when the benchmark first runs, after every static setting of the program (the
+// benchmarks' own registry folder among them).
 std::shared_ptr<ImportCase> MakeCase() {
   auto c = std::make_shared<ImportCase>();
-  c->owner.Update([](DeinterlaceSettings& s) {
-    auto list = std::make_shared<std::vector<SegmentEntry>>();
-    for (int i = 0; i < kMaxSegments; ++i) {
-      InsertSegmentEntry(*list, s.GlobalPattern, i);
-      ApplySegmentStartFrame(list->back(), i * 30, s.FrameRate);
-    }
-    s.Segments = std::move(list);
-  });
-  if (c->front.SaveImage(&c->serializer, &c->image) != S_OK) std::abort();
+  {
+    CSettingsOwner owner;
+    CSettingsSerializer serializer{owner};
+    owner.Update([](DeinterlaceSettings& s) {
+      auto list = std::make_shared<std::vector<SegmentEntry>>();
+      for (int i = 0; i < kMaxSegments; ++i) {
+        InsertSegmentEntry(*list, s.GlobalPattern, i);
+        ApplySegmentStartFrame(list->back(), i * 30, s.FrameRate);
+      }
+      s.Segments = std::move(list);
+    });
+    CVXPersistenceImpl front;
+    if (front.SaveImage(&serializer, &c->image) != S_OK) std::abort();
+  }
+  HRESULT hr = S_OK;
+  c->filter = new CDeinterlaceFilter(nullptr, &hr);
+  if (FAILED(hr) || FAILED(QueryInterfaceT(static_cast<IBaseFilter*>(c->filter.Get()), &c->common))) std::abort();
   std::string pattern = "/tmp/tmv-ini-bench-XXXXXX";
   if (!::mkdtemp(pattern.data())) std::abort();
   c->folder = pattern;
@@ -64,8 +79,9 @@ std::shared_ptr<ImportCase> MakeCase() {
     std::error_code ignored;
     std::filesystem::remove_all(removed, ignored);
   });
-  c->ini = c->folder + "/large.ini";
-  if (WriteFileAtomic(c->ini.c_str(), LargeIni()) != ERROR_SUCCESS) std::abort();
+  const std::string ini = c->folder + "/large.ini";
+  if (WriteFileAtomic(ini.c_str(), LargeIni()) != ERROR_SUCCESS) std::abort();
+  c->ini = BstrFromUtf8(ini);
   return c;
 }
 
@@ -78,19 +94,13 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("image-load-10000seg", [get](benchmark::State& state) {
     const auto c = get();
     for (auto _ : state) {
-      if (c->front.LoadFromMemoryEx(c->image.data(), c->image.size(), &c->serializer) != S_OK)
-        state.SkipWithError("the load failed");
+      if (c->common->LoadFromMemory(c->image.data()) != S_OK) state.SkipWithError("the load failed");
     }
   })->Unit(benchmark::kMillisecond);
-  // What ImportSettings does with an INI file: one bounded read, then the load from those bytes.
   benchmark::RegisterBenchmark("ini-import-4mb", [get](benchmark::State& state) {
     const auto c = get();
     for (auto _ : state) {
-      std::string bytes;
-      if (ReadRegularFile(c->ini.c_str(), kPrivateProfileMaxBytes, bytes) != ERROR_SUCCESS)
-        state.SkipWithError("the read failed");
-      if (c->front.LoadFromIniText(std::move(bytes), kSection, &c->serializer) != S_OK)
-        state.SkipWithError("the import failed");
+      if (c->common->ImportSettings(c->ini) != S_OK) state.SkipWithError("the import failed");
     }
   })->Unit(benchmark::kMillisecond);
   AddRatioLine("image", "ini-import-4mb", "image-load-10000seg", "ini-import-4mb");
