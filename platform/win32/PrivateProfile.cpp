@@ -52,28 +52,29 @@ class CSeenNames {
   // True the first time a name (without regard to case) is met.
   bool Insert(std::string_view name) {
     if (m_vNames.size() * 2 >= m_vSlots.size()) Grow();
-    return Place(name, true);
+    return Place(name);
   }
 
  private:
-  bool Place(std::string_view name, bool add) {
+  bool Place(std::string_view name) {
     const size_t mask = m_vSlots.size() - 1;
     for (size_t at = HashName(kNoSection, name) & mask;; at = (at + 1) & mask) {
       if (m_vSlots[at] == kNoSection) {
-        if (add) {
-          m_vSlots[at] = m_vNames.size();
-          m_vNames.push_back(name);
-        }
+        m_vSlots[at] = m_vNames.size();
+        m_vNames.push_back(name);
         return true;
       }
       if (EqualsNoCase(m_vNames[m_vSlots[at]], name)) return false;
     }
   }
+  // A power of two at least four times the names, so that the table is at most half full.
   void Grow() {
     std::vector<std::string_view> names = std::move(m_vNames);
     m_vNames.clear();
-    m_vSlots.assign(std::max<size_t>(16, names.size() * 4), kNoSection);
-    for (const std::string_view name : names) Place(name, true);
+    size_t size = 16;
+    while (size < names.size() * 4) size *= 2;
+    m_vSlots.assign(size, kNoSection);
+    for (const std::string_view name : names) Place(name);
   }
 
   std::vector<size_t> m_vSlots;
@@ -352,12 +353,13 @@ bool Edit(const CProfileText& profile, std::string_view section, const char* key
 
 struct CPrivateProfile::CIndexed {
   explicit CIndexed(std::string text)
-      : bytes(std::move(text)), profile(bytes), sections(&profile.Lines(), 0), keys(&profile.Lines(), 0) {
+      : bytes(std::move(text)),
+        profile(bytes),
+        headers(static_cast<size_t>(std::count_if(profile.Lines().begin(), profile.Lines().end(),
+                                                  [](const Line& line) { return line.kind == Line::Header; }))),
+        sections(&profile.Lines(), headers),
+        keys(&profile.Lines(), profile.Lines().size() - headers) {
     const std::vector<Line>& lines = profile.Lines();
-    size_t headers = 0;
-    for (const Line& line : lines) headers += line.kind == Line::Header ? 1 : 0;
-    sections = CNameTable(&lines, headers);
-    keys = CNameTable(&lines, lines.size() - headers);
     // Only the first section of a name is ever read, and in it the first key of a name.
     size_t header = kNoSection;
     bool first = false;
@@ -407,6 +409,7 @@ struct CPrivateProfile::CIndexed {
 
   std::string bytes;
   CProfileText profile;  // views into bytes
+  size_t headers;
   CNameTable sections;
   CNameTable keys;
 };

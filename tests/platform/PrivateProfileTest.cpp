@@ -159,6 +159,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PrivateProfileTable, ::testing::ValuesIn(kCas
                            return "Case" + std::to_string(info.index);
                          });
 
+// Many keys and sections, each twice in another case: listed once each, in the spelling and
+// order of their first lines, and every key found in the first section of its name.
+TEST(PrivateProfile, ManyNamesListEachOnce) {
+  std::string text, sections;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "[Sec" + n + "]\nKey" + n + "=" + n + "\nkey" + n + "=other\n[SEC" + n + "]\nKey" + n + "=later\n";
+    sections += "Sec" + n + '\0';
+  }
+  text += "[All]\n";
+  for (int i = 0; i < 1000; ++i) text += "K" + std::to_string(i) + "=1\nk" + std::to_string(i) + "=2\n";
+  const CPrivateProfile profile(text);
+  std::vector<char> buffer(1 << 16);
+  const DWORD listed = profile.GetString(nullptr, nullptr, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  EXPECT_EQ(std::string(buffer.data(), listed), sections + "All" + '\0');
+  std::string all;
+  for (int i = 0; i < 1000; ++i) all += "K" + std::to_string(i) + '\0';
+  const DWORD allKeys = profile.GetString("all", nullptr, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  EXPECT_EQ(std::string(buffer.data(), allKeys), all);
+  for (int i = 0; i < 1000; i += 97) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(profile.Find("sec" + n, "KEY" + n), std::optional<std::string_view>(n));
+    EXPECT_EQ(profile.Find("All", "k" + n), std::optional<std::string_view>("1"));
+    EXPECT_FALSE(profile.Find("Sec" + n, "Key" + std::to_string(i + 1)).has_value());
+  }
+}
+
 TEST(PrivateProfile, FifoAndFolderAnswerAtOnce) {
   CTempFolder folder;
   ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
