@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "persistence/XmlFilePersistence.h"
@@ -47,7 +48,9 @@ CTDAVCmnImp::CTDAVCmnImp(IUnknown* outer, ICommonFilterHost* host, ITMVDeinterla
   if (registryKey != nullptr) m_strRegistryKey = registryKey;
 }
 
-bool CTDAVCmnImp::IsCommonInterface(REFIID riid) { return riid == IID_ITMMCommon1 || riid == IID_ITMMCommon; }
+bool CTDAVCmnImp::IsCommonInterface(REFIID riid) {
+  return riid == IID_ITMMCommon1 || riid == IID_ITMMCommon || riid == IID_ITMMLoadNotes;
+}
 
 HRESULT CTDAVCmnImp::QueryCommonInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -55,7 +58,17 @@ HRESULT CTDAVCmnImp::QueryCommonInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
+  if (riid == IID_ITMMLoadNotes) return GetInterface(static_cast<ITMMLoadNotes*>(this), ppv);
   return GetInterface(static_cast<ITMMCommon*>(this), ppv);
+}
+
+HRESULT CTDAVCmnImp::GetLastLoadNotes(LONG* valuesRead, VARIANT_BOOL* endedEarly, LONG* emptySegments) {
+  if (valuesRead == nullptr || endedEarly == nullptr || emptySegments == nullptr) return E_POINTER;
+  const VXLoadNotes notes = m_oPersistence.LastLoadNotes();
+  *valuesRead = static_cast<LONG>(notes.valuesRead);
+  *endedEarly = notes.endedEarly ? VARIANT_TRUE : VARIANT_FALSE;
+  *emptySegments = static_cast<LONG>(notes.emptySegments);
+  return notes.recorded ? S_OK : S_FALSE;
 }
 
 HRESULT CTDAVCmnImp::GetRegistryKeyPath(std::string* path) {
@@ -254,13 +267,14 @@ HRESULT CTDAVCmnImp::ImportSettings(BSTR FileName) {
     // A file that opens with markup is meant as XML: one that does not parse is told so,
     // rather than looked through for an INI section it cannot have.
     const bool xml = LooksLikeMarkup(bytes) || CVXXMLFilePersistence::IsXmlFile(file.c_str());
-    bytes.clear();
     CScopedBstr name;
     const HRESULT hr = get_FilterName(name.Out());
     if (FAILED(hr)) return hr;
     const std::string section = Utf8FromBstr(name.Get());
-    return xml ? m_oPersistence.LoadFromXml(file.c_str(), section.c_str(), m_pHost->Serializer())
-               : m_oPersistence.LoadFromIni(file.c_str(), section.c_str(), m_pHost->Serializer());
+    if (xml) return m_oPersistence.LoadFromXml(file.c_str(), section.c_str(), m_pHost->Serializer());
+    // The bytes read above, not the file again: a file replaced meanwhile cannot give a mix
+    // of two versions.
+    return m_oPersistence.LoadFromIniText(std::move(bytes), section.c_str(), m_pHost->Serializer());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

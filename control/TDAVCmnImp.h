@@ -9,11 +9,12 @@
 
 #include "control/CommonFilterHost.h"
 #include "control/ITMMCommon.h"
+#include "control/ITMMLoadNotes.h"
 #include "control/ITMVDeinterlace.h"
 #include "control/ModuleTypeInfo.h"
 #include "persistence/PersistenceFront.h"
 
-class CTDAVCmnImp final : public ITMMCommon {
+class CTDAVCmnImp final : public ITMMCommon, public ITMMLoadNotes {
  public:
   // The largest settings file ImportSettings reads.
   static constexpr size_t kImportMaxBytes = 4u << 20;
@@ -26,7 +27,7 @@ class CTDAVCmnImp final : public ITMMCommon {
   CTDAVCmnImp(const CTDAVCmnImp&) = delete;
   CTDAVCmnImp& operator=(const CTDAVCmnImp&) = delete;
 
-  // True for IID_ITMMCommon1 and IID_ITMMCommon.
+  // True for IID_ITMMCommon1, IID_ITMMCommon and IID_ITMMLoadNotes.
   static bool IsCommonInterface(REFIID riid);
   // For the filter's NonDelegatingQueryInterface: a reference added through the outer
   // unknown; E_NOINTERFACE (*ppv null) for any other identifier.
@@ -34,6 +35,9 @@ class CTDAVCmnImp final : public ITMMCommon {
 
   // A copy of the registry key path; E_NOTIMPL when the part has none.
   HRESULT GetRegistryKeyPath(std::string* path);
+  // The front every settings transfer of the filter goes through, the graph-stream data's
+  // too, so that one record says what the last load did.
+  CVXPersistenceImpl& Persistence() { return m_oPersistence; }
 
   // IUnknown, delegated to the outer unknown.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -60,7 +64,8 @@ class CTDAVCmnImp final : public ITMMCommon {
   // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), anything but a regular file
   // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), one above kImportMaxBytes
   // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE). Then XML when it loads as XML or opens with
-  // '<' (one that does not parse fails as XML), else INI with the section FilterName.
+  // '<' (one that does not parse fails as XML), else INI with the section FilterName, parsed
+  // from the bytes already read.
   HRESULT ImportSettings(BSTR FileName) override;
   HRESULT LoadSettings() override;
   HRESULT CommitSettings() override;
@@ -93,6 +98,9 @@ class CTDAVCmnImp final : public ITMMCommon {
   HRESULT get_InputAspectRatioX(LONG nPinIndex, LONG* pVal) override;
   HRESULT get_InputAspectRatioY(LONG nPinIndex, LONG* pVal) override;
   HRESULT get_InputPinStreamSubType(LONG nPinIndex, BSTR* pVal) override;
+
+  // ITMMLoadNotes, from the front's notes of its last load.
+  HRESULT GetLastLoadNotes(LONG* valuesRead, VARIANT_BOOL* endedEarly, LONG* emptySegments) override;
 
  private:
   HRESULT PinNameOf(DeinterlacePin pin, LONG nPinIndex, BSTR* pName);

@@ -133,23 +133,23 @@ HRESULT CDeinterlaceFilter::PinName(DeinterlacePin pin, BSTR* name) {
 HRESULT CDeinterlaceFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (!pcbSize) return E_POINTER;
   ULONG size = 0;
-  const HRESULT hr = m_oPersistence.GetSerializedSize(&m_oSerializer, &size);
+  const HRESULT hr = Persistence().GetSerializedSize(&m_oSerializer, &size);
   if (FAILED(hr)) return hr;
-  pcbSize->QuadPart = 24 + static_cast<ULONGLONG>(size);
+  pcbSize->QuadPart = kPersistStreamVersionBytes + static_cast<ULONGLONG>(size);
   return S_OK;
 }
 
 int CDeinterlaceFilter::SizeMax() {
   ULONG size = 0;
-  return SUCCEEDED(m_oPersistence.GetSerializedSize(&m_oSerializer, &size)) ? static_cast<int>(size) : 0;
+  return SUCCEEDED(Persistence().GetSerializedSize(&m_oSerializer, &size)) ? static_cast<int>(size) : 0;
 }
 
 HRESULT CDeinterlaceFilter::WriteToStream(IStream* pStream) {
-  return m_oPersistence.SaveToStream(pStream, &m_oSerializer);
+  return Persistence().SaveToStream(pStream, &m_oSerializer);
 }
 
 HRESULT CDeinterlaceFilter::ReadFromStream(IStream* pStream) {
-  return m_oPersistence.LoadFromStream(pStream, &m_oSerializer);
+  return Persistence().LoadFromStream(pStream, &m_oSerializer);
 }
 
 // ---------------------------------------------------------------------------

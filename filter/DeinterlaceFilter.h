@@ -60,7 +60,7 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   HRESULT ReadFromStream(IStream* pStream) override;
   // The settings' persistence: the front with every storage form, and the serializer over
   // the settings owner that each form walks.
-  CVXPersistenceImpl& Persistence() { return m_oPersistence; }
+  CVXPersistenceImpl& Persistence() { return m_oCommon.Persistence(); }
 
   // Negotiation.
   HRESULT CheckInputType(const CMediaType* mtIn) override;
@@ -157,8 +157,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   CFilterDispatchImpl m_oControl;
   // After both: a load that changes DoubleFrameRate reconnects as the put does.
   CSettingsSerializer m_oSerializer;
-  CVXPersistenceImpl m_oPersistence;
-  // ITMMCommon1 and ITMMCommon, over the control part and the serializer above.
+  // ITMMCommon1, ITMMCommon and ITMMLoadNotes, over the control part and the serializer
+  // above; its persistence front serves the graph-stream data too.
   CTDAVCmnImp m_oCommon;
   // Serialises ReconnectDownstreamForDoubleRate; application threads only. Taken before
   // the filter lock and the graph's own locks.

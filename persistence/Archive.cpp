@@ -7,6 +7,13 @@ HRESULT CVXArchive::Pass(void* data, uint32_t size, const char* name, int32_t ki
   const HRESULT hr = IsLoading() ? m_pStorage->ReadValue(data, size, name, kind, vt)
                                  : m_pStorage->WriteValue(data, size, name, kind, vt);
   if (FAILED(hr)) return hr;
+  if (IsLoading() && m_pNotes != nullptr) {
+    if (hr == S_FALSE) {
+      m_pNotes->endedEarly = true;
+    } else {
+      ++m_pNotes->valuesRead;
+    }
+  }
   return hr == S_FALSE && IsLoading() ? S_FALSE : S_OK;
 }
 

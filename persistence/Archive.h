@@ -56,6 +56,13 @@ class CVXArchive {
 
   // Where a load notes the value that failed it (not owned; null: nowhere).
   void SetFaultRecord(VXLoadFault* fault) { m_pFault = fault; }
+  // Where a load counts what it read (not owned; null: nowhere). Every value the storage
+  // gives whole counts, and the end of its data is noted; the serializer notes each segment
+  // record it replaced by an empty one.
+  void SetNotesRecord(VXLoadNotes* notes) { m_pNotes = notes; }
+  void NoteEmptySegment() {
+    if (m_pNotes != nullptr) ++m_pNotes->emptySegments;
+  }
   // Notes that the value of that name ends the load, and what it should be: the storage's
   // words for where it is and what it holds, else the name alone with shown (the value as
   // read) as its text. Only on the way to a failure, so a load pays nothing for it.
@@ -69,4 +76,5 @@ class CVXArchive {
   int32_t m_lMode;
   ComPtr<IVXPersistence> m_pStorage;
   VXLoadFault* m_pFault = nullptr;
+  VXLoadNotes* m_pNotes = nullptr;
 };

@@ -19,11 +19,14 @@ HRESULT Guarded(F&& f) {
   }
 }
 
-// A load notes in fault (when given) the value that failed it; fault is emptied first.
+// A load notes in fault (when given) the value that failed it, and in notes (when given) what
+// it read; both are emptied first.
 inline HRESULT RunPass(IVXPersistence* storage, CVXArchive::Mode mode, IVXSerializable* object,
-                       VXLoadFault* fault = nullptr) {
+                       VXLoadFault* fault = nullptr, VXLoadNotes* notes = nullptr) {
   if (fault != nullptr) *fault = VXLoadFault{};
+  if (notes != nullptr) *notes = VXLoadNotes{true};
   CVXArchive archive(storage, mode);
   archive.SetFaultRecord(fault);
+  archive.SetNotesRecord(notes);
   return object->Serialize(archive);
 }

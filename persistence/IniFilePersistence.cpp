@@ -1,15 +1,18 @@
 #include "persistence/IniFilePersistence.h"
 
-#include <cstring>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "persistence/ValueText.h"
-#include "platform/win32/PrivateProfile.h"
+#include "platform/win32/FileApi.h"
 
 CVXIniFilePersistence::CVXIniFilePersistence(const char* file, const char* section)
     : m_strFile(file != nullptr ? file : ""), m_strSection(section != nullptr ? section : "") {}
+
+CVXIniFilePersistence::CVXIniFilePersistence(std::string bytes, const char* section)
+    : m_strSection(section != nullptr ? section : "") {
+  m_oProfile.emplace(std::move(bytes));
+}
 
 HRESULT CVXIniFilePersistence::WriteValue(const void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
   try {
@@ -29,79 +32,47 @@ HRESULT CVXIniFilePersistence::WriteValue(const void* data, uint32_t size, const
   }
 }
 
-namespace {
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+const CPrivateProfile& CVXIniFilePersistence::Profile() {
+  if (!m_oProfile) {
+    std::string bytes;
+    if (m_strFile.empty() || ReadRegularFile(m_strFile.c_str(), kPrivateProfileMaxBytes, bytes) != ERROR_SUCCESS) {
+      bytes.clear();
+    }
+    m_oProfile.emplace(std::move(bytes));
   }
-  return lower;
+  return *m_oProfile;
 }
 
-}  // namespace
-
-bool CVXIniFilePersistence::HasKey(const char* name) {
-  if (!m_oKeys) {
-    // Room for every name a file under the cap can hold, so the list is never cut.
-    std::vector<char> list(kPrivateProfileMaxBytes + 2);
-    const DWORD length = GetPrivateProfileStringA(m_strSection.c_str(), nullptr, nullptr, list.data(),
-                                                  static_cast<DWORD>(list.size()), m_strFile.c_str());
-    std::set<std::string> keys;
-    for (size_t at = 0; at < length;) {
-      const std::string_view key(list.data() + at);
-      keys.insert(LowerAscii(key));
-      at += key.size() + 1;
-    }
-    m_oKeys = std::move(keys);
-  }
-  return m_oKeys->count(LowerAscii(name)) != 0;
+std::optional<std::string> CVXIniFilePersistence::KeyText(const char* name) {
+  const std::optional<std::string_view> text = Profile().Find(m_strSection, name);
+  if (!text) return std::nullopt;
+  return std::string(text->substr(0, kReadBufferSize - 1));
 }
 
 HRESULT CVXIniFilePersistence::ReadValue(void* data, uint32_t size, const char* name, int32_t kind, VARTYPE vt) {
-  // A null key would list the section's keys instead of reading one.
   if (name == nullptr || *name == '\0') return E_FAIL;
-  if (kind == Bytes) {
+  try {
+    const std::optional<std::string> text = KeyText(name);
     // Blocks are not kept here; whether the line is there decides the answer.
-    try {
-      return HasKey(name) ? E_NOTIMPL : E_FAIL;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    if (kind == Bytes) return text ? E_NOTIMPL : E_FAIL;
+    return TextToValue(text ? *text : std::string(), data, size, kind, vt);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  char buffer[kReadBufferSize] = {};
-  const DWORD length =
-      GetPrivateProfileStringA(m_strSection.c_str(), name, nullptr, buffer, sizeof buffer, m_strFile.c_str());
-  return TextToValue(std::string_view(buffer, length), data, size, kind, vt);
-}
-
-bool CVXIniFilePersistence::HasSection() {
-  std::vector<char> list(kPrivateProfileMaxBytes + 2);
-  const DWORD length = GetPrivateProfileStringA(nullptr, nullptr, nullptr, list.data(), static_cast<DWORD>(list.size()),
-                                                m_strFile.c_str());
-  const std::string wanted = LowerAscii(m_strSection);
-  for (size_t at = 0; at < length;) {
-    const std::string_view section(list.data() + at);
-    if (LowerAscii(section) == wanted) return true;
-    at += section.size() + 1;
-  }
-  return false;
 }
 
 bool CVXIniFilePersistence::DescribeValue(const char* name, VXLoadFault* fault) {
   if (name == nullptr || *name == '\0') return false;
   try {
     fault->place = "key " + std::string(name);
-    if (!HasKey(name)) {
-      if (m_oKeys->empty() && !HasSection()) {
+    const std::optional<std::string> text = KeyText(name);
+    if (!text) {
+      if (!Profile().HasSection(m_strSection)) {
         fault->summary = "the file has no section [" + VXEscapedValueText(m_strSection, 80) + "]";
       }
       return true;
     }
-    char buffer[kReadBufferSize] = {};
-    const DWORD length =
-        GetPrivateProfileStringA(m_strSection.c_str(), name, nullptr, buffer, sizeof buffer, m_strFile.c_str());
-    fault->text = std::string(buffer, length);
+    fault->text = *text;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -33,6 +33,20 @@ struct VXLoadFault {
   bool Empty() const { return place.empty() && summary.empty(); }
 };
 
+// What a load that succeeded read, for a host that tells a person when it was less than
+// whole by their measure though whole by the storage's rules: the values the storage gave
+// whole, whether its data ended before the values did (those after keep their level-1
+// values, no further segment is made), and how many segment records it did not give and
+// became all-zero entries.
+struct VXLoadNotes {
+  bool recorded = false;  // false: the load kept no notes (it failed, or was made without them)
+  uint32_t valuesRead = 0;
+  bool endedEarly = false;
+  uint32_t emptySegments = 0;
+
+  bool Partial() const { return endedEarly || emptySegments != 0; }
+};
+
 // The fault as one line: `element <Enable> holds "abc", expected 0 (off) or 1 (on)`, the text
 // escaped (quotes, backslashes, control and non-UTF-8 bytes) and cut to a few dozen characters.
 std::string VXLoadFaultText(const VXLoadFault& fault);

@@ -20,17 +20,32 @@ ComPtr<IStream> NewMemoryStream(const void* bytes = nullptr, size_t size = 0) {
   return stream;
 }
 
-int32_t ImageSegmentCount(const BYTE* image) {
-  const BYTE* at = image + CVXPersistenceImpl::kSegmentCountOffset;
-  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+bool IsValidSegmentCount(int32_t count) { return count >= 0 && count <= kMaxSegments; }
+
+// The refusal of an image, as the load fault's one sentence.
+VXLoadFault ImageFault(std::string summary) {
+  VXLoadFault fault;
+  fault.summary = std::move(summary);
+  return fault;
 }
 
-bool IsValidSegmentCount(int32_t count) { return count >= 0 && count <= kMaxSegments; }
+VXLoadFault ShortImage(size_t cb) {
+  return ImageFault("the image holds " + std::to_string(cb) + " bytes, less than the " +
+                    std::to_string(CVXPersistenceImpl::kImageHeaderBytes) + " of a settings image");
+}
+
+VXLoadFault BadSegmentCount(int32_t count) {
+  return ImageFault("the image announces " + std::to_string(count) + " segments, expected 0 to " +
+                    std::to_string(kMaxSegments));
+}
 
 }  // namespace
 
-size_t CVXPersistenceImpl::MaxImageBytes() { return ImageBytes(kMaxSegments); }
+int32_t CVXPersistenceImpl::ImageSegmentCount(const BYTE* image) {
+  const BYTE* at = image + kSegmentCountOffset;
+  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+}
 
 HRESULT CVXPersistenceImpl::SaveToStream(IStream* stream, IVXSerializable* object) {
   if (stream == nullptr || object == nullptr) return E_POINTER;
@@ -43,11 +58,12 @@ HRESULT CVXPersistenceImpl::SaveToStream(IStream* stream, IVXSerializable* objec
 HRESULT CVXPersistenceImpl::LoadFromStream(IStream* stream, IVXSerializable* object) {
   if (stream == nullptr || object == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
+  VXLoadNotes notes;
   const HRESULT hr = Guarded([&] {
     ComPtr<IVXPersistence> storage(new CVXStreamPersistence(stream));
-    return RunPass(storage.Get(), CVXArchive::kLoad, object, &fault);
+    return RunPass(storage.Get(), CVXArchive::kLoad, object, &fault, &notes);
   });
-  return KeepLoadFault(hr, std::move(fault));
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 VXLoadFault CVXPersistenceImpl::LastLoadFault() const {
@@ -55,9 +71,15 @@ VXLoadFault CVXPersistenceImpl::LastLoadFault() const {
   return m_oLastLoadFault;
 }
 
-HRESULT CVXPersistenceImpl::KeepLoadFault(HRESULT hr, VXLoadFault fault) {
+VXLoadNotes CVXPersistenceImpl::LastLoadNotes() const {
+  std::lock_guard<std::mutex> lock(m_csFaultLock);
+  return m_oLastLoadNotes;
+}
+
+HRESULT CVXPersistenceImpl::KeepLoadFault(HRESULT hr, VXLoadFault fault, VXLoadNotes notes) {
   std::lock_guard<std::mutex> lock(m_csFaultLock);
   m_oLastLoadFault = FAILED(hr) ? std::move(fault) : VXLoadFault{};
+  m_oLastLoadNotes = SUCCEEDED(hr) ? notes : VXLoadNotes{};
   return hr;
 }
 
@@ -91,12 +113,23 @@ HRESULT CVXPersistenceImpl::GetSerializedSize(IVXSerializable* object, ULONG* si
 }
 
 HRESULT CVXPersistenceImpl::LoadFromMemoryEx(const BYTE* memory, size_t cb, IVXSerializable* object) {
-  KeepLoadFault(S_OK, {});  // a refusal below is about the image, not one value
+  KeepLoadFault(S_OK, {});
   if (object == nullptr) return E_POINTER;
-  if (memory == nullptr) return cb == 0 ? VFW_E_INVALID_FILE_FORMAT : E_POINTER;
-  if (cb < kImageHeaderBytes) return VFW_E_INVALID_FILE_FORMAT;
+  if (memory == nullptr && cb != 0) return E_POINTER;
+  // A refusal here is about the image as a whole: its size against what its header says.
+  if (cb < kImageHeaderBytes) return Guarded([&] { return KeepLoadFault(VFW_E_INVALID_FILE_FORMAT, ShortImage(cb)); });
   const int32_t count = ImageSegmentCount(memory);
-  if (!IsValidSegmentCount(count) || cb < ImageBytes(static_cast<size_t>(count))) return VFW_E_INVALID_FILE_FORMAT;
+  if (!IsValidSegmentCount(count)) {
+    return Guarded([&] { return KeepLoadFault(VFW_E_INVALID_FILE_FORMAT, BadSegmentCount(count)); });
+  }
+  const size_t announced = ImageBytes(static_cast<size_t>(count));
+  if (cb < announced) {
+    return Guarded([&] {
+      return KeepLoadFault(VFW_E_INVALID_FILE_FORMAT,
+                           ImageFault("the image holds " + std::to_string(cb) + " bytes, less than the " +
+                                      std::to_string(announced) + "-byte image it announces"));
+    });
+  }
   return Guarded([&] {
     const ComPtr<IStream> stream = NewMemoryStream(memory, ImageBytes(static_cast<size_t>(count)));
     return LoadFromStream(stream.Get(), object);
@@ -121,7 +154,9 @@ HRESULT CVXPersistenceImpl::LoadFromMemory(const BYTE* buffer, IVXSerializable* 
   if (buffer == nullptr) return E_INVALIDARG;
   // The header first: its count tells how far the image goes.
   const int32_t count = ImageSegmentCount(buffer);
-  if (!IsValidSegmentCount(count)) return VFW_E_INVALID_FILE_FORMAT;
+  if (!IsValidSegmentCount(count)) {
+    return Guarded([&] { return KeepLoadFault(VFW_E_INVALID_FILE_FORMAT, BadSegmentCount(count)); });
+  }
   return LoadFromMemoryEx(buffer, ImageBytes(static_cast<size_t>(count)), object);
 }
 

@@ -1,6 +1,8 @@
 // The persistence front's operations over the keyed storages: INI sections, XML documents,
 // registry keys and the registry block.
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/SettingsTable.h"
@@ -13,32 +15,35 @@
 namespace {
 
 template <class Storage, class... A>
-HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault, A... args) {
+HRESULT Pass(CVXArchive::Mode mode, IVXSerializable* object, VXLoadFault* fault, VXLoadNotes* notes, A... args) {
   if (object == nullptr) return E_POINTER;
   return Guarded([&] {
-    ComPtr<IVXPersistence> storage(new Storage(args...));
-    return RunPass(storage.Get(), mode, object, fault);
+    ComPtr<IVXPersistence> storage(new Storage(std::move(args)...));
+    return RunPass(storage.Get(), mode, object, fault, notes);
   });
-}
-
-int32_t SegmentCountOf(const std::vector<BYTE>& image) {
-  const BYTE* at = image.data() + CVXPersistenceImpl::kSegmentCountOffset;
-  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
 }
 
 }  // namespace
 
 HRESULT CVXPersistenceImpl::SaveToIni(const char* path, const char* section, IVXSerializable* object) {
   if (path == nullptr || section == nullptr) return E_POINTER;
-  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, nullptr, path, section);
+  return Pass<CVXIniFilePersistence>(CVXArchive::kSave, object, nullptr, nullptr, path, section);
 }
 
 HRESULT CVXPersistenceImpl::LoadFromIni(const char* path, const char* section, IVXSerializable* object) {
   if (path == nullptr || section == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
-  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, path, section);
-  return KeepLoadFault(hr, std::move(fault));
+  VXLoadNotes notes;
+  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, &notes, path, section);
+  return KeepLoadFault(hr, std::move(fault), notes);
+}
+
+HRESULT CVXPersistenceImpl::LoadFromIniText(std::string bytes, const char* section, IVXSerializable* object) {
+  if (section == nullptr) return KeepLoadFault(E_POINTER, {});
+  VXLoadFault fault;
+  VXLoadNotes notes;
+  const HRESULT hr = Pass<CVXIniFilePersistence>(CVXArchive::kLoad, object, &fault, &notes, std::move(bytes), section);
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSerializable* object) {
@@ -55,8 +60,9 @@ HRESULT CVXPersistenceImpl::SaveToXml(const char* path, const char* title, IVXSe
 HRESULT CVXPersistenceImpl::LoadFromXml(const char* path, const char* title, IVXSerializable* object) {
   if (path == nullptr || title == nullptr) return KeepLoadFault(E_POINTER, {});
   VXLoadFault fault;
-  const HRESULT hr = Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, &fault, path, title);
-  return KeepLoadFault(hr, std::move(fault));
+  VXLoadNotes notes;
+  const HRESULT hr = Pass<CVXXMLFilePersistence>(CVXArchive::kLoad, object, &fault, &notes, path, title);
+  return KeepLoadFault(hr, std::move(fault), notes);
 }
 
 HRESULT CVXPersistenceImpl::SaveToRegistry(HKEY baseKey, const char* keyPath, IVXSerializable* object) {
@@ -111,7 +117,7 @@ HRESULT CVXPersistenceImpl::LoadFromRegistryBlock(HKEY baseKey, const char* keyP
     if (!ReadRegBlockAny(baseKey, keyPath, valueName, image, static_cast<DWORD>(MaxImageBytes()))) return E_FAIL;
     // The block's own count says how long it must be, whatever the current settings hold.
     if (image.size() < kImageHeaderBytes) return E_FAIL;
-    const int32_t count = SegmentCountOf(image);
+    const int32_t count = ImageSegmentCount(image.data());
     if (count < 0 || count > kMaxSegments || image.size() != ImageBytes(static_cast<size_t>(count))) return E_FAIL;
     return LoadFromMemoryEx(image.data(), image.size(), object);
   });

@@ -216,7 +216,10 @@ HRESULT LoadSettings(CVXArchive& archive, DeinterlaceSettings& scratch) {
     BYTE record[SegmentEntry::kRecordBytes] = {};
     hr = archive.ExchangeBytes(SegmentName(i).text, record, sizeof record);
     if (hr == S_FALSE) break;  // the data has ended: no invented entries
-    if (FAILED(hr)) std::fill(std::begin(record), std::end(record), BYTE{0});
+    if (FAILED(hr)) {
+      std::fill(std::begin(record), std::end(record), BYTE{0});
+      archive.NoteEmptySegment();
+    }
     const SegmentEntry stored = ReadSegmentRecord(record);
     if (InsertSegmentEntry(*list, scratch.GlobalPattern, -1) != S_OK) break;
     SegmentEntry& entry = list->back();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "persistence/Base64Encoder.h"
 #include "persistence/ValueText.h"
@@ -227,15 +229,24 @@ bool CVXXMLFilePersistence::DescribeValue(const char* name, VXLoadFault* fault) 
 
 HRESULT CVXXMLFilePersistence::Commit() {
   if (m_eMode != kWriting || !m_pDocument || FAILED(m_hrOpen)) return E_FAIL;
+  std::vector<std::string> created;
+  HRESULT hr = E_OUTOFMEMORY;
   try {
     // Every folder on the way to the file; those that exist already answer so, which is fine.
     for (size_t slash = m_strFile.find('/', 1); slash != std::string::npos; slash = m_strFile.find('/', slash + 1)) {
-      if (m_strFile[slash - 1] != '/') CreateDirectoryA(m_strFile.substr(0, slash).c_str(), nullptr);
+      if (m_strFile[slash - 1] == '/') continue;
+      std::string folder = m_strFile.substr(0, slash);
+      if (CreateDirectoryA(folder.c_str(), nullptr)) created.push_back(std::move(folder));
     }
     CScopedBstr destination(m_strFile);
-    if (destination.Get() == nullptr) return m_strFile.empty() ? E_INVALIDARG : E_OUTOFMEMORY;
-    return m_pDocument->save(TextVariant(destination.Get()));
+    hr = destination.Get() == nullptr ? (m_strFile.empty() ? E_INVALIDARG : E_OUTOFMEMORY)
+                                      : m_pDocument->save(TextVariant(destination.Get()));
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    hr = E_OUTOFMEMORY;
   }
+  // A save that failed leaves no folder it made; one that something else filled meanwhile stays.
+  if (FAILED(hr)) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryA(it->c_str());
+  }
+  return hr;
 }

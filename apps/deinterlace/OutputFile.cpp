@@ -108,17 +108,17 @@ void COutputFile::Commit() {
     Discard();
     ProcessingError(m_name, "cannot write: " + ErrnoText(e));
   }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    Discard();
-    ProcessingError(m_name, "cannot write: " + ErrnoText(e));
-  }
   if (CancelRequested()) {
+    ::close(fd);
     Discard();
     ProcessingError(m_name, "interrupted before it was complete");
   }
-  if (CommitTemporary(m_temp, m_target, !m_overwrite) != ERROR_SUCCESS) {
-    const int e = errno;
+  // Closed once it has its name: until then its lock tells other writers it is no leftover.
+  // Its bytes reached the disk with fsync, so a failing close after that loses nothing.
+  const DWORD committed = CommitTemporary(m_temp, m_target, !m_overwrite);
+  const int e = errno;
+  ::close(fd);
+  if (committed != ERROR_SUCCESS) {
     Discard();
     if (e == EEXIST)
       ProcessingError(m_name,

@@ -164,6 +164,7 @@ void ApplySettings(FilterControl& control, const std::vector<Setting>& settings,
     } else {
       control.Set(s.text);
     }
+    StopIfCancelled(s.isCall, s.text, s.word);
   }
 }
 

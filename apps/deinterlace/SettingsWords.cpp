@@ -1,27 +1,39 @@
 #include "SettingsWords.h"
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "Cancel.h"
 #include "HostError.h"
 #include "control/ITMMCommon.h"
+#include "control/ITMMLoadNotes.h"
 #include "control/ITMVDeinterlace.h"
+#include "control/TDAVCmnImp.h"
 #include "engine/SettingsTable.h"
+#include "persistence/PersistenceFront.h"
 #include "platform/com/DispatchTable.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Stream.h"
 #include "platform/com/TextConversion.h"
 #include "platform/dshow/Interfaces.h"
+#include "platform/dshow/PersistStream.h"
 #include "platform/win32/FileApi.h"
 
 namespace {
 
 // The largest image and graph-stream data a file may hold: every segment the filter keeps.
-constexpr size_t kMaxImageBytes = 94 + 64 * static_cast<size_t>(kMaxSegments);
-constexpr size_t kStreamHeaderBytes = 24;
+constexpr size_t kMaxImageBytes = CVXPersistenceImpl::MaxImageBytes();
+constexpr size_t kMaxStreamBytes = kPersistStreamVersionBytes + kMaxImageBytes;
 
 std::string What(const std::string& word, const std::string& file) { return file.empty() ? word : word + " " + file; }
 
@@ -47,17 +59,146 @@ void CallCommon(FilterControl& control, const std::string& what, const char* nam
   if (FAILED(hr)) ProcessingError(what, control.FailureText(name, hr));
 }
 
+// "-" names standard input for the words that read and standard output for those that write.
+bool IsStandard(const std::string& file) { return file == "-"; }
+
+[[noreturn]] void CannotRead(const std::string& what, DWORD error) {
+  ProcessingError(what, "cannot be read: " + ResultText(HRESULT_FROM_WIN32(error)));
+}
+
+// Standard input to its end, at most cap bytes; a stop ends the wait for more.
+std::string ReadStandardInput(const std::string& what, size_t cap) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    if (!WaitReady(STDIN_FILENO, POLLIN)) ProcessingError(what, "interrupted while reading standard input");
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ProcessingError(what, "standard input cannot be read: " + ErrnoText(errno));
+    }
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(n) > cap) CannotRead(what, ERROR_FILE_TOO_LARGE);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// All of bytes to standard output, after what the host printed before; a stop ends a wait
+// on a full pipe.
+void WriteStandardOutput(const std::string& what, std::string_view bytes) {
+  std::fflush(stdout);
+  if (WriteFully(STDOUT_FILENO, bytes.data(), bytes.size()) >= 0) return;
+  if (errno == ECANCELED) ProcessingError(what, "interrupted while writing standard output");
+  ProcessingError(what, "standard output cannot be written: " + ErrnoText(errno));
+}
+
 std::string ReadWhole(const std::string& what, const std::string& file, size_t cap) {
+  if (IsStandard(file)) return ReadStandardInput(what, cap);
   std::string bytes;
   const DWORD error = ReadRegularFile(file.c_str(), cap, bytes);
-  if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be read: " + ResultText(HRESULT_FROM_WIN32(error)));
+  if (error != ERROR_SUCCESS) CannotRead(what, error);
   return bytes;
+}
+
+// A file with other names (hard links) is left as it is: a new file in its place would part
+// it from them, and writing it in place could leave it torn.
+void RefuseLinkedTarget(const std::string& what, const std::string& file) {
+  std::string target;
+  struct stat st {};
+  if (ResolveWriteTarget(file.c_str(), target) != ERROR_SUCCESS || ::lstat(target.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    ProcessingError(what, "has " + std::to_string(st.st_nlink) +
+                              " names (hard links); it was left as it is, since a new file in its place would part it "
+                              "from the others (remove the other names, or write to another file)");
+  }
 }
 
 // Replaces the file whole, never through a planted temporary.
 void WriteWhole(const std::string& what, const std::string& file, std::string_view bytes) {
+  if (IsStandard(file)) return WriteStandardOutput(what, bytes);
+  RefuseLinkedTarget(what, file);
   const DWORD error = WriteFileAtomic(file.c_str(), bytes);
   if (error != ERROR_SUCCESS) ProcessingError(what, "cannot be written: " + ResultText(HRESULT_FROM_WIN32(error)));
+}
+
+// A folder of the process's own (mode 0700), removed with what it holds when it goes: the
+// filter's transfers take a file name, so standard input and output pass through a file here.
+class CPrivateFolder {
+ public:
+  explicit CPrivateFolder(const std::string& what) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/deinterlace-transfer-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ProcessingError(what, "cannot make a folder for standard input or output: " + ErrnoText(errno));
+    }
+    m_path = pattern;
+  }
+  ~CPrivateFolder() {
+    if (DIR* dir = ::opendir(m_path.c_str())) {
+      while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          ::unlink((m_path + "/" + e->d_name).c_str());
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(m_path.c_str());
+  }
+  CPrivateFolder(const CPrivateFolder&) = delete;
+  CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+  std::string File() const { return m_path + "/settings"; }
+
+ private:
+  std::string m_path;
+};
+
+void Import(FilterControl& control, const std::string& what, const std::string& file) {
+  if (!IsStandard(file)) return CallCommon(control, what, "ImportSettings", &file);
+  const std::string bytes = ReadStandardInput(what, CTDAVCmnImp::kImportMaxBytes);
+  CPrivateFolder folder(what);
+  const std::string path = folder.File();
+  const DWORD error = WriteFileAtomic(path.c_str(), bytes);
+  if (error != ERROR_SUCCESS)
+    ProcessingError(what, "cannot keep standard input: " + ResultText(HRESULT_FROM_WIN32(error)));
+  CallCommon(control, what, "ImportSettings", &path);
+}
+
+void Export(FilterControl& control, const std::string& what, const std::string& file) {
+  if (!IsStandard(file)) {
+    RefuseLinkedTarget(what, file);
+    return CallCommon(control, what, "ExportSettings", &file);
+  }
+  CPrivateFolder folder(what);
+  const std::string path = folder.File();
+  CallCommon(control, what, "ExportSettings", &path);
+  std::string bytes;
+  const DWORD error = ReadRegularFile(path.c_str(), SIZE_MAX, bytes);
+  if (error != ERROR_SUCCESS) CannotRead(what, error);
+  WriteStandardOutput(what, bytes);
+}
+
+std::string Counted(LONG n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One warning line when the load that just succeeded was partial: its data ended before the
+// values did, or segment records it lacked became empty segments. A filter that keeps no
+// notes says nothing.
+void WarnIfPartial(FilterControl& control, const std::string& what) {
+  ComPtr<ITMMLoadNotes> notes;
+  if (FAILED(QueryInterfaceT(control.Filter(), &notes)) || !notes) return;
+  LONG read = 0, empty = 0;
+  VARIANT_BOOL ended = VARIANT_FALSE;
+  if (notes->GetLastLoadNotes(&read, &ended, &empty) != S_OK || (!ended && empty == 0)) return;
+  std::string text = ended ? "the data ended early" : "";
+  if (empty > 0) {
+    text += std::string(ended ? " and " : "") + Counted(empty, "segment record was", "segment records were") +
+            " missing or unreadable and became empty segments";
+  }
+  text += "; " + Counted(read, "value", "values") + " read";
+  if (ended) text += ", the rest keep their level-1 values";
+  Warn(what, text);
 }
 
 template <class I>
@@ -80,38 +221,16 @@ void WriteImage(FilterControl& control, const std::string& what, const std::stri
   WriteWhole(what, file, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
-uint32_t LittleEndian32(const std::string& bytes, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
 void ReadImage(FilterControl& control, const std::string& what, const std::string& file) {
   const std::string bytes = ReadWhole(what, file, kMaxImageBytes);
-  // The image's own segment count says how long it is; a shorter file is refused unread.
-  const std::string refused = "LoadFromMemory failed: " + ResultText(VFW_E_INVALID_FILE_FORMAT) + ": ";
-  if (bytes.size() < 94) {
-    ProcessingError(what, refused + "the file holds " + std::to_string(bytes.size()) +
-                              " bytes, less than the 94 of a settings image");
-  }
-  const int32_t count = static_cast<int32_t>(LittleEndian32(bytes, 90));
-  if (count < 0 || count > kMaxSegments) {
-    ProcessingError(what, refused + "the image announces " + std::to_string(count) + " segments, more than " +
-                              std::to_string(kMaxSegments));
-  }
-  const size_t announced = 94 + 64 * static_cast<size_t>(count);
-  if (bytes.size() < announced) {
-    ProcessingError(what, refused + "the file holds " + std::to_string(bytes.size()) + " bytes, less than the " +
-                              std::to_string(announced) + "-byte image it announces");
-  }
-  // Through the dispatcher, whose byte array bounds the load by its length.
+  // Through the dispatcher, whose byte array bounds the load by its length; a file that is
+  // no whole image is refused by the load, which says why.
   VARIANT array;
   VariantInit(&array);
   array.vt = VT_ARRAY | VT_UI1;
   array.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
   if (!array.parray) ProcessingError(what, "no memory for the image");
-  std::memcpy(array.parray->pvData, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(array.parray->pvData, bytes.data(), bytes.size());
   std::vector<VARIANT> args{array};
   VARIANT result;
   VariantInit(&result);
@@ -136,12 +255,13 @@ void SaveStream(FilterControl& control, const std::string& what, const std::stri
 
 void LoadStream(FilterControl& control, const std::string& what, const std::string& file) {
   ComPtr<IPersistStream> persist = Interface<IPersistStream>(control, "IPersistStream");
-  const std::string bytes = ReadWhole(what, file, kStreamHeaderBytes + kMaxImageBytes);
+  const std::string bytes = ReadWhole(what, file, kMaxStreamBytes);
   ComPtr<IStream> stream;
   HRESULT hr = CreateMemoryStreamFrom(bytes.data(), bytes.size(), stream.GetAddressOf());
   if (FAILED(hr)) Failed(what, "CreateMemoryStream", hr);
   hr = persist->Load(stream.Get());
   if (FAILED(hr)) Failed(what, "IPersistStream::Load", hr);
+  WarnIfPartial(control, what);
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
@@ -213,12 +333,17 @@ bool IsSettingsWord(const std::string& option, std::string* word) {
 
 bool SettingsWordTakesFile(const std::string& word) { return word != "--commit" && word != "--load"; }
 
+bool SettingsWordReads(const std::string& word) {
+  return word == "--import" || word == "--read-image" || word == "--load-stream";
+}
+
 void ApplySettingsWord(FilterControl& control, const std::string& word, const std::string& file) {
   const std::string what = What(word, file);
   if (word == "--import") {
-    CallCommon(control, what, "ImportSettings", &file);
+    Import(control, what, file);
+    WarnIfPartial(control, what);
   } else if (word == "--export") {
-    CallCommon(control, what, "ExportSettings", &file);
+    Export(control, what, file);
   } else if (word == "--commit") {
     CallCommon(control, what, "CommitSettings", nullptr);
   } else if (word == "--load") {
@@ -234,6 +359,12 @@ void ApplySettingsWord(FilterControl& control, const std::string& word, const st
   } else {
     UsageError(word, "not a settings word");
   }
+}
+
+void StopIfCancelled(bool isCall, const std::string& text, const std::string& word) {
+  if (!CancelRequested()) return;
+  const std::string done = word.empty() ? (isCall ? "--call " : "--set ") + text : What(word, text);
+  ProcessingError("settings", "the words after " + done + " were not run");
 }
 
 std::string SettingsJson(FilterControl& control) {

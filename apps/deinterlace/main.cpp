@@ -228,7 +228,9 @@ void SettingsWordOption(ParseState& s, Option& o, const std::string& value) {
 // Sections in the order the help gives them.
 constexpr const char* kInputSection = "input and the filter's format";
 constexpr const char* kOutputSection = "output";
-constexpr const char* kSettingsSection = "settings (with --set and --call, in the order given, on run and settings)";
+constexpr const char* kSettingsSection =
+    "settings (with --set and --call, in the order given, on run and settings; FILE - is standard input for "
+    "the words that read, standard output for those that write)";
 constexpr const char* kRunSection = "the run";
 constexpr const char* kFfmpegSection =
     "ffmpeg's spellings (as in ffmpeg, before -i they describe a raw input; after it, the output)";
@@ -583,6 +585,13 @@ int CommandRun(Args& args) {
   plan.in.input = positional[0];
   plan.output = spelling.nullOutput ? "null" : positional[1];
   if (!spelling.nullOutput) CheckOutputMuxer(spelling, plan.output);
+  // INPUT or OUTPUT "-" is the video: a settings word cannot use that stream as well.
+  for (const Setting& s : plan.settings) {
+    if (s.word.empty() || s.text != "-") continue;
+    const bool reads = SettingsWordReads(s.word);
+    if (reads && plan.in.input == "-") UsageError(s.word + " -", "standard input carries the video (INPUT is -)");
+    if (!reads && plan.output == "-") UsageError(s.word + " -", "standard output carries the video (OUTPUT is -)");
+  }
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
   if (plan.progress) {
@@ -676,12 +685,22 @@ int CommandSettings(Args& args) {
     return 0;
   }
   if (!positional.empty()) UsageError(positional[0], "settings takes only --set, --call and the settings words");
+  // What a word writes to standard output (FILE -) is all that goes there.
+  const bool wordWritesOutput = std::any_of(plan.settings.begin(), plan.settings.end(), [](const Setting& s) {
+    return !s.word.empty() && s.text == "-" && !SettingsWordReads(s.word);
+  });
+  if (plan.json && wordWritesOutput) UsageError("--json", "standard output carries what a settings word writes there");
+  // A stop asked for while the filter was made or described prints nothing.
   if (plan.json) {
     const std::string json = DescribeSettingsJson(plan.settings);
+    if (CancelRequested()) ProcessingError("settings", "stopped before the settings were printed");
     std::printf("%s\n", json.c_str());
     return 0;
   }
-  for (const std::string& line : DescribeSettings(plan.settings)) std::printf("%s\n", line.c_str());
+  const std::vector<std::string> lines = DescribeSettings(plan.settings);
+  if (CancelRequested()) ProcessingError("settings", "stopped before the settings were printed");
+  if (wordWritesOutput) return 0;
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   return 0;
 }
 

@@ -6,8 +6,13 @@
 // WriteToStream and SizeMax, and the version through GetSoftwareVersion. The
 // class is a mix-in: the derived object supplies IUnknown (DECLARE_IUNKNOWN) and
 // GetClassID, and answers IPersistStream in its NonDelegatingQueryInterface.
+#include <cstddef>
+
 #include "platform/com/Stream.h"
 #include "platform/dshow/Interfaces.h"
+
+// The bytes of the version text before a filter's own data.
+inline constexpr size_t kPersistStreamVersionBytes = 12 * sizeof(char16_t);
 
 class CPersistStream : public IPersistStream {
  public:

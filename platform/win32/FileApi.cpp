@@ -1,8 +1,10 @@
 #include "platform/win32/FileApi.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +108,18 @@ class CTemporaryNames {
     return m_sDir + "/." + m_sBase + suffix;
   }
 
+  // Whether a name in the folder is one these names take: "." base "." twelve hex digits ".tmp".
+  bool IsOurs(std::string_view name) const {
+    const size_t prefix = 1 + m_sBase.size() + 1;
+    if (name.size() != prefix + 12 + 4 || name[0] != '.' || name.substr(1, m_sBase.size()) != m_sBase ||
+        name[prefix - 1] != '.' || name.substr(prefix + 12) != ".tmp") {
+      return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix),
+                       name.begin() + static_cast<std::ptrdiff_t>(prefix + 12),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+
  private:
   std::string m_sDir;
   std::string m_sBase;
@@ -199,7 +213,8 @@ int Commit(const std::string& temporary, const std::string& target, bool noRepla
   return 0;
 }
 
-// Writes and flushes the temporary, then commits it. Returns 0 or an errno value.
+// Writes and flushes the temporary, then commits it, and only then closes it: its lock says
+// to other writers that it is no leftover until it has its name. Returns 0 or an errno value.
 int FillAndCommit(int fd, const std::string& temporary, const std::string& target, std::string_view bytes,
                   bool noReplace) {
   const AtomicWriteFault fault = t_fault;
@@ -207,10 +222,32 @@ int FillAndCommit(int fd, const std::string& temporary, const std::string& targe
   int error = fault == AtomicWriteFault::Write ? ENOSPC : WriteAll(fd, bytes);
   if (error == 0 && (fault == AtomicWriteFault::Sync || ::fsync(fd) != 0))
     error = fault == AtomicWriteFault::Sync ? EIO : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return error;
-  if (fault == AtomicWriteFault::Rename) return EACCES;
-  return Commit(temporary, target, noReplace, fault == AtomicWriteFault::NoReplaceRenameUnsupported);
+  if (error == 0 && fault == AtomicWriteFault::Rename) error = EACCES;
+  if (error == 0) error = Commit(temporary, target, noReplace, fault == AtomicWriteFault::NoReplaceRenameUnsupported);
+  // The bytes reached the disk with fsync: a failing close after that loses nothing.
+  ::close(fd);
+  return error;
+}
+
+// Removes what killed writes left beside a target: names the temporaries take, regular files
+// of this user that no writer holds locked (a writer's lock goes with its process).
+void RemoveLeftoverTemporaries(const std::string& dir, const CTemporaryNames& names) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!names.IsOurs(entry->d_name)) continue;
+    const std::string path = dir + "/" + entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
 }
 
 void SyncFolderOf(const std::string& target) {
@@ -256,6 +293,19 @@ BOOL CreateDirectoryA(const char* path, void* /*securityAttributes*/) {
   if (::mkdir(path, 0777) != 0) {
     // mkdir's "no such file" means a folder on the way is missing.
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (::rmdir(path) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -434,11 +484,21 @@ int CreateTemporaryBeside(const std::string& target, unsigned mode, std::string&
   std::string dir, base;
   SplitPath(target, dir, base);
   CTemporaryNames names(dir, base, t_seed);
+  RemoveLeftoverTemporaries(dir, names);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const std::string temporary = names.Next();
     // Exclusive and not following links: whatever already sits at the name stays untouched.
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
+      // Locked while the descriptor is open. Another writer may have taken the new file for a
+      // leftover before the lock: then it is gone from its name, and another name is tried.
+      struct stat mine, named;
+      const bool locked = ::flock(fd, LOCK_EX) == 0;
+      if (locked && (::fstat(fd, &mine) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+                     mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)) {
+        ::close(fd);
+        continue;
+      }
       tempPath = temporary;
       Fail(ERROR_SUCCESS);
       return fd;

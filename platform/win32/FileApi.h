@@ -30,6 +30,8 @@ TMV_RUNTIME_API DWORD GetFileAttributesA(const char* path);
 // already there, ERROR_PATH_NOT_FOUND when a parent folder is missing. The security attributes
 // are not used.
 TMV_RUNTIME_API BOOL CreateDirectoryA(const char* path, void* securityAttributes);
+// Removes an empty directory; one that holds anything stays, and the call fails.
+TMV_RUNTIME_API BOOL RemoveDirectoryA(const char* path);
 
 // The resolved real path of a module's file. A module is the load address of its image, as
 // dladdr reports it (dli_fbase); a null module is the executable. Returns the
@@ -49,8 +51,8 @@ struct AtomicWriteOptions {
 
 // Replaces the file at path with bytes so that a reader sees the old or the new file, never a
 // mixture: a random-named temporary beside the resolved target (symbolic links are written
-// through), opened exclusively and without following links, with the existing file's mode,
-// flushed to disk, then renamed onto the target. On any failure the temporary is removed and
+// through; see CreateTemporaryBeside), opened exclusively and without following links, with
+// the existing file's mode, flushed to disk, then renamed onto the target. On any failure the temporary is removed and
 // the old file is left as it was. A file without owner write permission is read-only and gives
 // ERROR_ACCESS_DENIED. Returns ERROR_SUCCESS or the failure, also set as last error.
 TMV_RUNTIME_API DWORD WriteFileAtomic(const char* path, std::string_view bytes, const AtomicWriteOptions& options = {});
@@ -72,10 +74,13 @@ struct WriteTargetFailure {
 // folder ERROR_PATH_NOT_FOUND, too many links ERROR_CANT_RESOLVE_FILENAME, a null path
 // ERROR_INVALID_PARAMETER; failure, when given, tells the step and its errno.
 TMV_RUNTIME_API DWORD ResolveWriteTarget(const char* path, std::string& target, WriteTargetFailure* failure = nullptr);
-// Creates a random-named temporary beside target, exclusively and never through a link
-// (O_CREAT | O_EXCL | O_NOFOLLOW), with the given mode before the umask. Returns its descriptor
-// (close-on-exec) and sets tempPath, or -1 with the last error and errno set;
-// ERROR_ALREADY_EXISTS when no free name was found.
+// Creates a random-named temporary beside target (".NAME.<12 hex digits>.tmp"), exclusively
+// and never through a link (O_CREAT | O_EXCL | O_NOFOLLOW), with the given mode before the
+// umask. Returns its descriptor (close-on-exec) and sets tempPath, or -1 with the last error
+// and errno set; ERROR_ALREADY_EXISTS when no free name was found. The temporary is locked
+// (flock) while that descriptor is open: keep it open until CommitTemporary. Temporaries of
+// that name that a killed write left (regular files of this user that nobody holds locked)
+// are removed first.
 TMV_RUNTIME_API int CreateTemporaryBeside(const std::string& target, unsigned mode, std::string& tempPath);
 // Gives a finished, synced and closed temporary the target's name, then syncs the folder. With
 // noReplace an existing target is left alone and gives ERROR_ALREADY_EXISTS (a file system

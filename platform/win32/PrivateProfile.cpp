@@ -23,17 +23,63 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
 }
+
+// Names hashed and compared without regard to case, each in a scope: the header line of its
+// section, or kNoSection for a section name itself.
+constexpr size_t kNoSection = static_cast<size_t>(-1);
+
+size_t HashName(size_t scope, std::string_view name) {
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(scope) * 0x9E3779B97F4A7C15ull;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 0x100000001b3ull;
+  // The table takes the low bits: mix the high ones in.
+  h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+  h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  return static_cast<size_t>(h ^ (h >> 33));
+}
+
+// The names met so far in one listing.
+class CSeenNames {
+ public:
+  // True the first time a name (without regard to case) is met.
+  bool Insert(std::string_view name) {
+    if (m_vNames.size() * 2 >= m_vSlots.size()) Grow();
+    return Place(name);
+  }
+
+ private:
+  bool Place(std::string_view name) {
+    const size_t mask = m_vSlots.size() - 1;
+    for (size_t at = HashName(kNoSection, name) & mask;; at = (at + 1) & mask) {
+      if (m_vSlots[at] == kNoSection) {
+        m_vSlots[at] = m_vNames.size();
+        m_vNames.push_back(name);
+        return true;
+      }
+      if (EqualsNoCase(m_vNames[m_vSlots[at]], name)) return false;
+    }
+  }
+  // A power of two at least four times the names, so that the table is at most half full.
+  void Grow() {
+    std::vector<std::string_view> names = std::move(m_vNames);
+    m_vNames.clear();
+    size_t size = 16;
+    while (size < names.size() * 4) size *= 2;
+    m_vSlots.assign(size, kNoSection);
+    for (const std::string_view name : names) Place(name);
+  }
+
+  std::vector<size_t> m_vSlots;
+  std::vector<std::string_view> m_vNames;
+};
 
 // A stored text as the reader answers it: blanks trimmed, then one pair of quotes removed.
 std::string_view ValueText(std::string_view raw) {
@@ -66,6 +112,7 @@ struct Line {
 class CProfileText {
  public:
   explicit CProfileText(std::string_view text) : m_Text(text) {
+    m_Lines.reserve(static_cast<size_t>(std::count(m_Text.begin(), m_Text.end(), '\n')) + 1);
     size_t pos = 0;
     if (m_Text.substr(0, kByteOrderMark.size()) == kByteOrderMark) pos = kByteOrderMark.size();
     size_t rawBegin = 0;
@@ -137,6 +184,58 @@ class CProfileText {
   std::string m_sEol;
 };
 
+// The first line of each scoped name, in one open-addressed array: a file of many short
+// lines is indexed without an allocation per line.
+class CNameTable {
+ public:
+  CNameTable(const std::vector<Line>* lines, size_t expected) : m_pLines(lines) {
+    size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    m_vSlots.assign(size, Slot{});
+  }
+  // Adds the line under its name unless that name is there already; true when added.
+  bool Add(size_t scope, size_t line);
+  // The line of that name, or none (kNoSection).
+  size_t Find(size_t scope, std::string_view name) const;
+
+ private:
+  struct Slot {
+    size_t line = kNoSection;
+    size_t scope = kNoSection;
+    size_t hash = 0;  // compared first, so that a collision rarely reads the line itself
+  };
+  std::string_view NameOf(size_t line) const;
+
+  const std::vector<Line>* m_pLines;
+  std::vector<Slot> m_vSlots;
+};
+
+bool CNameTable::Add(size_t scope, size_t line) {
+  const std::string_view name = NameOf(line);
+  const size_t mask = m_vSlots.size() - 1;
+  const size_t hash = HashName(scope, name);
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = m_vSlots[at];
+    if (slot.line == kNoSection) {
+      slot = Slot{line, scope, hash};
+      return true;
+    }
+    if (slot.hash == hash && slot.scope == scope && EqualsNoCase(NameOf(slot.line), name)) return false;
+  }
+}
+
+size_t CNameTable::Find(size_t scope, std::string_view name) const {
+  const size_t mask = m_vSlots.size() - 1;
+  const size_t hash = HashName(scope, name);
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = m_vSlots[at];
+    if (slot.line == kNoSection) return kNoSection;
+    if (slot.hash == hash && slot.scope == scope && EqualsNoCase(NameOf(slot.line), name)) return slot.line;
+  }
+}
+
+std::string_view CNameTable::NameOf(size_t line) const { return (*m_pLines)[line].name; }
+
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 DWORD CopyOut(std::string_view text, char* buffer, DWORD size) {
@@ -169,30 +268,6 @@ DWORD CopyList(const std::vector<std::string_view>& names, char* buffer, DWORD s
   buffer[pos] = '\0';
   if (pos == 0) buffer[1] = '\0';
   return static_cast<DWORD>(pos);
-}
-
-// The section names of the file, or the key names of the first section of that name: each
-// name once, in the spelling and order of its first line.
-std::vector<std::string_view> ListNames(const CProfileText& profile, const char* section) {
-  const std::vector<Line>& lines = profile.Lines();
-  size_t from = 0;
-  size_t to = lines.size();
-  Line::Kind kind = Line::Header;
-  if (section != nullptr) {
-    from = profile.FindSection(Trim(section));
-    if (from == lines.size()) return {};
-    to = profile.SectionEnd(from);
-    ++from;
-    kind = Line::Key;
-  }
-  std::vector<std::string_view> names;
-  for (size_t i = from; i < to; ++i) {
-    if (lines[i].kind != kind) continue;
-    const bool seen = std::any_of(names.begin(), names.end(),
-                                  [&](std::string_view name) { return EqualsNoCase(name, lines[i].name); });
-    if (!seen) names.push_back(lines[i].name);
-  }
-  return names;
 }
 
 // Serialises the read-change-replace of every profile write in the process.
@@ -276,6 +351,110 @@ bool Edit(const CProfileText& profile, std::string_view section, const char* key
 
 }  // namespace
 
+struct CPrivateProfile::CIndexed {
+  explicit CIndexed(std::string text)
+      : bytes(std::move(text)),
+        profile(bytes),
+        headers(static_cast<size_t>(std::count_if(profile.Lines().begin(), profile.Lines().end(),
+                                                  [](const Line& line) { return line.kind == Line::Header; }))),
+        sections(&profile.Lines(), headers),
+        keys(&profile.Lines(), profile.Lines().size() - headers) {
+    const std::vector<Line>& lines = profile.Lines();
+    // Only the first section of a name is ever read, and in it the first key of a name.
+    size_t header = kNoSection;
+    bool first = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].kind == Line::Header) {
+        header = i;
+        first = sections.Add(kNoSection, i);
+      } else if (lines[i].kind == Line::Key && first) {
+        keys.Add(header, i);
+      }
+    }
+  }
+
+  // Index of the first header of that name, or Lines().size().
+  size_t FindSection(std::string_view section) const {
+    const size_t header = sections.Find(kNoSection, Trim(section));
+    return header == kNoSection ? profile.Lines().size() : header;
+  }
+  // Index of the first key of that name in the section whose header is at index header, or
+  // Lines().size().
+  size_t FindKey(size_t header, std::string_view key) const {
+    const size_t line = keys.Find(header, Trim(key));
+    return line == kNoSection ? profile.Lines().size() : line;
+  }
+
+  // The section names of the file, or the key names of the first section of that name: each
+  // name once, in the spelling and order of its first line.
+  std::vector<std::string_view> ListNames(const char* section) const {
+    const std::vector<Line>& lines = profile.Lines();
+    size_t from = 0;
+    size_t to = lines.size();
+    Line::Kind kind = Line::Header;
+    if (section != nullptr) {
+      from = FindSection(section);
+      if (from == lines.size()) return {};
+      to = profile.SectionEnd(from);
+      ++from;
+      kind = Line::Key;
+    }
+    std::vector<std::string_view> names;
+    CSeenNames seen;
+    for (size_t i = from; i < to; ++i) {
+      if (lines[i].kind == kind && seen.Insert(lines[i].name)) names.push_back(lines[i].name);
+    }
+    return names;
+  }
+
+  std::string bytes;
+  CProfileText profile;  // views into bytes
+  size_t headers;
+  CNameTable sections;
+  CNameTable keys;
+};
+
+CPrivateProfile::CPrivateProfile(std::string bytes) : m_pIndexed(std::make_unique<CIndexed>(std::move(bytes))) {}
+
+CPrivateProfile::~CPrivateProfile() = default;
+
+std::optional<std::string_view> CPrivateProfile::Find(std::string_view section, std::string_view key) const {
+  const size_t header = m_pIndexed->FindSection(section);
+  if (header == m_pIndexed->profile.Lines().size()) return std::nullopt;
+  const size_t line = m_pIndexed->FindKey(header, key);
+  if (line == m_pIndexed->profile.Lines().size()) return std::nullopt;
+  return ValueText(m_pIndexed->profile.Lines()[line].value);
+}
+
+bool CPrivateProfile::HasSection(std::string_view section) const {
+  return m_pIndexed->FindSection(section) < m_pIndexed->profile.Lines().size();
+}
+
+DWORD CPrivateProfile::GetString(const char* section, const char* key, const char* defaultText, char* buffer,
+                                 DWORD size) const {
+  if (buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string_view fallback = defaultText != nullptr ? defaultText : "";
+  try {
+    if (section == nullptr || key == nullptr) {
+      SetLastError(ERROR_SUCCESS);
+      return CopyList(m_pIndexed->ListNames(section), buffer, size);
+    }
+    const std::optional<std::string_view> value = Find(section, key);
+    if (value) {
+      SetLastError(ERROR_SUCCESS);
+      return CopyOut(value->empty() ? fallback : *value, buffer, size);
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return CopyOut(fallback, buffer, size);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return CopyOut(fallback, buffer, size);
+  }
+}
+
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText, char* buffer, DWORD size,
                                const char* file) {
   if (buffer == nullptr || size == 0) {
@@ -293,24 +472,7 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     if (ReadRegularFile(file, kPrivateProfileMaxBytes, bytes) != ERROR_SUCCESS) {
       return list ? CopyList({}, buffer, size) : CopyOut(fallback, buffer, size);
     }
-    const CProfileText profile(bytes);
-    if (list) {
-      SetLastError(ERROR_SUCCESS);
-      return CopyList(ListNames(profile, section), buffer, size);
-    }
-    const size_t header = profile.FindSection(Trim(section));
-    if (header < profile.Lines().size()) {
-      const size_t end = profile.SectionEnd(header);
-      const size_t line = profile.FindKey(Trim(key), header + 1, end);
-      if (line < end) {
-        const std::string_view value = ValueText(profile.Lines()[line].value);
-        SetLastError(ERROR_SUCCESS);
-        if (!value.empty()) return CopyOut(value, buffer, size);
-        return CopyOut(fallback, buffer, size);
-      }
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return CopyOut(fallback, buffer, size);
+    return CPrivateProfile(std::move(bytes)).GetString(section, key, defaultText, buffer, size);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return CopyOut(fallback, buffer, size);

@@ -3,6 +3,10 @@
 // regard to (ASCII) case. Reads take the first section and the first key of a name; writes
 // rewrite the whole file atomically and keep every line they do not change byte for byte.
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
@@ -19,6 +23,32 @@ constexpr size_t kPrivateProfileMaxBytes = 4u << 20;
 // zero returned (size - 2 when the list was cut).
 TMV_RUNTIME_API DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText,
                                                char* buffer, DWORD size, const char* file);
+
+// A profile's text parsed once, by the same parser as the functions here, for a reader that
+// holds the bytes already (an import that read its file to see what it is): every answer
+// comes from that one version of the file. Building it and each lookup take time linear in
+// the text, however many lines or duplicate names it holds. Answers may be asked from any
+// thread; nothing changes after construction.
+class TMV_RUNTIME_API CPrivateProfile {
+ public:
+  // The whole text of a file, a byte-order mark included.
+  explicit CPrivateProfile(std::string bytes);
+  ~CPrivateProfile();
+  CPrivateProfile(const CPrivateProfile&) = delete;
+  CPrivateProfile& operator=(const CPrivateProfile&) = delete;
+
+  // What GetPrivateProfileStringA answers for a file holding these bytes, last error included.
+  DWORD GetString(const char* section, const char* key, const char* defaultText, char* buffer, DWORD size) const;
+  // The text of the first key of that name in the first section of that name, as a read
+  // gives it (blanks and one pair of quotes removed) but not cut; nothing when the section
+  // or the key is missing. Names are trimmed and matched without regard to case.
+  std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+  bool HasSection(std::string_view section) const;
+
+ private:
+  struct CIndexed;
+  std::unique_ptr<CIndexed> m_pIndexed;
+};
 
 // Replaces the key's text in the first section of that name, or appends the key at the end of
 // the section, creating the file and the section when needed. A null text deletes the key, a

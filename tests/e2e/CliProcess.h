@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -120,7 +121,7 @@ class CProcess {
   struct Options {
     int stdinFd = -1;              // -1: /dev/null
     int stdoutFd = -1;             // -1: a file in the folder
-    std::vector<std::string> env;  // NAME=VALUE added to the environment
+    std::vector<std::string> env;  // NAME=VALUE added to the environment, or in place of it
   };
 
   // Standard input and output are files or descriptors the test chooses; standard error
@@ -132,8 +133,15 @@ class CProcess {
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // The test's own environment, but for the names the options set.
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      const bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                        [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+      if (!replaced) envText.push_back(entry);
+    }
     for (const auto& e : options.env) envText.push_back(e);
     std::vector<char*> cenv;
     for (auto& e : envText) cenv.push_back(e.data());

@@ -108,7 +108,14 @@ TEST_F(SettingsCli, IniSectionsImport) {
   WriteFile(Path("full.ini"), "[Other]\nEnable=0\n" + head + values + "SegCount=2\n");
   WriteFile(Path("noseg.ini"), head + values);
 
-  const std::string full = Json("--import full.ini");
+  // An INI file keeps no segment records: the two it announces become empty ones, and the
+  // import says so.
+  const Outcome imported = Settings("--import full.ini --json");
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err,
+            "deinterlace: warning: --import full.ini: 2 segment records were missing or unreadable and became empty "
+            "segments; 25 values read\n");
+  const std::string full = imported.out;
   EXPECT_NE(full.find("\"Even\": true"), std::string::npos) << full;
   EXPECT_NE(full.find("\"AutoDeinterlaceSensitivity\": 0.5"), std::string::npos) << full;
   EXPECT_NE(full.find("\"segments\": [{\"Index\": 0, \"Data\": 0, \"StartTime\": [0, 0, 0, 0], \"StartFrame\": 0, "
@@ -145,13 +152,19 @@ TEST_F(SettingsCli, ImageAndStreamRoundTripsInNewProcesses) {
   EXPECT_EQ(fs::file_size(Path("s.bin")), 118u);
 }
 
-// A truncated graph stream is the one form that loads what it holds.
+// A truncated graph stream is the one form that loads what it holds, and says how much.
 TEST_F(SettingsCli, ATruncatedGraphStreamLoadsTheValuesItHolds) {
   ASSERT_EQ(Settings("--set Even=true --save-stream s.bin").status, 0);
   const std::string bytes = ReadFile(Path("s.bin"));
   WriteFile(Path("cut.bin"), bytes.substr(0, 24 + 8));
-  const std::string json = Json("--load-stream cut.bin");
-  EXPECT_NE(json.find("\"Even\": true"), std::string::npos) << json;
+  const Outcome o = Settings("--load-stream cut.bin --json");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "deinterlace: warning: --load-stream cut.bin: the data ended early; 2 values read, the rest keep their "
+            "level-1 values\n");
+  EXPECT_NE(o.out.find("\"Even\": true"), std::string::npos) << o.out;
+  const std::string whole = Json("--load-stream s.bin");  // whole data says nothing
+  EXPECT_NE(whole.find("\"Even\": true"), std::string::npos) << whole;
 }
 
 TEST_F(SettingsCli, AReadOnlyHiveStillLoadsAndRefusesTheCommit) {

@@ -124,6 +124,36 @@ TEST_F(SettingsMessagesCli, AFailedImportNamesTheValueItsTextAndWhatItShouldBe) 
                        kE_FAIL + "\n");
 }
 
+// A file that is no whole settings image: the load refuses it and says why.
+TEST_F(SettingsMessagesCli, ARefusedImageSaysWhatIsWrongWithIt) {
+  ASSERT_EQ(Shell("\"$DEINTERLACE\" settings --write-image good.bin").status, 0);
+  const std::string image = ReadFile(Path("good.bin"));
+  ASSERT_EQ(image.size(), 94u);
+  auto withCount = [&](uint32_t count) {
+    std::string s = image;
+    for (int i = 0; i < 4; ++i) s[90 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const struct {
+    const char* file;
+    std::string contents;
+    std::string message;
+  } cases[] = {
+      {"cut.bin", image.substr(0, 60), "the image holds 60 bytes, less than the 94 of a settings image"},
+      {"count.bin", withCount(0x7FFFFFFFu), "the image announces 2147483647 segments, expected 0 to 10000"},
+      {"short.bin", withCount(1), "the image holds 94 bytes, less than the 158-byte image it announces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(Path(c.file), c.contents);
+    const Outcome o = Shell(std::string("\"$DEINTERLACE\" settings --read-image ") + c.file + " --json");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string("deinterlace: --read-image ") + c.file + ": LoadFromMemory failed: " + c.message +
+                         kBadFormat + "\n");
+  }
+}
+
 TEST_F(SettingsMessagesCli, AFailedLoadNamesTheRegistryValue) {
   struct Case {
     const char* what;

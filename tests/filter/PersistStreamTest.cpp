@@ -9,6 +9,7 @@
 #include "FilterTestSupport.h"
 #include "SettingsCompare.h"
 #include "SettingsImageHex.h"
+#include "control/ITMMLoadNotes.h"
 #include "engine/SegmentOperations.h"
 #include "engine/SettingsTable.h"
 #include "platform/com/Stream.h"
@@ -20,6 +21,22 @@ using PersistStreamTest = FilterGraphTest;
 
 // "00000000000 " in UTF-16LE, then the level-1 image.
 const std::string kLevelOneGraphHex = kGraphHeaderHex + kLevelOneImageHex;
+
+struct Notes {
+  HRESULT hr = E_FAIL;
+  LONG valuesRead = -1;
+  VARIANT_BOOL endedEarly = 7;
+  LONG emptySegments = -1;
+};
+
+// What the filter's last load read, as a host asks it.
+Notes NotesOf(CDeinterlaceFilter* f) {
+  ComPtr<ITMMLoadNotes> notes;
+  EXPECT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(f), &notes), S_OK);
+  Notes n;
+  if (notes) n.hr = notes->GetLastLoadNotes(&n.valuesRead, &n.endedEarly, &n.emptySegments);
+  return n;
+}
 
 ComPtr<IPersistStream> PersistOf(CDeinterlaceFilter* f) {
   ComPtr<IPersistStream> persist;
@@ -194,11 +211,16 @@ TEST_F(PersistStreamTest, AFailingReadAnywhereIsTheResultAndChangesNothing) {
     stream.Attach(new CFailingReadStream(bytes, limit));
     EXPECT_EQ(PersistOf(filter.Get())->Load(stream.Get()), STG_E_READFAULT);
     EXPECT_TRUE(SameSettings(Settings(), before));
+    EXPECT_EQ(NotesOf(filter.Get()).hr, S_FALSE) << "a failed load keeps no notes";
   }
   // A record that cannot be read is an all-zero entry, as a keyed storage's missing one.
   ComPtr<IStream> stream;
   stream.Attach(new CFailingReadStream(bytes, 24 + 94 + 64));
   EXPECT_EQ(PersistOf(filter.Get())->Load(stream.Get()), S_OK);
+  const Notes notes = NotesOf(filter.Get());
+  EXPECT_EQ(notes.hr, S_OK);
+  EXPECT_EQ(notes.emptySegments, 1) << "the record that failed is noted";
+  EXPECT_EQ(notes.endedEarly, VARIANT_FALSE);
   const DeinterlaceSettings after = Settings();
   ASSERT_EQ(after.SegmentCount(), 2u);
   EXPECT_EQ((*after.Segments)[1].DeintPreamble, VARIANT_FALSE);
@@ -228,6 +250,21 @@ TEST_F(PersistStreamTest, ACutStreamKeepsWholeValuesAndCompleteRecordsOnly) {
     expected.Segments =
         std::make_shared<std::vector<SegmentEntry>>(stored.Segments->begin(), stored.Segments->begin() + records);
     ASSERT_TRUE(SameSettings(got, expected));
+    // The host is told how far the data went: every whole value counts, the count of
+    // segments and each whole record among them.
+    size_t whole = 0;
+    end = 24;
+    for (const SettingRow& row : PersistedSettings()) {
+      if (!row.HasField()) continue;
+      end += row.persisted.size;
+      whole += end <= length ? 1 : 0;
+    }
+    whole += (length >= 24 + 94 ? 1 : 0) + records;
+    const Notes notes = NotesOf(f.Get());
+    EXPECT_EQ(notes.hr, S_OK);
+    EXPECT_EQ(notes.valuesRead, static_cast<LONG>(whole));
+    EXPECT_EQ(notes.endedEarly, length < bytes.size() ? VARIANT_TRUE : VARIANT_FALSE);
+    EXPECT_EQ(notes.emptySegments, 0);
   }
   // Cut inside the sensitivity (its bytes start at 82): it keeps its level-1 value.
   ComPtr<CDeinterlaceFilter> f = NewFilter();

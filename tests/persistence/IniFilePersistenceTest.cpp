@@ -93,6 +93,25 @@ TEST_F(IniStorageTest, ReadsFollowTheLineThatIsThere) {
   }
 }
 
+// A load reads the file once: a file replaced after its first value gives the rest from the
+// version that value came from, and the text a caller read already stands for the file.
+TEST_F(IniStorageTest, AReadingObjectSeesOneVersionOfTheFile) {
+  const std::string before = std::string("[") + kSection + "]\nEnable=1\nEven=0\n";
+  WriteFileBytes(File(), before);
+  CHeldStorage<CVXIniFilePersistence> storage(File().c_str(), kSection);
+  int32_t value = -1;
+  EXPECT_EQ(ReadTyped(*storage, "Enable", value, VT_I4), S_OK);
+  EXPECT_EQ(value, 1);
+  WriteFileBytes(File(), std::string("[") + kSection + "]\nEnable=0\nEven=1\n");
+  EXPECT_EQ(ReadTyped(*storage, "Even", value, VT_I4), S_OK);
+  EXPECT_EQ(value, 0) << "the second value comes from the first version";
+
+  CHeldStorage<CVXIniFilePersistence> fromText(before, kSection);
+  EXPECT_EQ(ReadTyped(*fromText, "Enable", value, VT_I4), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(fromText->ReadValue(nullptr, 0, "Seg_0", Bytes, VT_EMPTY), E_FAIL);
+}
+
 TEST_F(IniStorageTest, AStringReadNeverWritesPastItsBuffer) {
   WriteFileBytes(File(), std::string("[") + kSection + "]\nName=abcdefgh\n");
   CHeldStorage<CVXIniFilePersistence> storage(File().c_str(), kSection);

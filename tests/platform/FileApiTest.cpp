@@ -1,5 +1,7 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "TempFolder.h"
 #include "platform/win32/FileApi.h"
@@ -238,6 +241,42 @@ TEST(FileApi, CommitTemporaryWithoutReplaceLeavesAFileThatAppeared) {
   EXPECT_EQ(CommitTemporary(temp, target, false), ERROR_SUCCESS);
   EXPECT_EQ(ReadBytes(target), "NEW");
   EXPECT_NE(::access(temp.c_str(), F_OK), 0);
+}
+
+// What a killed write left beside a target goes with the next write to that name; a
+// temporary that a live writer holds, a name of another form or of another file, a link and a
+// FIFO stay.
+TEST(FileApi, AWriteRemovesTheTemporariesKilledWritesLeft) {
+  CTempFolder folder;
+  const std::string target = folder / "settings.xml";
+  const std::string stale = folder / ".settings.xml.0123456789ab.tmp", held = folder / ".settings.xml.fedcba987654.tmp";
+  const std::vector<std::string> kept = {".settings.xml.tmp", ".settings.xml.0123456789AB.tmp",
+                                         ".other.xml.0123456789ab.tmp", ".settings.xml.0123456789ab.tmp.1"};
+  WriteBytes(stale, "left by a killed write");
+  WriteBytes(held, "being written");
+  for (const std::string& name : kept) WriteBytes(folder / name, "not a leftover of this name");
+  ASSERT_EQ(::symlink("settings.xml", (folder / ".settings.xml.aaaaaaaaaaaa.tmp").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder / ".settings.xml.bbbbbbbbbbbb.tmp").c_str(), 0600), 0);
+  const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  ASSERT_EQ(WriteFileAtomic(target.c_str(), "new"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_FALSE(ReadBytes(stale).has_value()) << "the leftover is gone";
+  EXPECT_EQ(ReadBytes(held), "being written");
+  for (const std::string& name : kept) EXPECT_TRUE(ReadBytes(folder / name).has_value()) << name;
+  std::vector<std::string> expected = kept;
+  for (const char* name : {"settings.xml", ".settings.xml.fedcba987654.tmp", ".settings.xml.aaaaaaaaaaaa.tmp",
+                           ".settings.xml.bbbbbbbbbbbb.tmp"})
+    expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder.Names(), expected);
+  ::close(writer);
+
+  // Once its writer is gone, the held one is a leftover too.
+  ASSERT_EQ(WriteFileAtomic(target.c_str(), "newer"), ERROR_SUCCESS);
+  EXPECT_FALSE(ReadBytes(held).has_value());
 }
 
 TEST(FileApi, ModuleFileNameOfTheExecutable) {

@@ -132,10 +132,21 @@ TEST_P(PrivateProfileTable, FileAfterTheCalls) {
       std::vector<char> buffer(call.size + 8, '#');
       const DWORD copied =
           GetPrivateProfileStringA(call.section, call.key, call.text, buffer.data(), call.size, file.c_str());
+      const DWORD error = GetLastError();
       ASSERT_LT(copied, call.size) << "call " << i;
       EXPECT_EQ(std::string(buffer.data(), copied), call.expected) << "call " << i;
       EXPECT_EQ(buffer[copied], '\0') << "call " << i;
       EXPECT_EQ(buffer[call.size], '#') << "call " << i << " wrote past its buffer";
+      // The parsed text that a reader holding the bytes asks gives the same answer.
+      if (const std::optional<std::string> bytes = ReadBytes(file)) {
+        std::vector<char> again(call.size + 8, '#');
+        SetLastError(12345);
+        const CPrivateProfile profile(*bytes);
+        EXPECT_EQ(profile.GetString(call.section, call.key, call.text, again.data(), call.size), copied)
+            << "call " << i;
+        EXPECT_EQ(GetLastError(), error) << "call " << i;
+        EXPECT_EQ(again, buffer) << "call " << i;
+      }
     }
   }
   EXPECT_EQ(ReadBytes(file), c.after);
@@ -147,6 +158,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PrivateProfileTable, ::testing::ValuesIn(kCas
                          [](const ::testing::TestParamInfo<ProfileCase>& info) {
                            return "Case" + std::to_string(info.index);
                          });
+
+// Many keys and sections, each twice in another case: listed once each, in the spelling and
+// order of their first lines, and every key found in the first section of its name.
+TEST(PrivateProfile, ManyNamesListEachOnce) {
+  std::string text, sections;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "[Sec" + n + "]\nKey" + n + "=" + n + "\nkey" + n + "=other\n[SEC" + n + "]\nKey" + n + "=later\n";
+    sections += "Sec" + n + '\0';
+  }
+  text += "[All]\n";
+  for (int i = 0; i < 1000; ++i) text += "K" + std::to_string(i) + "=1\nk" + std::to_string(i) + "=2\n";
+  const CPrivateProfile profile(text);
+  std::vector<char> buffer(1 << 16);
+  const DWORD listed = profile.GetString(nullptr, nullptr, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  EXPECT_EQ(std::string(buffer.data(), listed), sections + "All" + '\0');
+  std::string all;
+  for (int i = 0; i < 1000; ++i) all += "K" + std::to_string(i) + '\0';
+  const DWORD allKeys = profile.GetString("all", nullptr, nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  EXPECT_EQ(std::string(buffer.data(), allKeys), all);
+  for (int i = 0; i < 1000; i += 97) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(profile.Find("sec" + n, "KEY" + n), std::optional<std::string_view>(n));
+    EXPECT_EQ(profile.Find("All", "k" + n), std::optional<std::string_view>("1"));
+    EXPECT_FALSE(profile.Find("Sec" + n, "Key" + std::to_string(i + 1)).has_value());
+  }
+}
 
 TEST(PrivateProfile, FifoAndFolderAnswerAtOnce) {
   CTempFolder folder;
