@@ -75,13 +75,14 @@ const char kUsage[] =
     "  --start TIME                start at TIME (seconds, or [HH:]MM:SS[.mmm])\n"
     "  --duration TIME             stop after TIME of input\n"
     "  --frames N                  stop after N input frames\n"
+    "  --threads N                 threads one frame is split across (0: the default, 1: none)\n"
     "  --snapshot N[:DIR]          write input frame N and its output(s) as PNG\n"
     "  --progress, --quiet         force the progress line on or off\n"
     "  -y                          overwrite an existing OUTPUT\n"
     "  ffmpeg's spellings -i INPUT, -ss TIME, -t TIME, -c:v NAME, -b:v N, -crf N, -preset NAME,\n"
     "  -frames:v N, -an, -sn, -y and -c:a copy work too, and -pix_fmt NAME and -f rawvideo|\n"
     "  yuv4mpegpipe|null (as in ffmpeg, before -i they describe a raw input, with -s WxH and -r\n"
-    "  RATE; after it, the output). Other ffmpeg options (-vf, -map, -threads ...) are refused\n"
+    "  RATE; after it, the output). Other ffmpeg options (-vf, -map ...) are refused\n"
     "  with a line saying what to use instead.\n";
 
 bool ParseInt(const std::string& s, int64_t* v) {
@@ -314,6 +315,10 @@ bool ParseRunOption(Option& o, RunPlan* plan, ProgressChoice* progress) {
   } else if (o.name == "--frames") {
     const std::string v = o.Value();
     if (!ParseInt(v, &plan->frames) || plan->frames <= 0) UsageError("--frames " + v, "expected a positive count");
+  } else if (o.name == "--threads") {
+    const std::string v = o.Value();
+    if (!ParseInt(v, &plan->threads) || plan->threads < 0 || plan->threads > 1024)
+      UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
   } else if (o.name == "--snapshot") {
     ParseSnapshot(o.Value(), plan);
   } else if (o.name == "--progress") {
@@ -420,10 +425,9 @@ bool ParseFfmpegOption(Option& o, RunPlan* plan, FfmpegSpelling* spelling) {
                "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
                "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
   } else if (n == "-threads") {
-    const std::string v = o.Value();
-    UsageError("-threads " + v,
-               "deinterlace has no thread count to set yet; the decoder and the encoder use "
-               "every core as it is");
+    Option threads{"--threads", o.Value(), o.args};
+    ProgressChoice ignored;
+    ParseRunOption(threads, plan, &ignored);
   } else if (n == "-frames:v" || n == "-vframes") {
     Option frames{"--frames", o.Value(), o.args};
     ProgressChoice ignored;
