@@ -49,10 +49,7 @@ void CSliceRunner::SetLimit(int limit) {
   m_lLimit = std::max(limit, 1);
 }
 
-int CSliceRunner::Limit() const {
-  std::lock_guard<std::mutex> lock(m_csLock);
-  return m_lLimit;
-}
+int CSliceRunner::Limit() const { return m_lLimit.load(std::memory_order_relaxed); }
 
 int CSliceRunner::PeakWorking() const {
   std::lock_guard<std::mutex> lock(m_csLock);
@@ -70,7 +67,7 @@ void CSliceRunner::EnterWork() {
 }
 
 CSliceRunner::Job* CSliceRunner::JobWithBands() const {
-  if (m_lWorking >= m_lLimit) return nullptr;
+  if (m_lWorking >= m_lLimit.load()) return nullptr;
   for (Job* job = m_pJobs; job; job = job->NextJob) {
     if (job->Next < job->Bands.size()) return job;
   }
@@ -89,7 +86,7 @@ void CSliceRunner::RemoveJob(Job* job) {
 void CSliceRunner::StartWorkers(std::unique_lock<std::mutex>& lock, int wanted) {
   (void)lock;
   // The pool grows to what a call could use, never past limit - 1: the caller is the other.
-  const size_t target = static_cast<size_t>(std::min(wanted, m_lLimit - 1));
+  const size_t target = static_cast<size_t>(std::min(wanted, m_lLimit.load() - 1));
   while (m_vWorkers.size() < target) {
     try {
       m_vWorkers.emplace_back(&CSliceRunner::WorkerLoop, this);
@@ -108,7 +105,7 @@ void CSliceRunner::RunJob(std::span<const SliceBand> bands, BandFunction functio
   std::unique_lock<std::mutex> lock(m_csLock);
   StartWorkers(lock, static_cast<int>(bands.size()) - 1);
   // At the limit, a caller waits for a band of another call to end rather than add a thread.
-  m_cvSlot.wait(lock, [&] { return m_lWorking < m_lLimit; });
+  m_cvSlot.wait(lock, [&] { return m_lWorking < m_lLimit.load(); });
   EnterWork();
   job.NextJob = m_pJobs;
   m_pJobs = &job;

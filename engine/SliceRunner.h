@@ -107,8 +107,8 @@ class CSliceRunner {
   std::condition_variable m_cvWork;
   std::condition_variable m_cvSlot;  // m_lWorking went down
   std::vector<std::thread> m_vWorkers;
-  Job* m_pJobs = nullptr;  // jobs with bands left to hand out
-  int m_lLimit = 1;
+  Job* m_pJobs = nullptr;        // jobs with bands left to hand out
+  std::atomic<int> m_lLimit{1};  // written under m_csLock, read without it by Limit()
   int m_lWorking = 0;
   int m_lPeakWorking = 0;
   bool m_bStopping = false;
