@@ -28,7 +28,7 @@ enum class Call { Frame, Field };
 // With a path, the frames run on that path's kernel table instead of the process table.
 template <typename Adjust>
 void AddDeinterlaceCase(const std::string& name, int width, int height, int bitCount, Call call, Adjust adjust,
-                        const KernelPath* path = nullptr) {
+                        const KernelPath* path = nullptr, int threads = 1) {
   auto c = std::make_shared<DeinterlaceCase>();
   if (path) {
     c->kernels = BuildKernelTable(path->Features);
@@ -40,15 +40,12 @@ void AddDeinterlaceCase(const std::string& name, int width, int height, int bitC
   c->settings.ResetToDefaults();
   adjust(c->settings, c->layout);
   if (c->deinterlacer.AllocateProtectedAreaBackup(c->layout.ImageSize) != S_OK) std::abort();
-  AddRatioCase(name, c->source.data(), c->destination.data(), c->source.size(), [c, call] {
+  AddRatioCase(name, c->source.data(), c->destination.data(), c->source.size(), [c, call, threads] {
     int32_t length = 0;
-    const HRESULT hr =
-        call == Call::Field
-            ? c->deinterlacer.ProcessFieldFrame(c->source.data(), c->source.size(), c->destination.data(),
-                                                c->destination.size(), c->layout, c->settings, true, c->detector,
-                                                &length)
-            : c->deinterlacer.ProcessFrame(c->source.data(), c->source.size(), c->destination.data(),
-                                           c->destination.size(), c->layout, c->settings, true, c->detector, &length);
+    FrameJob job{c->layout, c->settings, call == Call::Field ? FrameStep::FirstField : FrameStep::Frame,
+                 true,      c->source,   c->destination};
+    job.Threads = threads;
+    const HRESULT hr = c->deinterlacer.Produce(job, c->detector, &length);
     if (hr != S_OK) std::abort();
     benchmark::DoNotOptimize(length);
   });
@@ -61,6 +58,18 @@ const bool registered = [] {
   AddDeinterlaceCase("merge-yuy2-1080", 1920, 1080, 16, Call::Frame, merge);
   AddDeinterlaceCase("field-yuy2-1080", 1920, 1080, 16, Call::Field, none);
   AddDeinterlaceCase("interpolate-rgb24-576", 720, 576, 24, Call::Frame, none);
+  // A frame below the slice threshold, at the default thread count: it stays on the caller.
+  AddDeinterlaceCase("interpolate-yuy2-64x48", 64, 48, 16, Call::Frame, none, nullptr, 0);
+  AddDeinterlaceCase("interpolate-yuy2-64x48-1", 64, 48, 16, Call::Frame, none, nullptr, 1);
+  AddRatioLine("one-thread", "interpolate-yuy2-64x48", "interpolate-yuy2-64x48-1", "interpolate-yuy2-64x48");
+  // The default thread count against one memcpy of the frame (memory bandwidth, not one
+  // core, is then the limit), and the pass-through copy of an unchanged frame the same way.
+  auto passed = [](DeinterlaceSettings& s, const FrameLayout&) { s.Enabled = 0; };
+  AddDeinterlaceCase("interpolate-yuy2-2160-threads", 3840, 2160, 16, Call::Frame, none, nullptr, 0);
+  AddDeinterlaceCase("passthrough-yuy2-2160-threads", 3840, 2160, 16, Call::Frame, passed, nullptr, 0);
+  AddDeinterlaceCase("interpolate-yuy2-2160-1", 3840, 2160, 16, Call::Frame, none, nullptr, 1);
+  AddRatioLine("one-thread", "interpolate-yuy2-2160-threads", "interpolate-yuy2-2160-1",
+               "interpolate-yuy2-2160-threads");
   // Region of interest in the middle and protected area in the top-left corner, each a
   // quarter of the picture, with the level-2 merge.
   AddDeinterlaceCase("roi-protected-yuy2-1080", 1920, 1080, 16, Call::Frame,

@@ -6,8 +6,8 @@
 #include "engine/CombingMeasure.h"
 
 bool CCombingDetector::AutoDetect(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                                  double sensitivity) {
-  if (MeasureCombing(frame, frameBytes, layout, sensitivity)) {
+                                  double sensitivity, int threads) {
+  if (MeasureCombing(frame, frameBytes, layout, sensitivity, threads)) {
     m_lAutoHoldCounter = m_lAutoHoldFrames;
   } else if (m_lAutoHoldCounter >= 0) {
     --m_lAutoHoldCounter;
@@ -25,11 +25,11 @@ uint32_t CCombingDetector::Threshold(const FrameLayout& layout, double sensitivi
 }
 
 bool CCombingDetector::MeasureCombing(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout,
-                                      double sensitivity) const {
+                                      double sensitivity, int threads) const {
   if (layout.Height <= 3) return false;
   const bool paletted = layout.BitCount != 16 && layout.BitCount != 24;
   const uint64_t count = CountCombedPositionsWith(m_pKernels ? *m_pKernels : ProcessKernelTable(), frame, frameBytes,
-                                                  layout, paletted && m_bHasPalette ? &m_oPairTable : nullptr);
+                                                  layout, paletted && m_bHasPalette ? &m_oPairTable : nullptr, threads);
   return count > Threshold(layout, sensitivity);
 }
 

@@ -38,9 +38,12 @@ class CCombingDetector {
   static constexpr uint32_t kCombLimit = 576;
 
   // True when the frame is to be deinterlaced: a detection restarts the hold, and the
-  // decision stays on while the hold counter is positive.
-  bool AutoDetect(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout, double sensitivity);
-  bool MeasureCombing(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout, double sensitivity) const;
+  // decision stays on while the hold counter is positive. The measure runs in up to
+  // `threads` row bands; the decision does not depend on their number.
+  bool AutoDetect(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout, double sensitivity,
+                  int threads = 1);
+  bool MeasureCombing(const uint8_t* frame, size_t frameBytes, const FrameLayout& layout, double sensitivity,
+                      int threads = 1) const;
 
   // Streaming start: counter 0, hold length from the output frame time.
   void ResetAutoHold(bool outputConnected, int64_t outputAvgTimePerFrame);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/CpuFeatures.h"
+#include "engine/SliceRunner.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -314,7 +315,7 @@ void InitCombingKernels(KernelTable& table, uint32_t features) {
 }
 
 uint64_t CountCombedPositionsWith(const KernelTable& kernels, const uint8_t* frame, size_t frameBytes,
-                                  const FrameLayout& layout, const PalettePairTable* palette) {
+                                  const FrameLayout& layout, const PalettePairTable* palette, int threads) {
   const int bitCount = layout.BitCount;
   const int height = layout.Height;
   if (!frame || layout.Width <= 0 || height <= 3 || layout.Stride <= 0) return 0;
@@ -337,20 +338,33 @@ uint64_t CountCombedPositionsWith(const KernelTable& kernels, const uint8_t* fra
       kernels.CombMaskPalette(a, a + stride, n, words, *palette);
     }
   };
-  uint64_t count = 0;
-  alignas(32) uint64_t masks[3][kStripWords];
-
-  for (int first = 0; first < positions; first += kStripPositions) {
-    const int n = std::min(kStripPositions, positions - first);
-    const int nwords = (n + 63) / 64;
-    mask(frame, first, n, masks[0]);
-    mask(frame + stride, first, n, masks[1]);
-    for (int y = 0; y + 3 < height; ++y) {
-      uint64_t* next = masks[(y + 2) % 3];
-      mask(frame + static_cast<size_t>(y + 2) * stride, first, n, next);
-      count += kernels.CombCount3(masks[y % 3], masks[(y + 1) % 3], next, nwords);
+  // Rows y of [y0, y1) counted: each band masks the two pairs before its first row again.
+  auto countRows = [&](int y0, int y1) {
+    uint64_t count = 0;
+    alignas(32) uint64_t masks[3][kStripWords];
+    for (int first = 0; first < positions; first += kStripPositions) {
+      const int n = std::min(kStripPositions, positions - first);
+      const int nwords = (n + 63) / 64;
+      mask(frame + static_cast<size_t>(y0) * stride, first, n, masks[y0 % 3]);
+      mask(frame + static_cast<size_t>(y0 + 1) * stride, first, n, masks[(y0 + 1) % 3]);
+      for (int y = y0; y < y1; ++y) {
+        uint64_t* next = masks[(y + 2) % 3];
+        mask(frame + static_cast<size_t>(y + 2) * stride, first, n, next);
+        count += kernels.CombCount3(masks[y % 3], masks[(y + 1) % 3], next, nwords);
+      }
     }
-  }
+    return count;
+  };
+  SliceBand bands[CSliceRunner::kMaxBands];
+  const int nbands = SplitBands(height - 3, 1, stride, threads, bands);
+  if (nbands == 1) return countRows(0, height - 3);
+  uint64_t partial[CSliceRunner::kMaxBands] = {};
+  CSliceRunner::Process().Run(std::span<const SliceBand>(bands, nbands), [&](const SliceBand& band) {
+    partial[&band - bands] = countRows(band.First, band.First + band.Count);
+  });
+  // In band order, as one thread would have added them.
+  uint64_t count = 0;
+  for (int b = 0; b < nbands; ++b) count += partial[b];
   return count;
 }
 

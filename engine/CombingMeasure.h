@@ -7,6 +7,7 @@
 #include "engine/CombingDetector.h"
 #include "engine/KernelTable.h"
 
-// As CountCombedPositions, with the row-pair masks of `kernels`.
+// As CountCombedPositions, with the row-pair masks of `kernels`, in up to `threads` row bands
+// on the slice runner (the count is the same for any number).
 uint64_t CountCombedPositionsWith(const KernelTable& kernels, const uint8_t* frame, size_t frameBytes,
-                                  const FrameLayout& layout, const PalettePairTable* palette);
+                                  const FrameLayout& layout, const PalettePairTable* palette, int threads = 1);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/FrameDeinterlacerInternal.h"
+#include "engine/SliceRunner.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ bool UsableBitCount(int bitCount) { return bitCount == 8 || bitCount == 16 || bi
 
 // Pixel columns to bytes for the byte-aligned depths the engine accepts.
 int64_t ColumnBytes(int64_t columns, int bitCount) { return columns * bitCount / 8; }
+
+int JobThreads(const FrameJob& job) { return job.Threads > 0 ? job.Threads : CSliceRunner::Process().Limit(); }
 
 bool Overlap(const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes) {
   const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
@@ -60,6 +63,49 @@ HRESULT CheckFrameBuffers(const uint8_t* source, size_t sourceBytes, const uint8
   if (sourceBytes < imageSize || destinationBytes < imageSize) return E_INVALIDARG;
   if (source != destination && Overlap(source, sourceBytes, destination, destinationBytes)) return E_INVALIDARG;
   return S_OK;
+}
+
+// Rows [i0, i1) of a region of height h at s and d: merged 1-2-1 when `merge` (first and
+// last rows copied), else rows with i % 2 == rebuilt (-1: none) interpolated between their
+// neighbours and the others copied. In place, rows are taken in increasing order.
+void RegionRows(const KernelTable& kernels, const uint8_t* s, uint8_t* d, size_t stride, size_t bytes, int32_t h,
+                bool merge, int rebuilt, int32_t i0, int32_t i1) {
+  for (int32_t i = i0; i < i1; ++i) {
+    const size_t at = static_cast<size_t>(i) * stride;
+    if (i == 0 || i == h - 1) {
+      CopyBytes(d + at, s + at, bytes);
+    } else if (merge) {
+      kernels.MergeRow(d + at, s + at - stride, s + at, s + at + stride, bytes);
+    } else if ((i & 1) == rebuilt) {
+      kernels.InterpolateRow(d + at, s + at - stride, s + at + stride, bytes);
+    } else {
+      CopyBytes(d + at, s + at, bytes);
+    }
+  }
+}
+
+// The frame's rows copied from src to dst across the job's threads.
+void CopyFrame(uint8_t* dst, const uint8_t* src, const FrameLayout& layout, int threads) {
+  if (dst == src) return;
+  const size_t stride = static_cast<size_t>(layout.Stride);
+  SliceBand bands[CSliceRunner::kMaxBands];
+  const int n = SplitBands(layout.Height, 1, stride, threads, bands);
+  CSliceRunner::Process().Run(std::span<const SliceBand>(bands, n), [&](const SliceBand& band) {
+    const size_t at = static_cast<size_t>(band.First) * stride;
+    std::memcpy(dst + at, src + at, static_cast<size_t>(band.Count) * stride);
+  });
+}
+
+// The band's rows copied from src to dst across the job's threads.
+void CopyBandRows(uint8_t* dst, const uint8_t* src, const ProtectedBand& band, size_t stride, int threads) {
+  SliceBand bands[CSliceRunner::kMaxBands];
+  const int n = SplitBands(band.EndRow - band.FirstRow, 1, band.RowBytes, threads, bands);
+  CSliceRunner::Process().Run(std::span<const SliceBand>(bands, n), [&](const SliceBand& b) {
+    ProtectedBand part = band;
+    part.FirstRow = band.FirstRow + b.First;
+    part.EndRow = part.FirstRow + b.Count;
+    CopyBand(dst, src, part, stride);
+  });
 }
 
 HRESULT CheckFrameBuffers(const FrameJob& job) {
@@ -149,27 +195,23 @@ HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region, const 
   uint8_t* d = destination + region.Offset;
   const int32_t h = region.Height;
   const bool allowed = job.RowsRebuildable();
-  // Rows are taken in increasing order: in place, a merged row reads the merged row above.
-  if (job.MergesRows() && allowed) {
-    for (int32_t j = 0; j < h; ++j) {
-      const size_t at = static_cast<size_t>(j) * stride;
-      if (j > 0 && j < h - 1) {
-        kernels.MergeRow(d + at, s + at - stride, s + at, s + at + stride, kernelBytes);
-      } else {
-        CopyBytes(d + at, s + at, kernelBytes);
-      }
-    }
-  } else {
-    const int32_t rebuilt = 1 - job.KeptParity();  // i % 2 of the rows that are rebuilt
-    for (int32_t i = 0; i < h; ++i) {
-      const size_t at = static_cast<size_t>(i) * stride;
-      if (allowed && (i & 1) == rebuilt && i > 0 && i < h - 1) {
-        kernels.InterpolateRow(d + at, s + at - stride, s + at + stride, kernelBytes);
-      } else {
-        CopyBytes(d + at, s + at, kernelBytes);
-      }
-    }
+  const bool merge = job.MergesRows() && allowed;
+  SliceBand bands[CSliceRunner::kMaxBands];
+  if (merge && job.InPlace()) {
+    // In place, a merged row reads the merged row above it, so the rows must be taken in
+    // order; the kernels are byte-wise, so bands of columns are independent instead.
+    const int n = SplitBands(static_cast<int32_t>(kernelBytes), 64, static_cast<size_t>(h), JobThreads(job), bands);
+    CSliceRunner::Process().Run(std::span<const SliceBand>(bands, n), [&](const SliceBand& band) {
+      RegionRows(kernels, s + band.First, d + band.First, stride, static_cast<size_t>(band.Count), h, true, 0, 0, h);
+    });
+    return S_OK;
   }
+  // Whole field-row pairs a band: each band reads the rows around it but writes only its own.
+  const int rebuilt = allowed ? 1 - job.KeptParity() : -1;
+  const int n = SplitBands(h, 2, kernelBytes, JobThreads(job), bands);
+  CSliceRunner::Process().Run(std::span<const SliceBand>(bands, n), [&](const SliceBand& band) {
+    RegionRows(kernels, s, d, stride, kernelBytes, h, merge, rebuilt, band.First, band.First + band.Count);
+  });
   return S_OK;
 }
 
@@ -211,9 +253,8 @@ HRESULT PrepareRegion(const FrameJob& job, FrameRegion* region) {
 
   const uint8_t* source = job.Source.data();
   uint8_t* destination = job.Destination.data();
-  const size_t imageSize = static_cast<size_t>(layout.ImageSize);
   if (region->Empty()) {
-    CopyBytes(destination, source, imageSize);
+    CopyFrame(destination, source, layout, JobThreads(job));
     return S_FALSE;
   }
   if (job.InPlace()) return S_OK;
@@ -221,13 +262,22 @@ HRESULT PrepareRegion(const FrameJob& job, FrameRegion* region) {
   // DeinterlaceRegion, which copies or rebuilds exactly the region's row bytes.
   const size_t stride = static_cast<size_t>(layout.Stride);
   const size_t rowBytes = static_cast<size_t>(ColumnBytes(region->Width, layout.BitCount));
-  size_t from = 0;
-  for (int32_t i = 0; i < region->Height; ++i) {
-    const size_t rowStart = region->Offset + static_cast<size_t>(i) * stride;
-    CopyBytes(destination + from, source + from, rowStart - from);
-    from = rowStart + rowBytes;
-  }
-  CopyBytes(destination + from, source + from, imageSize - from);
+  const int32_t firstRow = static_cast<int32_t>(region->Offset / stride);
+  const size_t left = region->Offset % stride;
+  const int32_t endRow = firstRow + region->Height;
+  SliceBand bands[CSliceRunner::kMaxBands];
+  const int n = SplitBands(layout.Height, 1, stride - rowBytes, JobThreads(job), bands);
+  CSliceRunner::Process().Run(std::span<const SliceBand>(bands, n), [&](const SliceBand& band) {
+    for (int32_t m = band.First; m < band.First + band.Count; ++m) {
+      const size_t at = static_cast<size_t>(m) * stride;
+      if (m < firstRow || m >= endRow) {
+        std::memcpy(destination + at, source + at, stride);
+      } else {
+        std::memcpy(destination + at, source + at, left);
+        std::memcpy(destination + at + left + rowBytes, source + at + left + rowBytes, stride - left - rowBytes);
+      }
+    }
+  });
   return S_OK;
 }
 
@@ -246,9 +296,11 @@ HRESULT CFrameDeinterlacer::Produce(const FrameJob& job, CCombingDetector& detec
 
   // The detector is asked only about frames that would otherwise be deinterlaced, since
   // every question moves its hold counter.
-  const bool deinterlace = scheduled && settings.Enabled != 0 &&
-                           (settings.AutoDeinterlace == 0 || detector.AutoDetect(source, job.Source.size(), layout,
-                                                                                 settings.AutoDeinterlaceSensitivity));
+  const int threads = JobThreads(job);
+  const bool deinterlace =
+      scheduled && settings.Enabled != 0 &&
+      (settings.AutoDeinterlace == 0 ||
+       detector.AutoDetect(source, job.Source.size(), layout, settings.AutoDeinterlaceSensitivity, threads));
 
   // Putting the protected area back from the input only changes bytes that processing
   // changed: those inside the processed region of a deinterlaced frame; everywhere else the
@@ -262,10 +314,10 @@ HRESULT CFrameDeinterlacer::Produce(const FrameJob& job, CCombingDetector& detec
   }
   // With separate buffers the source still holds the band after processing; only in place
   // must it be saved first.
-  if (inPlace && !band.Empty()) CopyBand(m_pProtectedAreaBackup.get(), source, band, stride);
+  if (inPlace && !band.Empty()) CopyBandRows(m_pProtectedAreaBackup.get(), source, band, stride, threads);
 
   if (!deinterlace) {
-    CopyBytes(destination, source, imageSize);
+    CopyFrame(destination, source, layout, threads);
   } else {
     FrameRegion region;
     hr = PrepareRegion(job, &region);
@@ -276,7 +328,9 @@ HRESULT CFrameDeinterlacer::Produce(const FrameJob& job, CCombingDetector& detec
     }
   }
 
-  if (!band.Empty()) CopyBand(destination, inPlace ? m_pProtectedAreaBackup.get() : source, band, stride);
+  if (!band.Empty()) {
+    CopyBandRows(destination, inPlace ? m_pProtectedAreaBackup.get() : source, band, stride, threads);
+  }
   *dataLength = layout.ImageSize;
   return S_OK;
 }

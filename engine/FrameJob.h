@@ -26,6 +26,9 @@ struct FrameJob {
   // Whole buffers: the engine checks them against Layout. They may be one buffer.
   std::span<const uint8_t> Source;
   std::span<uint8_t> Destination;
+  // Threads the frame work may be split across: 0 for the process's slice runner's limit, 1
+  // for the calling thread alone. The bytes produced do not depend on it.
+  int32_t Threads = 0;
 
   bool InPlace() const { return Source.data() == Destination.data(); }
   // i % 2 of the rows kept (the others are rebuilt), i counted from a region's first row in

@@ -8,10 +8,12 @@
 #include "diagnostics/Trace.h"
 #include "engine/FrameSchedule.h"
 #include "engine/FrameSteps.h"
+#include "engine/SliceRunner.h"
 #include "framework/GraphReconnect.h"
 #include "framework/TEVOOutputPin.h"
 #include "framework/TEVOTransformInputPin.h"
 #include "platform/com/ComPtr.h"
+#include "platform/win32/SystemServices.h"
 
 namespace {
 
@@ -277,6 +279,10 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
 
     m_oStreamLayout = m_oLayout;
     if (FAILED(m_oDeinterlacer.AllocateProtectedAreaBackup(m_oLayout.ImageSize))) return E_OUTOFMEMORY;
+    // The process's thread count, as the host or TMV_THREADS set it, for every split frame.
+    const DWORD threads = TmvGetSliceThreads();
+    CSliceRunner::Process().SetLimit(threads != 0 ? static_cast<int>(threads)
+                                                  : DefaultSliceThreads(static_cast<int>(TmvGetProcessorCount())));
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -26,7 +26,9 @@
 #include "SettingsWords.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
+#include "engine/SliceRunner.h"
 #include "platform/dshow/FilterGraph.h"
+#include "platform/win32/SystemServices.h"
 
 namespace {
 
@@ -484,6 +486,8 @@ std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec, std::optional<Fiel
 
 RunResult RunGraph(const RunPlan& plan) {
   RunResult result;
+  // Before the filter sees its first frame; TMV_THREADS still wins.
+  if (plan.threads > 0) TmvSetSliceThreads(static_cast<DWORD>(plan.threads));
   COutputFile file;
   const OutputOptions outputOptions = PlanOutput(plan, &file);
   const std::string inputName = plan.in.input == "-" ? "standard input" : plan.in.input;
@@ -551,7 +555,13 @@ RunResult RunGraph(const RunPlan& plan) {
                  info.pixelFormat.c_str(), info.geometry.width, info.geometry.height, RationalText(info.rate).c_str(),
                  info.fieldOrder.empty() ? "" : ", ", info.fieldOrder.c_str(), ConversionText(info).c_str(),
                  Printable(writer->Description()).c_str());
-  if (plan.progress) std::fprintf(stderr, "settings: %s; %s\n", startingSettings.c_str(), segmentTimes.c_str());
+  if (plan.progress) {
+    const int threads = static_cast<int>(TmvGetSliceThreads());
+    const int cores = static_cast<int>(TmvGetProcessorCount());
+    const int used = threads > 0 ? threads : DefaultSliceThreads(cores);
+    std::fprintf(stderr, "settings: %s; %s; threads: %d a frame%s (%d cores)\n", startingSettings.c_str(),
+                 segmentTimes.c_str(), used, threads > 0 ? "" : ", the default", cores);
+  }
 
   FrameTally tally;
   tally.SetRows(static_cast<size_t>(info.geometry.RowBytes()), static_cast<size_t>(info.geometry.Stride()),

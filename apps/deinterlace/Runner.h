@@ -54,6 +54,7 @@ struct RunPlan {
   std::vector<Setting> settings;
   std::optional<int64_t> start;     // 100 ns units
   int64_t frames = 0;               // 0: all
+  int64_t threads = 0;              // --threads: one frame's split, 0 for the default
   std::optional<int64_t> duration;  // -t: 100 ns of input, from the start
   std::optional<int64_t> snapshot;  // input frame index
   std::string snapshotDir = ".";

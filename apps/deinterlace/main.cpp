@@ -345,6 +345,11 @@ const OptionRow kOptions[] = {
      }},
     {kRunSection, "--frames", "-frames:v -vframes", "N", kRun, "stop after N input frames",
      [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
+    {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
+     [](ParseState& s, Option&, const std::string& v) {
+       if (!ParseInt(v, &s.plan->threads) || s.plan->threads < 0 || s.plan->threads > 1024)
+         UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
+     }},
     {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
      [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
     {kRunSection, "--progress", nullptr, nullptr, kRun, "force the progress line on",
@@ -420,12 +425,6 @@ const OptionRow kOptions[] = {
        UsageError("-map " + v,
                   "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
                   "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
-     }},
-    {kRefusedSection, "-threads", nullptr, "N", kMedia, "no thread count to set yet",
-     [](ParseState&, Option&, const std::string& v) {
-       UsageError("-threads " + v,
-                  "deinterlace has no thread count to set yet; the decoder and the encoder use "
-                  "every core as it is");
      }},
 
     {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",

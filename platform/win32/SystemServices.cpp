@@ -1,10 +1,12 @@
 #include "platform/win32/SystemServices.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -129,4 +131,30 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
+}
+
+namespace {
+std::atomic<DWORD> g_dwSliceThreads{0};
+}
+
+DWORD TmvGetSliceThreads() {
+  if (const char* text = std::getenv("TMV_THREADS")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (end != text && *end == 0 && n > 0 && n <= 1024) return static_cast<DWORD>(n);
+  }
+  return g_dwSliceThreads.load(std::memory_order_relaxed);
+}
+
+void TmvSetSliceThreads(DWORD threads) { g_dwSliceThreads.store(threads, std::memory_order_relaxed); }
+
+DWORD TmvGetProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<DWORD>(n);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<DWORD>(online) : 1;
 }

@@ -44,3 +44,12 @@ TMV_RUNTIME_API void Sleep(DWORD milliseconds);
 // The variable's value in UTF-16: its length without the terminator when it fits the
 // buffer, else the size needed with it; 0 with ERROR_ENVVAR_NOT_FOUND when not set.
 TMV_RUNTIME_API DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+
+// Threads a filter may split one frame's work across. TMV_THREADS (a positive count) in the
+// environment wins for any host; otherwise what the host set with TmvSetSliceThreads before
+// its first frame; otherwise 0, for the filter's default (the cores, capped).
+TMV_RUNTIME_API DWORD TmvGetSliceThreads();
+// 0 for the default, 1 for no thread beside the caller's.
+TMV_RUNTIME_API void TmvSetSliceThreads(DWORD threads);
+// The processors this process may run on (at least 1).
+TMV_RUNTIME_API DWORD TmvGetProcessorCount();

@@ -22,9 +22,10 @@ class FfmpegSpellingsCli : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
-  Outcome Run(const std::string& arguments) const {
+  Outcome Run(const std::string& arguments, const std::string& environment = "") const {
     return ShellIn(m_dir,
-                   "TMV_REGISTRY_DIR=" + Quote((m_dir / "hives").string()) + " DEINTERLACE=" + Quote(DEINTERLACE_EXE),
+                   environment + "TMV_REGISTRY_DIR=" + Quote((m_dir / "hives").string()) +
+                       " DEINTERLACE=" + Quote(DEINTERLACE_EXE),
                    "\"$DEINTERLACE\" " + arguments);
   }
   fs::path Path(const std::string& name) const { return m_dir / name; }
@@ -79,6 +80,29 @@ TEST_F(FfmpegSpellingsCli, AliasesDoWhatTheirCounterpartsDo) {
   }
 }
 
+// The thread count one frame is split across, as --threads or ffmpeg's -threads gives it and
+// TMV_THREADS overrides it, said in the progress header; the frames are the same whatever it is.
+TEST_F(FfmpegSpellingsCli, ThreadsSetTheSplitOfAFrameAndTmvThreadsOverridesThem) {
+  const struct {
+    std::string environment, arguments, header;
+  } cases[] = {
+      {"", "--threads 3", "threads: 3 a frame ("},
+      {"", "-threads 1", "threads: 1 a frame ("},
+      {"", "--threads 0", "threads: "},
+      {"TMV_THREADS=2 ", "--threads 5", "threads: 2 a frame ("},
+  };
+  ASSERT_EQ(Run(std::string("run --quiet --threads 1 ") + kInput + " --output-format rawvideo one.yuv").status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment + c.arguments);
+    const Outcome o =
+        Run("run --progress " + c.arguments + " " + kInput + " --output-format rawvideo many.yuv -y", c.environment);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(c.header), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(Path("many.yuv").string()), ReadFile(Path("one.yuv").string()));
+  }
+  EXPECT_EQ(Run(std::string("run --threads -2 ") + kInput + " null").status, 2);
+}
+
 struct RefusalCase {
   std::string arguments;  // before INPUT OUTPUT
   std::string subject;    // the line's subject
@@ -92,7 +116,6 @@ TEST_F(FfmpegSpellingsCli, OptionsWithoutACounterpartAreRefusedWithWhatToUseInst
       {"-vf scale=32:24", "-vf scale=32:24", "put ffmpeg before or after it in a pipeline"},
       {"-filter_complex yadif", "-filter_complex yadif", "deinterlaces itself"},
       {"-map 0:v", "-map 0:v", "-an and -sn leave those out"},
-      {"-threads 4", "-threads 4", "no thread count to set yet"},
       {"-r 50", "-r 50", "a raw input's rate is -r before -i, or --input-rate"},
       {"-s 32x24", "-s 32x24", "deinterlace does not scale"},
       {"-c:a aac", "-c:a aac", "copied unchanged (-c:a copy, the default) or left out (-an)"},

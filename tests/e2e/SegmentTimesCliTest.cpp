@@ -79,7 +79,10 @@ TEST_F(SegmentTimesCli, TheFirstDeinterlacedFrameIsTheOneAtFourSeconds) {
     const Outcome o =
         Shell("\"$DEINTERLACE\" run --progress " + std::string(kSchedule) + " " + c.extra + " '" + input + "' null");
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(LineStarting(o.err, "settings: "), "settings: level-1 defaults; " + std::string(c.header)) << o.err;
+    const std::string settings = LineStarting(o.err, "settings: ");
+    // (The thread count the line ends with is the host's, not the schedule's.)
+    EXPECT_EQ(settings.substr(0, settings.find("; threads: ")), "settings: level-1 defaults; " + std::string(c.header))
+        << o.err;
     const std::string summary = LineStarting(o.err, "null: ");
     char expected[200];
     std::snprintf(expected, sizeof expected, "(%d deinterlaced, %d passed by the schedule, 0 passed by the detector)",
