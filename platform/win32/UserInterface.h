@@ -4,9 +4,7 @@
 // safe answer at once (OK to a notice, No or Cancel to a question); tests install a recording host.
 #include "platform/com/RuntimeApi.h"
 #include "platform/com/Types.h"
-
-struct HWND__;
-using HWND = HWND__*;
+#include "platform/win32/WindowTypes.h"
 
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
@@ -14,10 +12,6 @@ constexpr UINT MB_YESNOCANCEL = 0x3;
 constexpr UINT MB_YESNO = 0x4;
 constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_TYPEMASK = 0xF;
-
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDNO = 7;
 
 class IUserInterfaceHost {
  public:
