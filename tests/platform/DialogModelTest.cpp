@@ -147,7 +147,8 @@ TEST(DialogModel, TypingOverASelectionChangesOncePerCharacterAndAReplacementOnce
   TypeText(edit, "5000");
   EXPECT_EQ(dialog.Text(kNumberEdit), "5000");
   EXPECT_EQ(dialog.Recorder().m_vCommands.size(), 4u);
-  const ControlView* view = dialog.View().Find(kNumberEdit);
+  const DialogView described = dialog.View();
+  const ControlView* view = described.Find(kNumberEdit);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->caret, 4u);
   EXPECT_EQ(view->selectionStart, view->selectionEnd);
@@ -301,7 +302,8 @@ TEST(DialogModel, HitTestingPassesOverPlainStaticsGroupBoxesAndDisabledOrHiddenW
     EXPECT_EQ(hit, c.expected == 0 ? dialog.Handle() : dialog.Item(c.expected)) << c.id;
   }
   // The group box's own area, away from what it holds, is the dialog's.
-  const ControlView* group = dialog.View().Find(kGroup);
+  const DialogView described = dialog.View();
+  const ControlView* group = described.Find(kGroup);
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(HitTestWindow(dialog.Handle(), {group->rect.right - 3, group->rect.bottom - 3}), dialog.Handle());
   EXPECT_EQ(HitTestWindow(dialog.Handle(), {-1, 5}), nullptr);

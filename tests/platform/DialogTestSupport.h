@@ -160,7 +160,8 @@ class CModelDialog {
   }
   // The centre of a control in the dialog's client area.
   POINT Centre(int id) const {
-    const ControlView* c = View().Find(id);
+    const DialogView view = View();
+    const ControlView* c = view.Find(id);
     if (c == nullptr) return {-1, -1};
     return {(c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2};
   }
