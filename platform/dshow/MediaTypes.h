@@ -5,15 +5,9 @@
 #include <cstdint>
 
 #include "platform/com/Unknown.h"
+#include "platform/win32/WindowTypes.h"  // RECT
 
 using REFERENCE_TIME = int64_t;
-
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
 
 struct RGBQUAD {
   BYTE rgbBlue;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingUiHost.h"
 #include "diagnostics/TraceLog.h"
 #include "module/ModuleState.h"
 #include "module/Registration.h"
@@ -17,20 +18,6 @@
 #include "platform/win32/UserInterface.h"
 
 namespace {
-
-class CRecordingHost final : public IUserInterfaceHost {
- public:
-  CRecordingHost() { m_pPrevious = SetUserInterfaceHost(this); }
-  ~CRecordingHost() { SetUserInterfaceHost(m_pPrevious); }
-  int MessageBox(HWND owner, const char* text, const char* caption, UINT type) override {
-    m_vShown.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type) + (owner ? "|owned" : ""));
-    return IDOK;
-  }
-  std::vector<std::string> m_vShown;
-
- private:
-  IUserInterfaceHost* m_pPrevious;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,7 +31,8 @@ TEST(TypeLibraryFailure, ALibraryThatCannotBeLoadedIsTracedAndShownAndItsCodeRet
   const std::string notAModule = folder / "plain.so";
   std::ofstream(notAModule) << "x";
   const std::string tracePath = folder / "trace.txt";
-  CRecordingHost host;
+  CRecordingUiHost host;
+  host.AnswerMessageBox(IDOK);
   {
     CTraceLog log(kTraceEnabled | kTraceToFile, Utf8ToUtf16(tracePath).c_str(), PlatformTraceClock());
     EXPECT_EQ(RegisterModuleTypeLibrary(Utf8ToUtf16(notAModule).c_str(), TRUE, &log), TYPE_E_CANTLOADLIBRARY);
@@ -56,16 +44,18 @@ TEST(TypeLibraryFailure, ALibraryThatCannotBeLoadedIsTracedAndShownAndItsCodeRet
   EXPECT_NE(trace.find(line), std::string::npos) << trace;
   EXPECT_NE(trace.find(line, trace.find(line) + 1), std::string::npos) << "traced with and without messages";
   // One message box: the second call allowed none.
-  EXPECT_EQ(host.m_vShown, (std::vector<std::string>{"Error|Failed  to register type library: " + notAModule + "|0"}));
+  EXPECT_EQ(host.MessageBoxes(),
+            (std::vector<std::string>{"Error|Failed  to register type library: " + notAModule + "|0"}));
 }
 
 TEST(TypeLibraryFailure, RegistrationStillReturnsTheFilterRegistrationsResult) {
-  CRecordingHost host;
+  CRecordingUiHost host;
+  host.AnswerMessageBox(IDOK);
   RevokeTypeLibDescription(&ModuleTypeLibrary());  // this module's file now has no library
   EXPECT_EQ(RegisterModule(), S_OK);
   ASSERT_EQ(RegisterTypeLibDescription(ModuleRealPath(), &ModuleTypeLibrary()), S_OK);
-  EXPECT_EQ(host.m_vShown, (std::vector<std::string>{std::string("Error|Failed  to register type library: ") +
-                                                     ModuleRealPath() + "|0"}));
+  EXPECT_EQ(host.MessageBoxes(), (std::vector<std::string>{std::string("Error|Failed  to register type library: ") +
+                                                           ModuleRealPath() + "|0"}));
   EXPECT_EQ(UnregisterModule(), S_OK);
 }
 
