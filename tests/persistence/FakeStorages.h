@@ -1,6 +1,7 @@
 #pragma once
 // Storages for the serializer's tests: one keyed by name over a map (a missing value fails
 // as the keyed storages answer it), and a recorder of what the serializer asks for.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include "engine/DeinterlaceSettings.h"
 #include "engine/SettingsOwner.h"
 #include "persistence/Archive.h"
+#include "persistence/PersistenceFront.h"
 #include "persistence/SettingsSerializer.h"
 
 namespace persisttest {
@@ -113,5 +115,22 @@ inline DeinterlaceSettings UnusualSettings(int segments = 2) {
 inline void Publish(CSettingsOwner& owner, const DeinterlaceSettings& s) {
   owner.Update([&](DeinterlaceSettings& target) { target = s; });
 }
+
+// A key of its own for every test (under the test program's own hive folder): area\what_n.
+inline std::string FreshKey(const char* area, const char* what) {
+  static std::atomic<int> counter{0};
+  return std::string("SOFTWARE\\") + area + "\\" + what + "_" + std::to_string(counter++);
+}
+
+// A filter's settings with the serializer and front over them.
+struct Filter {
+  CSettingsOwner owner;
+  CSettingsSerializer serializer{owner};
+  CVXPersistenceImpl front;
+
+  Filter() = default;
+  explicit Filter(const DeinterlaceSettings& s) { Publish(owner, s); }
+  DeinterlaceSettings Settings() const { return owner.Snapshot(); }
+};
 
 }  // namespace persisttest

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "FakeStorages.h"
 #include "StorageTestSupport.h"
 #include "engine/SegmentOperations.h"
 #include "engine/SettingsTable.h"
@@ -17,11 +18,7 @@ namespace {
 
 constexpr const char* kName = "TEVO Video Deinterlace Filter (2.0)";
 
-struct Filter {
-  CSettingsOwner owner;
-  CSettingsSerializer serializer{owner};
-  CVXPersistenceImpl front;
-};
+using persisttest::Filter;
 
 TEST(LoadFault, TheLastFailedLoadIsKeptUntilALoadSucceeds) {
   CStorageTempFolder folder;

@@ -26,20 +26,9 @@ using persisttest::UnusualSettings;
 
 constexpr const char* kName = "TEVO Video Deinterlace Filter (2.0)";
 
-std::string FreshKey(const char* what) {
-  static std::atomic<int> counter{0};
-  return std::string("SOFTWARE\\FrontTests\\") + what + "_" + std::to_string(counter++);
-}
+std::string FreshKey(const char* what) { return persisttest::FreshKey("FrontTests", what); }
 
-// A filter's settings with the serializer and front over them.
-struct Filter {
-  CSettingsOwner owner;
-  CSettingsSerializer serializer{owner};
-  CVXPersistenceImpl front;
-
-  explicit Filter(const DeinterlaceSettings& s) { Publish(owner, s); }
-  DeinterlaceSettings Settings() const { return owner.Snapshot(); }
-};
+using persisttest::Filter;
 
 // Level-1 values with the frame rate of the unusual record, which no form persists.
 DeinterlaceSettings Other() {

@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "FakeStorages.h"
 #include "StorageTestSupport.h"
 #include "registrydir/RegistryTestDir.h"
 
 namespace {
 
 // A key of its own for every test, under the test program's own hive folder.
-std::string FreshKey(const char* what) {
-  static std::atomic<int> counter{0};
-  return std::string("SOFTWARE\\StorageTests\\") + what + "_" + std::to_string(counter++);
-}
+std::string FreshKey(const char* what) { return persisttest::FreshKey("StorageTests", what); }
 
 DWORD Set(const std::string& path, const char* name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;

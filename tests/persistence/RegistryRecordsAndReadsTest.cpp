@@ -22,19 +22,9 @@ namespace {
 using persisttest::Publish;
 using persisttest::UnusualSettings;
 
-std::string FreshKey(const char* what) {
-  static std::atomic<int> counter{0};
-  return std::string("SOFTWARE\\RecordTests\\") + what + "_" + std::to_string(counter++);
-}
+std::string FreshKey(const char* what) { return persisttest::FreshKey("RecordTests", what); }
 
-struct Filter {
-  CSettingsOwner owner;
-  CSettingsSerializer serializer{owner};
-  CVXPersistenceImpl front;
-
-  explicit Filter(const DeinterlaceSettings& s) { Publish(owner, s); }
-  DeinterlaceSettings Settings() const { return owner.Snapshot(); }
-};
+using persisttest::Filter;
 
 // The key's value names, in the registry's order.
 std::vector<std::string> ValueNames(const std::string& key) {
