@@ -9,10 +9,12 @@
 #include "engine/FrameSchedule.h"
 #include "engine/FrameSteps.h"
 #include "engine/SliceRunner.h"
+#include "filter/ModuleIds.h"
 #include "framework/GraphReconnect.h"
 #include "framework/TEVOOutputPin.h"
 #include "framework/TEVOTransformInputPin.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/TaskMemory.h"
 #include "platform/win32/SystemServices.h"
 
 namespace {
@@ -109,6 +111,7 @@ HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
   if (!ppv) return E_POINTER;
   if (CFilterDXTransformImpl::IsTransformInterface(riid)) return m_oDXTransform.QueryTransformInterface(riid, ppv);
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_oControl.QueryControlInterface(riid, ppv);
   if (CTDAVCmnImp::IsCommonInterface(riid)) return m_oCommon.QueryCommonInterface(riid, ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
@@ -119,6 +122,19 @@ HRESULT CDeinterlaceFilter::GetDisplayName(BSTR* pName) {
   if (!pName) return E_POINTER;
   *pName = SysAllocString(kDeinterlaceFilterDisplayName);
   return *pName ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CDeinterlaceFilter::GetPages(CAUUID* pPages) {
+  if (!pPages) return E_POINTER;
+  static const CLSID* const kPages[] = {&CLSID_DeinterlaceProperties, &CLSID_DeinterlaceROIProperties,
+                                        &CLSID_DeinterlaceIOProperties, &CLSID_AboutProperties};
+  constexpr ULONG kCount = sizeof(kPages) / sizeof(kPages[0]);
+  pPages->cElems = 0;
+  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(kCount * sizeof(GUID)));
+  if (!pPages->pElems) return E_OUTOFMEMORY;
+  for (ULONG i = 0; i < kCount; ++i) pPages->pElems[i] = *kPages[i];
+  pPages->cElems = kCount;
+  return S_OK;
 }
 
 HRESULT CDeinterlaceFilter::PinName(DeinterlacePin pin, BSTR* name) {

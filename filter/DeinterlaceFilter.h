@@ -27,10 +27,12 @@
 #include "framework/TEVOTransformFilter.h"
 #include "persistence/PersistenceFront.h"
 #include "persistence/SettingsSerializer.h"
+#include "platform/com/PropertyPage.h"
 #include "platform/dshow/PersistStream.h"
 
 class CDeinterlaceFilter : public CTEVOTransformFilter,
                            public ITMAVBase,
+                           public ISpecifyPropertyPages,
                            public CPersistStream,
                            private ICommonFilterHost {
  public:
@@ -44,11 +46,16 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   ~CDeinterlaceFilter() override;
 
   DECLARE_IUNKNOWN
-  // ITMAVBase, the control interfaces, then the filter base's interfaces.
+  // ITMAVBase, ISpecifyPropertyPages, the control interfaces, then the filter base's
+  // interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // ITMAVBase, and the common part's display name: "TEVO Video Deinterlace Filter (2.0)".
   HRESULT GetDisplayName(BSTR* pName) override;
+
+  // ISpecifyPropertyPages: the settings, ROI, import/export and About pages, in that order, in
+  // task memory the caller frees; E_POINTER for null, E_OUTOFMEMORY.
+  HRESULT GetPages(CAUUID* pPages) override;
 
   // IPersistStream: after the version text, the settings image. A load is atomic: a bad
   // header, a failing read or damaged values leave the settings as they were. A failed save

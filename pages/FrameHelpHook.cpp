@@ -1,0 +1,137 @@
+#include "pages/FrameHelpHook.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "pages/FilterHelp.h"
+#include "platform/win32/UserInterface.h"
+#include "platform/win32/Window.h"
+
+namespace {
+
+constexpr size_t kTopicSize = 260;
+
+struct FrameHelpRecord {
+  char marker[4];
+  char topic[kTopicSize];
+  HWND page;
+  WNDPROC previousProc;
+  LONG_PTR previousUserData;
+  // False once its page removed it while another procedure sat on top of the hook.
+  bool active;
+};
+
+std::mutex& RecordsLock() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+std::map<HWND, std::unique_ptr<FrameHelpRecord>>& Records() {
+  static auto* records = new std::map<HWND, std::unique_ptr<FrameHelpRecord>>();
+  return *records;
+}
+
+void CopyTopic(char* out, const char* topic) {
+  size_t n = topic != nullptr ? std::strlen(topic) : 0;
+  if (n > kTopicSize - 1) {
+    n = kTopicSize - 1;
+    while (n > 0 && (static_cast<unsigned char>(topic[n]) & 0xC0) == 0x80) --n;  // a whole character
+  }
+  if (n > 0) std::memcpy(out, topic, n);
+  out[n] = '\0';
+}
+
+LRESULT FrameHelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WNDPROC previous = nullptr;
+  std::string topic;
+  bool active = false;
+  {
+    std::lock_guard<std::mutex> guard(RecordsLock());
+    auto it = Records().find(hwnd);
+    if (it == Records().end()) return DefWindowProcA(hwnd, msg, wParam, lParam);
+    previous = it->second->previousProc;
+    topic = it->second->topic;
+    active = it->second->active;
+  }
+  if (msg == WM_HELP && active) {
+    if (OpenFilterHelp(topic.c_str()) < 0) MessageBoxA(nullptr, "Can't find help file.", topic.c_str(), MB_OK);
+    return 1;
+  }
+  const LRESULT result = CallWindowProcA(previous, hwnd, msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    // The frame is gone: its record with it.
+    std::lock_guard<std::mutex> guard(RecordsLock());
+    Records().erase(hwnd);
+  }
+  return result;
+}
+
+}  // namespace
+
+HRESULT AttachFrameHelpHook(HWND pageWindow, const char* topic) {
+  HWND frame = GetParent(pageWindow);
+  if (frame == nullptr) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(RecordsLock());
+  auto it = Records().find(frame);
+  if (it != Records().end()) {
+    FrameHelpRecord& record = *it->second;
+    if (!record.active) {
+      // Still in the frame's chain from before: it answers F1 again, for this page.
+      CopyTopic(record.topic, topic);
+      record.page = pageWindow;
+      record.previousUserData = GetWindowLongPtrA(frame, GWLP_USERDATA);
+      SetWindowLongPtrA(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&record));
+      record.active = true;
+    }
+    return S_OK;
+  }
+  std::unique_ptr<FrameHelpRecord> record(new (std::nothrow) FrameHelpRecord());
+  if (!record) return E_OUTOFMEMORY;
+  std::memcpy(record->marker, "TEVO", 4);
+  CopyTopic(record->topic, topic);
+  record->page = pageWindow;
+  record->previousUserData = GetWindowLongPtrA(frame, GWLP_USERDATA);
+  record->active = true;
+  FrameHelpRecord* raw = record.get();
+  try {
+    Records().emplace(frame, std::move(record));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  SetWindowLongPtrA(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(raw));
+  raw->previousProc =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrA(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrameHelpProc)));
+  return S_OK;
+}
+
+void RemoveFrameHelpHook(HWND pageWindow) {
+  HWND frame = GetParent(pageWindow);
+  if (frame == nullptr) return;
+  std::unique_ptr<FrameHelpRecord> removed;
+  {
+    std::lock_guard<std::mutex> guard(RecordsLock());
+    auto it = Records().find(frame);
+    if (it == Records().end() || !it->second->active) return;
+    FrameHelpRecord& record = *it->second;
+    // The user data is ours only while it still holds the record's address.
+    if (GetWindowLongPtrA(frame, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&record)) {
+      SetWindowLongPtrA(frame, GWLP_USERDATA, record.previousUserData);
+    }
+    if (GetWindowLongPtrA(frame, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&FrameHelpProc)) {
+      SetWindowLongPtrA(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record.previousProc));
+      removed = std::move(it->second);
+      Records().erase(it);
+    } else {
+      record.active = false;
+    }
+  }
+}
+
+bool FrameHasHelpHook(HWND frame) {
+  std::lock_guard<std::mutex> guard(RecordsLock());
+  auto it = Records().find(frame);
+  return it != Records().end() && it->second->active;
+}
