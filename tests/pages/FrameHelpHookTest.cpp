@@ -90,10 +90,11 @@ TEST(FrameHelpHook, WhateverTheFramesUserDataHoldsIsNeverReadThrough) {
   const struct {
     const char* what;
     LONG_PTR userData;
+    bool reusable;  // the allocator may hand the address out again, to the hook's record too
   } cases[] = {
-      {"a small integer", 5},
-      {"another's record starting with the marker", reinterpret_cast<LONG_PTR>(lookalike.get())},
-      {"freed memory", freedAddress},
+      {"a small integer", 5, false},
+      {"another's record starting with the marker", reinterpret_cast<LONG_PTR>(lookalike.get()), false},
+      {"freed memory", freedAddress, true},
   };
   for (const auto& c : cases) {
     CPageUnderFrame under;
@@ -101,7 +102,9 @@ TEST(FrameHelpHook, WhateverTheFramesUserDataHoldsIsNeverReadThrough) {
     SetWindowLongPtrA(frame, GWLP_USERDATA, c.userData);
     under.Activate();
     EXPECT_TRUE(FrameHasHelpHook(frame)) << c.what << ": the frame gets a record of its own";
-    EXPECT_NE(GetWindowLongPtrA(frame, GWLP_USERDATA), c.userData) << c.what;
+    if (!c.reusable) {
+      EXPECT_NE(GetWindowLongPtrA(frame, GWLP_USERDATA), c.userData) << c.what;
+    }
     {
       CRecordingUiHost host;
       host.AnswerMessageBox(IDOK);
