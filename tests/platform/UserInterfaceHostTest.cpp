@@ -19,14 +19,18 @@
 namespace {
 
 // The stand-in: records its arguments (zero-separated) and, as told by the environment,
-// fails or keeps running until a release file appears (or its folder is gone), then says so.
+// fails or keeps running until a release file appears (or its folder is gone, or a minute
+// has passed, so that a stand-in a failed test left behind ends by itself), then says so.
 const char* const kStandIn =
     "#!/bin/sh\n"
     "printf '%s\\0' \"$@\" > \"$OPENER_RECORD.part\" && mv \"$OPENER_RECORD.part\" \"$OPENER_RECORD\"\n"
     "case \"$OPENER_MODE\" in\n"
     "  fail) exit 3 ;;\n"
     "  stay)\n"
-    "    while [ ! -e \"$OPENER_RELEASE\" ] && [ -d \"${OPENER_RELEASE%/*}\" ]; do sleep 0.05; done\n"
+    "    n=0\n"
+    "    while [ ! -e \"$OPENER_RELEASE\" ] && [ -d \"${OPENER_RELEASE%/*}\" ] && [ $n -lt 1200 ]; do\n"
+    "      sleep 0.05; n=$((n + 1))\n"
+    "    done\n"
     "    : > \"$OPENER_RELEASE.done\" ;;\n"
     "esac\n"
     "exit 0\n";
