@@ -27,6 +27,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/ScopedBstr.h"
 #include "platform/dshow/FilterGraph.h"
 #include "platform/win32/PropertyFrame.h"
 #include "platform/win32/Window.h"
@@ -116,6 +117,10 @@ class FilterPagesTest : public ::testing::Test {
     m_pDriver = std::make_unique<CDialogDriver>(m_hFrame);
   }
   CDialogDriver& Driver() { return *m_pDriver; }
+  // An input that led to a host call comes back as soon as the call starts; the rest of it
+  // runs on the frame's thread after the script's answer. A view is taken on that thread, so
+  // once one comes back the input has run to its end.
+  void Settle() { (void)Driver().View(); }
   // The user-interface host of the frame open now (or of the next one).
   CRecordingUiHost& Host() { return *m_oHost; }
   HWND Frame() const { return m_hFrame; }
@@ -143,6 +148,13 @@ class FilterPagesTest : public ::testing::Test {
     EXPECT_EQ(other.As(&otherCommon), S_OK);
     if (otherCommon) EXPECT_EQ(otherCommon->LoadSettings(), S_OK);
     return other;
+  }
+
+  // The control interface of a second filter loading what the first committed.
+  static ComPtr<ITMVDeinterlace> ControlOfRegistry() {
+    ComPtr<ITMVDeinterlace> c;
+    EXPECT_EQ(FilterFromRegistry().As(&c), S_OK);
+    return c;
   }
 
   CPageResourceSets resources;

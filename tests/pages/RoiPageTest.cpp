@@ -308,6 +308,7 @@ TEST_F(RoiPage, ASaveIntoAReadOnlyHiveIsSaidAndThePageStaysDirty) {
   ASSERT_TRUE(Driver().ReplaceText(kRoiLeftEdit, "10"));
   Host().AnswerMessageBox(IDOK);
   ASSERT_TRUE(Driver().Ok());
+  Settle();
   const std::vector<std::string> boxes = Host().MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0],
