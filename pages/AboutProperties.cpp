@@ -189,7 +189,11 @@ void CAboutProperties::OnSetCursor(HWND window, UINT mouseMessage) {
 INT_PTR CAboutProperties::OnPageMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_SHOWWINDOW: SetDlgItemTextA(m_Dlg, kAboutName, m_sComponentName.c_str()); return FALSE;
-    case WM_SETCURSOR: OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam)); return TRUE;
+    case WM_SETCURSOR:
+      OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam));
+      // Handled, for the control that asked too: no class cursor replaces the one chosen.
+      SetWindowLongPtrA(m_Dlg, DWLP_MSGRESULT, TRUE);
+      return TRUE;
     case WM_CTLCOLORSTATIC: {
       if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) != kAboutLink) break;
       HDC dc = reinterpret_cast<HDC>(wParam);
