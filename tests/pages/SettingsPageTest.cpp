@@ -110,6 +110,34 @@ TEST_F(SettingsPage, AddOnAnEmptyListMakesAPatternSegmentAndRemovingItLeavesTheE
   }
 }
 
+TEST_F(SettingsPage, UpAndDownMoveTheSelectedSegmentAndTheSelectionWithIt) {
+  AddFilterSegment(0, 0, 5, 0, MODE_DEINTERLACE_PATTERN, 2, 1, 3);
+  AddFilterSegment(0, 1, 0, 0, MODE_DEINTERLACE_ALL);
+  AddFilterSegment(0, 2, 0, 0, MODE_NO_DEINTERLACE);
+  CSettingsPageUnderFrame under(Object());
+  ASSERT_TRUE(under.Activate());
+  CDialogDriver driver(under.Frame());
+  const std::string p = " 0 : 0 : 5 . 0 ( P<2:1:3>)", d = " 0 : 1 : 0 . 0 ( D )", n = " 0 : 2 : 0 . 0 ( N )";
+  ASSERT_TRUE(driver.Choose(1172, 0));
+  EXPECT_FALSE(driver.Enabled(1175)) << "nothing above the first";
+  EXPECT_TRUE(driver.Enabled(1176));
+  ASSERT_TRUE(driver.Click(1176));
+  EXPECT_EQ(Lines(driver), (std::vector<std::string>{d, p, n, ""}));
+  EXPECT_EQ(driver.Describe(1172).selection, 1);
+  EXPECT_EQ(driver.Text(1188), "0") << "the moved segment is shown";
+  EXPECT_EQ(driver.Text(1189), "5");
+  ASSERT_TRUE(driver.Choose(1172, 2));
+  EXPECT_FALSE(driver.Enabled(1176)) << "nothing below the last";
+  ASSERT_TRUE(driver.Click(1175));
+  EXPECT_EQ(Lines(driver), (std::vector<std::string>{d, n, p, ""}));
+  EXPECT_EQ(driver.Describe(1172).selection, 1);
+  ASSERT_TRUE(driver.Click(1174));
+  EXPECT_EQ(Lines(driver), (std::vector<std::string>{d, p, ""}));
+  EXPECT_EQ(driver.Describe(1172).selection, 1) << "the segment after the removed one";
+  EXPECT_EQ(driver.Text(1189), "5");
+  EXPECT_TRUE(under.Dirty());
+}
+
 TEST_F(SettingsPage, TheDescriptionLineNamesTheControlUnderTheMouse) {
   CSettingsPageUnderFrame under(Object());
   ASSERT_TRUE(under.Activate());
