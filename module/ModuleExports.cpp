@@ -8,6 +8,7 @@
 #include "module/TypeLibrary.h"
 #include "pages/AboutProperties.h"
 #include "pages/DeinterlaceIOProperties.h"
+#include "pages/DeinterlaceProperties.h"
 #include "pages/DeinterlaceROIProperties.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/dshow/FilterMapper.h"
@@ -29,11 +30,11 @@ const AMOVIESETUP_PIN kSetupPins[] = {
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_TMVDeinterlace, kDeinterlaceFilterDisplayName, kDeinterlaceFilterMerit,
                                          2, kSetupPins};
 
-// In this order. A page's template has no creation routine until the page exists: its CLSID is
-// registered, but DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE for it.
+// In this order. A page's creator answers E_OUTOFMEMORY when the page cannot be had.
 const CFactoryTemplate kTemplates[] = {
     {kDeinterlaceFilterDisplayName, &CLSID_TMVDeinterlace, &CDeinterlaceFilter::CreateInstance, nullptr, &kFilterSetup},
-    {kDeinterlacePropertiesName, &CLSID_DeinterlaceProperties, nullptr, nullptr, nullptr},
+    {kDeinterlacePropertiesName, &CLSID_DeinterlaceProperties, &CreateFilterPropertyPage<CDeinterlaceProperties>,
+     nullptr, nullptr},
     {kAboutPropertiesName, &CLSID_AboutProperties, &CreateFilterPropertyPage<CAboutProperties>, nullptr, nullptr},
     {kDeinterlaceROIPropertiesName, &CLSID_DeinterlaceROIProperties,
      &CreateFilterPropertyPage<CDeinterlaceROIProperties>, nullptr, nullptr},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "diagnostics/ResultCodeNames.h"
 #include "pages/PageMessages.h"
 #include "pages/Resources.h"
 #include "pages/RoiIoAboutIds.h"
@@ -73,7 +74,7 @@ void CDeinterlaceIOProperties::Import() {
   // The loads leave the settings as they were when they fail: nothing for the other pages
   // to take over.
   if (FAILED(hr)) {
-    ShowPageMessage(m_Dlg, m_szHelpTopicName, kImportFailedTextId, {m_szFileName, PageResultText(hr)});
+    ShowPageMessage(m_Dlg, m_szHelpTopicName, kImportFailedTextId, {m_szFileName, ResultText(hr)});
     return;
   }
   m_pControl->put_DeinterlaceSettingsImportState(-1);
@@ -88,7 +89,7 @@ void CDeinterlaceIOProperties::Export() {
   if (GetSaveFileNameA(&m_oFileDialog) != TRUE) return;
   const CScopedBstr path{std::string_view(m_szFileName)};
   const HRESULT hr = path.Get() != nullptr ? m_pCommon->ExportSettings(path.Get()) : E_OUTOFMEMORY;
-  if (FAILED(hr)) ShowPageMessage(m_Dlg, m_szHelpTopicName, kExportFailedTextId, {m_szFileName, PageResultText(hr)});
+  if (FAILED(hr)) ShowPageMessage(m_Dlg, m_szHelpTopicName, kExportFailedTextId, {m_szFileName, ResultText(hr)});
 }
 
 INT_PTR CDeinterlaceIOProperties::OnPageMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/SettingsEdit.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "pages/PageMessages.h"
 #include "pages/Resources.h"
 #include "pages/RoiIoAboutIds.h"
@@ -294,7 +295,7 @@ HRESULT CDeinterlaceROIProperties::OnApplyChanges() {
   if (!m_pControl) return S_FALSE;
   const HWND owner = m_Dlg;
   auto fail = [&](const char* call, HRESULT hr) {
-    ShowPageMessage(owner, m_szHelpTopicName, kApplyFailedTextId, {call, PageResultText(hr)});
+    ShowPageMessage(owner, m_szHelpTopicName, kApplyFailedTextId, {call, ResultText(hr)});
     return SUCCEEDED(hr) ? E_FAIL : hr;
   };
   // An import not taken over yet: the imported values are what this apply saves.
@@ -321,7 +322,7 @@ HRESULT CDeinterlaceROIProperties::OnApplyChanges() {
   if (m_Dlg != nullptr) ShowValues();
   hr = m_pCommon->CommitSettings();
   if (FAILED(hr)) {
-    ShowPageMessage(owner, m_szHelpTopicName, kSaveFailedTextId, {PageResultText(hr)});
+    ShowPageMessage(owner, m_szHelpTopicName, kSaveFailedTextId, {ResultText(hr)});
     return hr;
   }
   m_bApplied = true;

@@ -1,8 +1,5 @@
 #include "pages/PageMessages.h"
 
-#include <cstdio>
-
-#include "diagnostics/ResultCodeNames.h"
 #include "platform/com/ComObject.h"
 #include "platform/win32/Resources.h"
 #include "platform/win32/UserInterface.h"
@@ -37,13 +34,5 @@ void ShowPageMessage(HWND owner, const char* caption, UINT id, std::initializer_
   } catch (...) {
     // Without memory for the text the box still says that something failed.
   }
-  MessageBoxA(owner, text.c_str(), caption, MB_OK | MB_ICONERROR);
-}
-
-std::string PageResultText(HRESULT hr) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
-  const std::string_view name = ResultName(hr);
-  if (name.empty()) return hex;
-  return std::string(name) + " (" + hex + ")";
+  MessageBoxA(owner, text.c_str(), caption, MB_OK);
 }

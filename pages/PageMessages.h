@@ -10,7 +10,5 @@
 
 // The string-table text with each "%s" replaced by the next field (missing fields empty).
 std::string FormatPageMessage(UINT id, std::initializer_list<std::string_view> fields);
-// The code as the boxes name it: "NAME (0xXXXXXXXX)", the hex alone without a name.
-std::string PageResultText(HRESULT hr);
-// FormatPageMessage in a box with an OK button and the error icon.
+// FormatPageMessage in a box with an OK button, as the settings page shows its own.
 void ShowPageMessage(HWND owner, const char* caption, UINT id, std::initializer_list<std::string_view> fields);

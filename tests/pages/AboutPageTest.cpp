@@ -95,7 +95,7 @@ TEST_F(AboutPage, ALinkThatDoesNotOpenIsSaid) {
   Settle();
   EXPECT_EQ(Host().MessageBoxes(),
             std::vector<std::string>{"TEVO Video Deinterlace Filter (2.0)|The link could not be opened: " + kVendor +
-                                     kQuery + ".|16|owned"});
+                                     kQuery + ".|0|owned"});
 }
 
 TEST_F(AboutPage, TheHandIsShownOverTheLinkAndThePreviousCursorAfterIt) {

@@ -20,6 +20,7 @@ namespace {
 using namespace pagetest;
 
 const std::string kTopic = "TEVO Video Deinterlace Filter (2.0)";
+constexpr int kSensitivityEditId = 2095;  // on the settings page
 
 // Passes every call on to the recording host; the atomic writer of the thread that chose a
 // name then fails once at the given step (the page's export runs on that thread).
@@ -49,7 +50,7 @@ class CFaultAfterChoice final : public IUserInterfaceHost {
 class ImportExportPage : public FilterPagesTest {
  protected:
   // Settings that differ from the defaults in many fields.
-  void StoreDistinctSettings(ITMVDeinterlace* c, LONG left) {
+  void StoreDistinctSettings(ITMVDeinterlace* c, LONG left, double sensitivity = 2.5) {
     ASSERT_EQ(c->put_EnableROI(-1), S_OK);
     c->put_ROIRight(600);
     c->put_ROIBottom(500);
@@ -57,7 +58,7 @@ class ImportExportPage : public FilterPagesTest {
     c->put_ROITop(30);
     c->put_EnableProtectedArea(-1);
     c->SetProtectedAreaParams(5, 100, 6, 200);
-    c->put_AutoDeinterlaceSensitivity(2.5);
+    c->put_AutoDeinterlaceSensitivity(sensitivity);
     c->put_AutoDeinterlace(0);
     c->SetGlobalPattern(3, 4, 5, 0);
   }
@@ -105,7 +106,7 @@ TEST_F(ImportExportPage, AnExportIsWhatASecondFilterImports) {
   EXPECT_TRUE(SameSettings(second->Settings().Snapshot(), Snapshot()));
 }
 
-TEST_F(ImportExportPage, AnImportIsShownByTheRegionPageAtItsNextActivationAndOkSavesIt) {
+TEST_F(ImportExportPage, AnImportIsShownByTheOtherPagesAtTheirNextActivationAndOkSavesIt) {
   const std::string path = m_oFolder / "imported.xml";
   StoreDistinctSettings(control.Get(), 10);
   CScopedBstr name(path);
@@ -113,11 +114,13 @@ TEST_F(ImportExportPage, AnImportIsShownByTheRegionPageAtItsNextActivationAndOkS
   DeinterlaceSettings imported = Snapshot();
   imported.DeinterlaceSettingsImportState = -1;  // what the page adds to the import
   imported.ROISettingsImportState = -1;
-  StoreDistinctSettings(control.Get(), 400);  // changed after the export
+  StoreDistinctSettings(control.Get(), 400, 1.25);  // changed after the export
   ASSERT_EQ(common->CommitSettings(), S_OK);
 
-  Open({CLSID_DeinterlaceROIProperties, CLSID_DeinterlaceIOProperties});
+  Open({CLSID_DeinterlaceROIProperties, CLSID_DeinterlaceIOProperties, CLSID_DeinterlaceProperties});
   EXPECT_EQ(Driver().Text(kRoiLeftEdit), "400");
+  ASSERT_TRUE(Driver().Tab(2));
+  EXPECT_EQ(Driver().Text(kSensitivityEditId), "1.250");
   ASSERT_TRUE(Driver().Tab(1));
   Host().AnswerFileName(path);
   ASSERT_TRUE(Driver().Click(kImportButton));
@@ -129,11 +132,18 @@ TEST_F(ImportExportPage, AnImportIsShownByTheRegionPageAtItsNextActivationAndOkS
   ASSERT_TRUE(Driver().Tab(0));
   EXPECT_EQ(Driver().Text(kRoiLeftEdit), "10");
   EXPECT_EQ(Flag(true), 0) << "the region page took the import over";
+  ASSERT_TRUE(Driver().Tab(2));
+  EXPECT_EQ(Driver().Text(kSensitivityEditId), "2.500");
+  EXPECT_EQ(Flag(false), 0) << "the settings page took the import over";
   ASSERT_TRUE(Driver().Ok());
   Close();
   LONG left = 0;
-  ControlOfRegistry()->get_ROILeft(&left);
+  double sensitivity = 0;
+  const ComPtr<ITMVDeinterlace> saved = ControlOfRegistry();
+  saved->get_ROILeft(&left);
+  saved->get_AutoDeinterlaceSensitivity(&sensitivity);
   EXPECT_EQ(left, 10);
+  EXPECT_EQ(sensitivity, 2.5);
 }
 
 TEST_F(ImportExportPage, OkRightAfterAnImportSavesTheImportedSettings) {
@@ -242,7 +252,7 @@ TEST_F(ImportExportPage, AFailedImportChangesNothingAndSaysWhy) {
     Settle();
     EXPECT_EQ(Host().MessageBoxes(),
               std::vector<std::string>{kTopic + "|The settings could not be imported from " + r.path +
-                                       ": ImportSettings failed: " + r.code + ".|16|owned"});
+                                       ": ImportSettings failed: " + r.code + ".|0|owned"});
     EXPECT_TRUE(SameSettings(Snapshot(), before));
     EXPECT_EQ(Flag(true), 0);
     EXPECT_EQ(Flag(false), 0);
@@ -282,7 +292,7 @@ TEST_F(ImportExportPage, AFailedExportIsSaidAndLeavesNoFileAndAnOldOneAsItWas) {
     const std::vector<std::string> boxes = Host().MessageBoxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), kTopic + "|The settings could not be exported to " + r.path +
-                                ": ExportSettings failed: " + r.code + ".|16|owned");
+                                ": ExportSettings failed: " + r.code + ".|0|owned");
     EXPECT_EQ(m_oFolder.Names(), std::vector<std::string>{"readonly.xml"}) << "no new file, no temporary";
     EXPECT_EQ(ReadBytes(readOnly), "old bytes");
     Close();

@@ -23,6 +23,7 @@
 #include "filter/ModuleIds.h"
 #include "pages/AboutProperties.h"
 #include "pages/DeinterlaceIOProperties.h"
+#include "pages/DeinterlaceProperties.h"
 #include "pages/DeinterlaceROIProperties.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
@@ -45,6 +46,8 @@ inline CUnknown* CreateAboutPage(IUnknown* outer, HRESULT* phr) {
 }
 
 inline const CFactoryTemplate kPageTemplates[] = {
+    {kDeinterlacePropertiesName, &CLSID_DeinterlaceProperties, &CreateFilterPropertyPage<CDeinterlaceProperties>,
+     nullptr, nullptr},
     {kAboutPropertiesName, &CLSID_AboutProperties, &CreateAboutPage, nullptr, nullptr},
     {kDeinterlaceROIPropertiesName, &CLSID_DeinterlaceROIProperties,
      &CreateFilterPropertyPage<CDeinterlaceROIProperties>, nullptr, nullptr},

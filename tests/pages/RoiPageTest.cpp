@@ -313,7 +313,7 @@ TEST_F(RoiPage, ASaveIntoAReadOnlyHiveIsSaidAndThePageStaysDirty) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0],
             "TEVO Video Deinterlace Filter (2.0)|The settings were applied but could not be saved: CommitSettings "
-            "failed: E_ACCESSDENIED (0x80070005).|16|owned");
+            "failed: E_ACCESSDENIED (0x80070005).|0|owned");
   EXPECT_TRUE(IsWindow(Frame())) << "the frame stays open";
   EXPECT_TRUE(Driver().Enabled(ID_APPLY_NOW)) << "the page stays dirty";
   EXPECT_EQ(RoiOf(control.Get()).left, 10) << "the edit itself was applied";
