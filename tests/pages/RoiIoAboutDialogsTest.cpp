@@ -47,13 +47,12 @@ class RoiIoAboutDialogs : public FilterPagesTest {
   }
   void ExpectNoOverlaps() {
     const std::vector<ControlView> controls = PageControls();
-    const ControlView* page = Driver().View().Find(Driver().ShownPage());
+    const DialogView view = Driver().View();
+    const ControlView* page = view.Find(Driver().ShownPage());
     ASSERT_NE(page, nullptr);
     std::vector<ControlView> groups, others;
     for (const ControlView& c : controls) {
-      EXPECT_TRUE(Inside(c.rect, RECT{0, 0, page->rect.right - page->rect.left, page->rect.bottom - page->rect.top}) ||
-                  Inside(c.rect, page->rect))
-          << "inside the page: " << c.id << " '" << c.text << "'";
+      EXPECT_TRUE(Inside(c.rect, page->rect)) << "inside the page: " << c.id << " '" << c.text << "'";
       (c.kind == "groupbox" ? groups : others).push_back(c);
     }
     for (size_t i = 0; i < others.size(); ++i) {

@@ -39,11 +39,6 @@ Edges ProtectedOf(ITMVDeinterlace* c) {
   c->GetProtectedAreaParams(&e.left, &e.right, &e.top, &e.bottom);
   return e;
 }
-ComPtr<ITMVDeinterlace> ControlOf(const ComPtr<CDeinterlaceFilter>& f) {
-  ComPtr<ITMVDeinterlace> c;
-  EXPECT_EQ(f.As(&c), S_OK);
-  return c;
-}
 
 const std::vector<CLSID> kRoiPage = {CLSID_DeinterlaceROIProperties};
 constexpr WORD kRoiEditIds[4] = {kRoiLeftEdit, kRoiTopEdit, kRoiRightEdit, kRoiBottomEdit};
@@ -136,7 +131,8 @@ TEST_F(RoiPage, EditsApplyToTheFilterAndAreSaved) {
     EXPECT_TRUE(Driver().Enabled(ID_APPLY_NOW));
     ASSERT_TRUE(Driver().Apply());
     EXPECT_FALSE(Driver().Enabled(ID_APPLY_NOW)) << "clean after a successful apply";
-    for (ITMVDeinterlace* c : {control.Get(), ControlOf(FilterFromRegistry()).Get()}) {
+    const ComPtr<ITMVDeinterlace> saved = ControlOfRegistry();
+    for (ITMVDeinterlace* c : {control.Get(), saved.Get()}) {
       VARIANT_BOOL enableRoi = 1, enableProtected = 1;
       c->get_EnableROI(&enableRoi);
       c->get_EnableProtectedArea(&enableProtected);
@@ -322,7 +318,7 @@ TEST_F(RoiPage, ASaveIntoAReadOnlyHiveIsSaidAndThePageStaysDirty) {
   ASSERT_EQ(::chmod(hive.c_str(), mode), 0);
   ASSERT_TRUE(Driver().Apply());
   EXPECT_FALSE(Driver().Enabled(ID_APPLY_NOW));
-  EXPECT_EQ(RoiOf(ControlOf(FilterFromRegistry()).Get()).left, 10);
+  EXPECT_EQ(RoiOf(ControlOfRegistry().Get()).left, 10);
 }
 
 }  // namespace
