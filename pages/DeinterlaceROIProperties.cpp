@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/SettingsEdit.h"
 #include "diagnostics/ResultCodeNames.h"
 #include "pages/PageMessages.h"
 #include "pages/Resources.h"
@@ -82,6 +81,8 @@ HRESULT CDeinterlaceROIProperties::OnConnect(IUnknown* pUnknown) {
   }
   m_pControl = control;
   m_pCommon = common;
+  m_pEditor.Reset();
+  pUnknown->QueryInterface(IID_ISettingsEdit, reinterpret_cast<void**>(m_pEditor.GetAddressOf()));
   ReadValues(m_pControl.Get(), &m_oValues, nullptr);
   ReadHelpTopicName(pUnknown);
   return S_OK;
@@ -91,6 +92,7 @@ HRESULT CDeinterlaceROIProperties::OnDisconnect() {
   if (!m_pControl) return E_UNEXPECTED;
   m_pControl.Reset();
   m_pCommon.Reset();
+  m_pEditor.Reset();
   m_bDirty = FALSE;
   return S_OK;
 }
@@ -305,17 +307,15 @@ HRESULT CDeinterlaceROIProperties::OnApplyChanges() {
     if (FAILED(hr)) return fail(failedCall, hr);
     if (m_Dlg != nullptr) ShowValues();
   }
-  ComPtr<ISettingsEdit> editor;
-  HRESULT hr = m_pControl->QueryInterface(IID_ISettingsEdit, reinterpret_cast<void**>(editor.GetAddressOf()));
-  if (FAILED(hr)) return fail("QueryInterface(ISettingsEdit)", hr);
+  if (!m_pEditor) return fail("QueryInterface(ISettingsEdit)", E_NOINTERFACE);
   ComPtr<ITMVDeinterlace> edit;
-  hr = editor->BeginEdit(edit.GetAddressOf());
+  HRESULT hr = m_pEditor->BeginEdit(edit.GetAddressOf());
   if (FAILED(hr)) return fail("BeginEdit", hr);
   const char* failedCall = nullptr;
   hr = WriteValues(edit.Get(), &failedCall);
   // A failed call drops the edit: the filter keeps its settings.
   if (hr != S_OK) return fail(failedCall, hr);
-  hr = editor->CommitEdit(edit.Get());
+  hr = m_pEditor->CommitEdit(edit.Get());
   if (FAILED(hr)) return fail("CommitEdit", hr);
   // What the filter stored is what the page shows from now on.
   ReadValues(m_pControl.Get(), &m_oValues, nullptr);

@@ -6,6 +6,7 @@
 // graph never sees half a rectangle, then saves them.
 #include "control/ITMMCommon.h"
 #include "control/ITMVDeinterlace.h"
+#include "control/SettingsEdit.h"
 #include "pages/FilterPropertyPage.h"
 #include "platform/com/ComPtr.h"
 
@@ -55,6 +56,7 @@ class CDeinterlaceROIProperties final : public CFilterPropertyPage {
 
   ComPtr<ITMVDeinterlace> m_pControl;
   ComPtr<ITMMCommon> m_pCommon;
+  ComPtr<ISettingsEdit> m_pEditor;  // null when the object has none: an apply then fails
   Values m_oValues;
   bool m_bActive = false;
   bool m_bRewriting = false;

@@ -106,10 +106,11 @@ class FilterPagesTest : public ::testing::Test {
     ASSERT_EQ(m_pGraph->ConnectDirect(m_pSource->OutputPin(), filter->GetPin(0), nullptr), S_OK);
   }
 
-  // A frame on the filter with these pages, the first shown; the host is told to show it.
-  void Open(const std::vector<CLSID>& pages) {
+  // A frame on the filter (or on an object standing for it) with these pages, the first
+  // shown; the host is told to show it.
+  void Open(const std::vector<CLSID>& pages, IUnknown* object = nullptr) {
     Host().AnswerFrame(true);
-    IUnknown* object = static_cast<IBaseFilter*>(filter.Get());
+    if (object == nullptr) object = static_cast<IBaseFilter*>(filter.Get());
     m_oResult = std::async(std::launch::async, [object, pages] {
       IUnknown* objects[] = {object};
       return OleCreatePropertyFrame(nullptr, 10, 20, u"Deinterlace", 1, objects, static_cast<ULONG>(pages.size()),

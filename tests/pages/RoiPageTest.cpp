@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ForwardingControl.h"
 #include "PageFrameSupport.h"
 #include "RegistryTestDir.h"
 #include "pages/RoiIoAboutIds.h"
@@ -319,6 +320,68 @@ TEST_F(RoiPage, ASaveIntoAReadOnlyHiveIsSaidAndThePageStaysDirty) {
   ASSERT_TRUE(Driver().Apply());
   EXPECT_FALSE(Driver().Enabled(ID_APPLY_NOW));
   EXPECT_EQ(RoiOf(ControlOfRegistry().Get()).left, 10);
+}
+
+// Edits whose protected-area call, the last of the region page's apply, fails.
+class CProtectedAreaFails final : public CForwardingControl {
+ public:
+  using CForwardingControl::CForwardingControl;
+  HRESULT SetProtectedAreaParams(LONG, LONG, LONG, LONG) override { return E_FAIL; }
+};
+
+// The filter, with edits that are CProtectedAreaFails.
+class CFaultyEditObject final : public ISettingsEdit {
+ public:
+  explicit CFaultyEditObject(IUnknown* filter) : m_pFilter(filter) {
+    filter->QueryInterface(IID_ISettingsEdit, reinterpret_cast<void**>(m_pEdit.GetAddressOf()));
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISettingsEdit) {
+      *ppv = static_cast<ISettingsEdit*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return m_pFilter->QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return 2; }  // lives on the test's stack, past the frame
+  ULONG Release() override { return 1; }
+  HRESULT BeginEdit(ITMVDeinterlace** edit) override {
+    ComPtr<ITMVDeinterlace> inner;
+    const HRESULT hr = m_pEdit->BeginEdit(inner.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    *edit = new CProtectedAreaFails(inner.Get());
+    return S_OK;
+  }
+  HRESULT CommitEdit(ITMVDeinterlace* edit) override {
+    ++m_cCommitted;
+    return m_pEdit->CommitEdit(static_cast<CProtectedAreaFails*>(edit)->Inner());
+  }
+  int m_cCommitted = 0;
+
+ private:
+  IUnknown* m_pFilter;
+  ComPtr<ISettingsEdit> m_pEdit;
+};
+
+TEST_F(RoiPage, AFailingCallDropsTheWholeEditSaysSoAndKeepsThePageDirty) {
+  StoreRoi(-1, {500, 300, 600, 400});
+  ASSERT_EQ(common->CommitSettings(), S_OK);
+  CFaultyEditObject object(static_cast<IBaseFilter*>(filter.Get()));
+  Open(kRoiPage, &object);
+  ASSERT_TRUE(Driver().ReplaceText(kRoiLeftEdit, "10"));
+  ASSERT_TRUE(Driver().ReplaceText(kRoiRightEdit, "20"));
+  Host().AnswerMessageBox(IDOK);
+  ASSERT_TRUE(Driver().Apply());
+  Settle();
+  EXPECT_EQ(Host().MessageBoxes(),
+            std::vector<std::string>{"TEVO Video Deinterlace Filter (2.0)|The settings could not be applied: "
+                                     "SetProtectedAreaParams failed: E_FAIL (0x80004005).|0|owned"});
+  EXPECT_EQ(object.m_cCommitted, 0);
+  EXPECT_EQ(RoiOf(control.Get()), (Edges{500, 300, 600, 400})) << "nothing of the edit reached the filter";
+  EXPECT_EQ(RoiOf(ControlOfRegistry().Get()), (Edges{500, 300, 600, 400}));
+  EXPECT_TRUE(Driver().Enabled(ID_APPLY_NOW)) << "the page stays dirty";
+  EXPECT_EQ(Driver().Text(kRoiLeftEdit), "10") << "the user's values stay for another try";
+  Close();
 }
 
 }  // namespace
