@@ -26,28 +26,30 @@ namespace pagetest {
 
 inline INT_PTR QuietFrameProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
-// The page connected to `object` and shown under a plain frame window.
-class CSettingsPageUnderFrame {
+// A page (the settings page unless named) connected to `object` and shown under a plain frame
+// window.
+template <class TPage = CDeinterlaceProperties>
+class CPageUnderPlainFrame {
  public:
-  explicit CSettingsPageUnderFrame(IUnknown* object) {
+  explicit CPageUnderPlainFrame(IUnknown* object) {
     static const DialogTemplate frame = {1,       WS_POPUP | WS_VISIBLE, 0, 0,       0, 320, 340,
                                          "Frame", "MS Shell Dlg",        8, nullptr, 0};
     m_hFrame = CreateDialogIndirectParamA(ModuleInstance(), &frame, nullptr, &QuietFrameProc, 0);
     HRESULT hr = S_OK;
-    m_pPage = new CDeinterlaceProperties(nullptr, &hr);
+    m_pPage = new TPage(nullptr, &hr);
     m_pPage->NonDelegatingAddRef();
     m_pPage->SetPageSite(&m_oSite);
     m_hrConnect = m_pPage->SetObjects(1, &object);
   }
-  ~CSettingsPageUnderFrame() {
+  ~CPageUnderPlainFrame() {
     Deactivate();
     m_pPage->SetObjects(0, nullptr);
     m_pPage->SetPageSite(nullptr);
     m_pPage->NonDelegatingRelease();
     if (IsWindow(m_hFrame)) DestroyWindow(m_hFrame);
   }
-  CSettingsPageUnderFrame(const CSettingsPageUnderFrame&) = delete;
-  CSettingsPageUnderFrame& operator=(const CSettingsPageUnderFrame&) = delete;
+  CPageUnderPlainFrame(const CPageUnderPlainFrame&) = delete;
+  CPageUnderPlainFrame& operator=(const CPageUnderPlainFrame&) = delete;
 
   ::testing::AssertionResult Activate() {
     const RECT area = {0, 0, 460, 500};
@@ -62,7 +64,7 @@ class CSettingsPageUnderFrame {
   }
   HRESULT Connected() const { return m_hrConnect; }
   HWND Frame() const { return m_hFrame; }
-  CDeinterlaceProperties& Page() { return *m_pPage; }
+  TPage& Page() { return *m_pPage; }
   CRecordingSite& Site() { return m_oSite; }
   bool Dirty() { return m_pPage->IsPageDirty() == S_OK; }
 
@@ -70,10 +72,11 @@ class CSettingsPageUnderFrame {
   CPageResourceSets m_oResources;
   CRecordingSite m_oSite;
   HWND m_hFrame = nullptr;
-  CDeinterlaceProperties* m_pPage = nullptr;
+  TPage* m_pPage = nullptr;
   HRESULT m_hrConnect = E_UNEXPECTED;
   bool m_bActive = false;
 };
+using CSettingsPageUnderFrame = CPageUnderPlainFrame<>;
 
 // The settings page's class served to the property frame for a test's lifetime.
 class CSettingsPageClass {
