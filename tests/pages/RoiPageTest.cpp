@@ -293,6 +293,16 @@ TEST_F(RoiPage, RectanglesTheFilterMustEndWith) {
   }
 }
 
+TEST_F(RoiPage, AnEdgeBeyondTheInputIsWhatTheSpinShowsAndWhatApplies) {
+  StoreRoi(-1, {0, 0, 1600, 1600});  // before any input
+  ConnectInput(MakeVideoType(MEDIASUBTYPE_YUY2, 720, 576, 16));
+  Open(kRoiPage);
+  EXPECT_EQ(Shown(kRoiEditIds), (Edges{0, 0, 720, 576}));
+  ASSERT_TRUE(Driver().ReplaceText(kRoiTopEdit, "5"));
+  ASSERT_TRUE(Driver().Apply());
+  EXPECT_EQ(RoiOf(control.Get()), (Edges{0, 5, 720, 576}));
+}
+
 TEST_F(RoiPage, ASaveIntoAReadOnlyHiveIsSaidAndThePageStaysDirty) {
   StoreRoi(-1, {0, 0, 100, 100});
   ASSERT_EQ(common->CommitSettings(), S_OK);  // the hive exists
