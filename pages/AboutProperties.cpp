@@ -120,18 +120,18 @@ CAboutProperties::CAboutProperties(IUnknown* pUnk, HRESULT* phr)
 
 CAboutProperties::CAboutProperties(IUnknown* pUnk, HRESULT* phr, std::string vendorAddress)
     : CFilterPropertyPage("About", pUnk, kAboutDialog, kAboutTitleId, kHelpOnly),
-      m_sVendorAddress(std::move(vendorAddress)) {
+      m_strVendorAddress(std::move(vendorAddress)) {
   (void)phr;
 }
 
 HRESULT CAboutProperties::OnConnect(IUnknown* pUnknown) {
   try {
-    m_sComponentName = ComponentName(pUnknown);
-    m_sLinkAddress = AboutLinkAddress(m_sComponentName, m_sVendorAddress);
+    m_strComponentName = ComponentName(pUnknown);
+    m_strLinkAddress = AboutLinkAddress(m_strComponentName, m_strVendorAddress);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  SetHelpTopicName(m_sComponentName.c_str());
+  SetHelpTopicName(m_strComponentName.c_str());
   return S_OK;
 }
 
@@ -142,11 +142,11 @@ HRESULT CAboutProperties::OnActivate() {
   char line[kNameSize] = {};
   LoadStringA(ModuleInstance(), kAboutNotice, line, sizeof line);
   SetDlgItemTextA(m_Dlg, kAboutNotice, line);
-  SetDlgItemTextA(m_Dlg, kAboutName, m_sComponentName.c_str());
+  SetDlgItemTextA(m_Dlg, kAboutName, m_strComponentName.c_str());
   // Without an address there is nothing to open.
   HWND link = GetDlgItem(m_Dlg, kAboutLink);
-  SetWindowTextA(link, m_sVendorAddress.c_str());
-  ShowWindow(link, m_sLinkAddress.empty() ? SW_HIDE : SW_SHOW);
+  SetWindowTextA(link, m_strVendorAddress.c_str());
+  ShowWindow(link, m_strLinkAddress.empty() ? SW_HIDE : SW_SHOW);
   return hr;
 }
 
@@ -156,10 +156,10 @@ HRESULT CAboutProperties::OnDeactivate() {
 }
 
 void CAboutProperties::OpenLink() {
-  if (m_sLinkAddress.empty()) return;
-  const auto result =
-      reinterpret_cast<intptr_t>(ShellExecuteA(m_Dlg, "open", m_sLinkAddress.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) ShowPageMessage(m_Dlg, m_szHelpTopicName, kLinkFailedTextId, {m_sLinkAddress});
+  if (m_strLinkAddress.empty()) return;
+  const auto result = reinterpret_cast<intptr_t>(ShellExecuteA(m_Dlg, "open", m_strLinkAddress.c_str(), nullptr,
+                                                               nullptr, SW_SHOWNORMAL));
+  if (result <= 32) ShowPageMessage(m_Dlg, m_szHelpTopicName, kLinkFailedTextId, {m_strLinkAddress});
 }
 
 void CAboutProperties::OnSetCursor(HWND window, UINT mouseMessage) {
@@ -188,7 +188,7 @@ void CAboutProperties::OnSetCursor(HWND window, UINT mouseMessage) {
 
 INT_PTR CAboutProperties::OnPageMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
-    case WM_SHOWWINDOW: SetDlgItemTextA(m_Dlg, kAboutName, m_sComponentName.c_str()); return FALSE;
+    case WM_SHOWWINDOW: SetDlgItemTextA(m_Dlg, kAboutName, m_strComponentName.c_str()); return FALSE;
     case WM_SETCURSOR:
       OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam));
       // Handled, for the control that asked too: no class cursor replaces the one chosen.

@@ -30,7 +30,7 @@ class CAboutProperties final : public CFilterPropertyPage {
   HRESULT OnActivate() override;
   HRESULT OnDeactivate() override;
 
-  const std::string& LinkAddress() const { return m_sLinkAddress; }
+  const std::string& LinkAddress() const { return m_strLinkAddress; }
 
  protected:
   INT_PTR OnPageMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
@@ -39,9 +39,9 @@ class CAboutProperties final : public CFilterPropertyPage {
   void OnSetCursor(HWND window, UINT mouseMessage);
   void OpenLink();
 
-  std::string m_sVendorAddress;
-  std::string m_sComponentName = kDefaultComponentName;
-  std::string m_sLinkAddress;
+  std::string m_strVendorAddress;
+  std::string m_strComponentName = kDefaultComponentName;
+  std::string m_strLinkAddress;
   bool m_bHandShown = false;
   bool m_bPressed = false;
   HCURSOR m_hPreviousCursor = nullptr;
