@@ -1,7 +1,6 @@
 #include "pages/DeinterlaceROIProperties.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
