@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/version.h>
 }
 
+#include "Analyze.h"
 #include "Cancel.h"
 #include "HostError.h"
 #include "MediaLibrary.h"
@@ -183,19 +184,30 @@ void StreamCopyOnly(const std::string& option, const std::string& value, const c
                                        "); deinterlace does not encode it");
 }
 
+// A file analyze writes: not standard output, which carries its text.
+std::string AnalyzeFile(const std::string& option, const std::string& v) {
+  if (v.empty()) UsageError(option, "the file name is empty");
+  if (v == "-") UsageError(option + " -", "standard output carries the summary (--json for the whole analysis)");
+  return v;
+}
+
 // ---- the options, one row each ---------------------------------------------------------------
 
 // The commands that take options.
-enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4 };
-constexpr unsigned kAllCommands = kRun | kInfo | kSettings;
+enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4, kAnalyze = 8 };
+constexpr unsigned kAllCommands = kRun | kInfo | kSettings | kAnalyze;
+constexpr unsigned kEveryCommand[] = {kRun, kInfo, kSettings, kAnalyze};
 
-const char* CommandName(unsigned command) { return command == kRun ? "run" : command == kInfo ? "info" : "settings"; }
+const char* CommandName(unsigned command) {
+  return command == kRun ? "run" : command == kInfo ? "info" : command == kAnalyze ? "analyze" : "settings";
+}
 
 // What the options of one command line fill in. As in ffmpeg, the ffmpeg spellings before -i
 // describe the input and the others the output.
 struct ParseState {
   explicit ParseState(RunPlan* p) : plan(p) {}
   RunPlan* plan;
+  AnalyzePlan analyze;       // analyze's own options
   std::string inputOption;   // -i INPUT
   bool help = false;         // -h, --help
   bool forced = false;       // --progress
@@ -237,7 +249,9 @@ constexpr const char* kFfmpegSection =
 constexpr const char* kRefusedSection = "ffmpeg's options with no counterpart (refused with what to use instead)";
 constexpr const char* kGeneralSection = "general";
 
-constexpr unsigned kMedia = kRun | kInfo;
+constexpr const char* kAnalyzeSection = "analyze (what is interlaced, in which order, and the settings that follow)";
+
+constexpr unsigned kMedia = kRun | kInfo | kAnalyze;
 
 const OptionRow kOptions[] = {
     {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kMedia, "the packed format handed to the filter",
@@ -304,7 +318,7 @@ const OptionRow kOptions[] = {
      }},
     {kOutputSection, "--only-interlaced", nullptr, nullptr, kRun, "frames not marked interlaced pass untouched",
      [](ParseState& s, Option&, const std::string&) { s.plan->onlyInterlaced = true; }},
-    {kOutputSection, "--overwrite", "-y", nullptr, kRun, "overwrite an existing OUTPUT",
+    {kOutputSection, "--overwrite", "-y", nullptr, kRun | kAnalyze, "overwrite an existing OUTPUT (analyze: its files)",
      [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
 
     {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
@@ -333,17 +347,21 @@ const OptionRow kOptions[] = {
      SettingsWordOption},
     {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings, "read the filter's data from a saved graph",
      SettingsWordOption},
-    {kSettingsSection, "--json", nullptr, nullptr, kSettings, "print the settings as one JSON object",
-     [](ParseState& s, Option&, const std::string&) { s.plan->json = true; }},
+    {kSettingsSection, "--json", nullptr, nullptr, kSettings | kAnalyze,
+     "print the settings as one JSON object (analyze: the whole analysis, per-frame measures too)",
+     [](ParseState& s, Option&, const std::string&) {
+       s.plan->json = true;
+       s.analyze.json = true;
+     }},
 
-    {kRunSection, "--start", "-ss", "TIME", kRun, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
+    {kRunSection, "--start", "-ss", "TIME", kRun | kAnalyze, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
      [](ParseState& s, Option&, const std::string& v) { s.plan->start = ParseTime(v, "--start"); }},
-    {kRunSection, "--duration", "-t", "TIME", kRun, "stop after TIME of input",
+    {kRunSection, "--duration", "-t", "TIME", kRun | kAnalyze, "stop after TIME of input",
      [](ParseState& s, Option&, const std::string& v) {
        s.plan->duration = ParseTime(v, "--duration");
        if (*s.plan->duration <= 0) UsageError("--duration", "must be positive");
      }},
-    {kRunSection, "--frames", "-frames:v -vframes", "N", kRun, "stop after N input frames",
+    {kRunSection, "--frames", "-frames:v -vframes", "N", kRun | kAnalyze, "stop after N input frames",
      [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
     {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
      [](ParseState& s, Option&, const std::string& v) {
@@ -352,9 +370,9 @@ const OptionRow kOptions[] = {
      }},
     {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
      [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
-    {kRunSection, "--progress", nullptr, nullptr, kRun, "force the progress line on",
+    {kRunSection, "--progress", nullptr, nullptr, kRun | kAnalyze, "force the progress line on",
      [](ParseState& s, Option&, const std::string&) { s.forced = true; }},
-    {kRunSection, "--quiet", "-q", nullptr, kRun, "force the progress line off",
+    {kRunSection, "--quiet", "-q", nullptr, kRun | kAnalyze, "force the progress line off",
      [](ParseState& s, Option&, const std::string&) { s.quiet = true; }},
 
     {kFfmpegSection, "-i", nullptr, "INPUT", kMedia, "the input, in place of the first argument",
@@ -427,6 +445,24 @@ const OptionRow kOptions[] = {
                   "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
      }},
 
+    {kAnalyzeSection, "--min-stretch", nullptr, "TIME", kAnalyze,
+     "the shortest stretch of one kind that gets a line and a segment (default 1 s)",
+     [](ParseState& s, Option&, const std::string& v) {
+       const int64_t t = ParseTime(v, "--min-stretch");
+       if (t <= 0) UsageError("--min-stretch " + v, "must be positive");
+       s.analyze.minStretchSeconds = static_cast<double>(t) / 1e7;
+     }},
+    {kAnalyzeSection, "--csv", nullptr, "FILE", kAnalyze, "one row per frame",
+     [](ParseState& s, Option&, const std::string& v) { s.analyze.csv = AnalyzeFile("--csv", v); }},
+    {kAnalyzeSection, "--plot", nullptr, "FILE.svg", kAnalyze,
+     "the measure over time, the stretches, the suggested threshold and the scene cuts",
+     [](ParseState& s, Option&, const std::string& v) { s.analyze.plot = AnalyzeFile("--plot", v); }},
+    {kAnalyzeSection, "--suggest", nullptr, "FILE.xml", kAnalyze, "the settings that follow, as --import reads them",
+     [](ParseState& s, Option&, const std::string& v) { s.analyze.suggest = AnalyzeFile("--suggest", v); }},
+    {kAnalyzeSection, "--auto-settings", nullptr, nullptr, kRun,
+     "analyze the input first and import the suggestion before the other settings (not on standard input or a FIFO)",
+     [](ParseState& s, Option&, const std::string&) { s.plan->autoSettings = true; }},
+
     {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
      [](ParseState& s, Option&, const std::string&) { s.help = true; }},
 };
@@ -468,7 +504,7 @@ std::string OptionsHelp(unsigned commands) {
     std::string line = "  " + names + (row.argument ? std::string(" ") + row.argument : "");
     if (commands == kAllCommands && row.commands != kAllCommands) {
       std::string which;
-      for (unsigned c : {kRun, kInfo, kSettings})
+      for (unsigned c : kEveryCommand)
         if (row.commands & c) which += (which.empty() ? "" : ", ") + std::string(CommandName(c));
       line += "  [" + which + "]";
     }
@@ -481,6 +517,7 @@ const char kCommands[] =
     "usage: deinterlace run [options] INPUT OUTPUT\n"
     "       deinterlace demo [DIR]\n"
     "       deinterlace info [input options] INPUT\n"
+    "       deinterlace analyze [input options] [--json] [--csv FILE] [--plot FILE.svg] [--suggest FILE.xml] INPUT\n"
     "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "       deinterlace info --filters        the filters the filter mapper knows\n"
@@ -502,9 +539,10 @@ const char kArguments[] =
 std::string Usage(unsigned commands) {
   if (commands == kAllCommands) return std::string(kCommands) + kArguments + OptionsHelp(kAllCommands);
   const std::string command = CommandName(commands);
-  std::string text = command == "run"    ? "usage: deinterlace run [options] INPUT OUTPUT\n"
-                     : command == "info" ? "usage: deinterlace info [options] INPUT\n"
-                                         : "usage: deinterlace settings [options]\n";
+  std::string text = command == "run"       ? "usage: deinterlace run [options] INPUT OUTPUT\n"
+                     : command == "info"    ? "usage: deinterlace info [options] INPUT\n"
+                     : command == "analyze" ? "usage: deinterlace analyze [options] INPUT\n"
+                                            : "usage: deinterlace settings [options]\n";
   if (command != "settings") text += kArguments;
   return text + OptionsHelp(commands);
 }
@@ -513,7 +551,7 @@ std::string Usage(unsigned commands) {
 void ListOptions() {
   for (const OptionRow& row : kOptions) {
     std::string which;
-    for (unsigned c : {kRun, kInfo, kSettings})
+    for (unsigned c : kEveryCommand)
       if (row.commands & c) which += (which.empty() ? "" : ",") + std::string(CommandName(c));
     for (const std::string& spelling : Spellings(row))
       std::printf("%s %s %s\n", spelling.c_str(), row.argument ? "value" : "-", which.c_str());
@@ -590,6 +628,13 @@ int CommandRun(Args& args) {
     const bool reads = SettingsWordReads(s.word);
     if (reads && plan.in.input == "-") UsageError(s.word + " -", "standard input carries the video (INPUT is -)");
     if (!reads && plan.output == "-") UsageError(s.word + " -", "standard output carries the video (OUTPUT is -)");
+  }
+  // The suggestion comes first, so that the user's own settings change it again.
+  std::unique_ptr<CAutoSettings> automatic;
+  if (plan.autoSettings) {
+    automatic = std::make_unique<CAutoSettings>(plan);
+    plan.settings.insert(plan.settings.begin(), Setting{false, automatic->File(), "--import"});
+    plan.autoSettingsText = automatic->Summary();
   }
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
@@ -675,6 +720,29 @@ int CommandInfo(Args& args) {
   return 0;
 }
 
+int CommandAnalyze(Args& args) {
+  RunPlan plan;
+  ParseState state{&plan};
+  const auto positional = ParseOptions(args, kAnalyze, &state);
+  if (state.help) {
+    std::fputs(Usage(kAnalyze).c_str(), stdout);
+    return 0;
+  }
+  if (positional.size() != 1) UsageError("analyze", "expects one INPUT");
+  AnalyzePlan& a = state.analyze;
+  a.in = plan.in;
+  a.in.input = positional[0];
+  a.in.audio = false;
+  a.in.subtitles = false;
+  a.start = plan.start;
+  a.duration = plan.duration;
+  a.frames = plan.frames;
+  a.overwrite = plan.overwrite;
+  a.progress = plan.progress;
+  RunAnalyze(a);
+  return 0;
+}
+
 int CommandSettings(Args& args) {
   RunPlan plan;
   ParseState state{&plan};
@@ -749,13 +817,14 @@ int Main(Args& args) {
     if (command == "run") return CommandRun(args);
     if (command == "demo") return CommandDemo(args);
     if (command == "info") return CommandInfo(args);
+    if (command == "analyze") return CommandAnalyze(args);
     if (command == "settings") return CommandSettings(args);
     if (command == "registry")
       return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
     if (command == "register" || command == "unregister")
       return CommandRegister({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()},
                              command == "unregister");
-    UsageError(command, "unknown command (run, demo, info, settings, registry, register, unregister)");
+    UsageError(command, "unknown command (run, demo, info, analyze, settings, registry, register, unregister)");
   } catch (const HostError& e) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.
