@@ -18,6 +18,8 @@ const uint8_t* Row(const LumaPicture& p, int32_t r) { return p.data + static_cas
 constexpr double kScoreFloor = 0.5;
 // How much better the winning pairing must fit.
 constexpr double kVoteRatio = 1.5;
+// Frames at each end of a stretch that the sensitivity search leaves out.
+constexpr int64_t kEdgeFrames = 2;
 
 }  // namespace
 
@@ -312,7 +314,8 @@ Analysis AnalyzeFrames(const std::vector<FrameMeasure>& measures, const Analysis
       const size_t i = static_cast<size_t>(k);
       FrameVerdict& v = a.frames[i];
       values.push_back(base > 0 ? static_cast<double>(measures[i].combCount) / base : 0);
-      if (v.sceneCut) continue;
+      // The frames at a stretch's edges may belong to its neighbour: they count for neither.
+      if (v.sceneCut || k - s.first < kEdgeFrames || s.last - k < kEdgeFrames) continue;
       switch (s.kind) {
         case StretchKind::TopFirst:
         case StretchKind::BottomFirst:
