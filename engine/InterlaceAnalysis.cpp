@@ -6,11 +6,12 @@
 
 #include "engine/CombingDetector.h"
 
-namespace {
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define ANALYSIS_SSE2 1
+#endif
 
-// Columns sampled: every one on small pictures, about 480 a row on large ones, which keeps
-// the cost per frame well under the decoding's while a comb stays visible.
-int ColumnStep(int32_t width) { return std::max(1, width / 480); }
+namespace {
 
 const uint8_t* Row(const LumaPicture& p, int32_t r) { return p.data + static_cast<ptrdiff_t>(r) * p.stride; }
 
@@ -21,46 +22,81 @@ constexpr double kVoteRatio = 1.5;
 // Frames at each end of a stretch that the sensitivity search leaves out.
 constexpr int64_t kEdgeFrames = 2;
 
+#ifdef ANALYSIS_SSE2
+uint64_t LaneSum(__m128i v) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+#endif
+
+// How far each sample of row a stands out from both u and d on the same side, summed. The
+// row is above both neighbours or below both, so one of the two minima is 0; saturating
+// byte differences give both without a compare.
+uint64_t RowTeeth(const uint8_t* a, const uint8_t* u, const uint8_t* d, int32_t w) {
+  uint64_t sum = 0;
+  int32_t x = 0;
+#ifdef ANALYSIS_SSE2
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= w; x += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i vu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+    const __m128i above = _mm_min_epu8(_mm_subs_epu8(va, vu), _mm_subs_epu8(va, vd));
+    const __m128i below = _mm_min_epu8(_mm_subs_epu8(vu, va), _mm_subs_epu8(vd, va));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_or_si128(above, below), zero));
+  }
+  sum = LaneSum(acc);
+#endif
+  for (; x < w; ++x) {
+    const int du = a[x] - u[x], dd = a[x] - d[x];
+    sum += static_cast<uint64_t>(std::max({0, std::min(du, dd), std::min(-du, -dd)}));
+  }
+  return sum;
+}
+
+// Sum of absolute differences of two rows.
+uint64_t RowDifference(const uint8_t* p, const uint8_t* q, int32_t w) {
+  uint64_t sum = 0;
+  int32_t x = 0;
+#ifdef ANALYSIS_SSE2
+  __m128i acc = _mm_setzero_si128();
+  for (; x + 16 <= w; x += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x))));
+  sum = LaneSum(acc);
+#endif
+  for (; x < w; ++x) sum += static_cast<uint64_t>(std::abs(p[x] - q[x]));
+  return sum;
+}
+
 }  // namespace
 
 double WeaveComb(const LumaPicture& top, const LumaPicture& bottom) {
   const int32_t w = std::min(top.width, bottom.width), h = std::min(top.height, bottom.height);
   if (w <= 0 || h < 3) return 0;
-  const int step = ColumnStep(w);
-  uint64_t sum = 0, samples = 0;
+  uint64_t sum = 0;
   for (int32_t r = 1; r + 1 < h; ++r) {
     const LumaPicture& mid = r % 2 == 0 ? top : bottom;
     const LumaPicture& other = r % 2 == 0 ? bottom : top;
     const uint8_t* a = Row(mid, r);
     const uint8_t* u = Row(other, r - 1);
     const uint8_t* d = Row(other, r + 1);
-    uint32_t rowSum = 0;
-    for (int32_t x = 0; x < w; x += step) {
-      const int du = a[x] - u[x], dd = a[x] - d[x];
-      // A tooth: the row stands out from both neighbours on the same side.
-      const int up = std::min(du, dd), down = std::min(-du, -dd);
-      rowSum += static_cast<uint32_t>(std::max(0, std::max(up, down)));
-    }
-    sum += rowSum;
-    samples += static_cast<uint64_t>((w + step - 1) / step);
+    sum += RowTeeth(a, u, d, w);
   }
-  return samples ? static_cast<double>(sum) / static_cast<double>(samples) : 0;
+  return static_cast<double>(sum) / (static_cast<double>(h - 2) * static_cast<double>(w));
 }
 
 double FieldChange(const LumaPicture& a, const LumaPicture& b, int parity) {
   const int32_t w = std::min(a.width, b.width), h = std::min(a.height, b.height);
   if (w <= 0 || h <= parity) return 0;
-  const int step = ColumnStep(w);
-  uint64_t sum = 0, samples = 0;
-  for (int32_t r = parity; r < h; r += 2) {
+  uint64_t sum = 0, rows = 0;
+  for (int32_t r = parity; r < h; r += 2, ++rows) {
     const uint8_t* p = Row(a, r);
     const uint8_t* q = Row(b, r);
-    uint32_t rowSum = 0;
-    for (int32_t x = 0; x < w; x += step) rowSum += static_cast<uint32_t>(std::abs(p[x] - q[x]));
-    sum += rowSum;
-    samples += static_cast<uint64_t>((w + step - 1) / step);
+    sum += RowDifference(p, q, w);
   }
-  return samples ? static_cast<double>(sum) / static_cast<double>(samples) : 0;
+  return static_cast<double>(sum) / (static_cast<double>(rows) * static_cast<double>(w));
 }
 
 double PictureChange(const LumaPicture& a, const LumaPicture& b) {

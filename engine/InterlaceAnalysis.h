@@ -10,7 +10,8 @@
 
 #include "engine/FrameLayout.h"
 
-// A picture's luma, top row first.
+// A picture's luma, top row first: every column, or every few columns of a large picture
+// (the measures look at the rows; a comb stays as visible).
 struct LumaPicture {
   const uint8_t* data = nullptr;
   int32_t width = 0;

@@ -45,9 +45,13 @@ struct Slot {
 };
 using SlotPtr = std::unique_ptr<Slot>;
 
-// The luma rows of a packed frame, top row first.
-void ExtractLuma(const uint8_t* frame, const PackedGeometry& g, std::vector<uint8_t>* luma) {
-  const int32_t w = g.width, h = g.height, stride = g.Stride();
+// Luma columns the measures take: every one of a small picture, about 480 of a large one,
+// which keeps the measures' cost well under the decoding's while a comb stays as visible.
+int32_t LumaStep(int32_t width) { return std::max(1, width / 480); }
+
+// The luma rows of a packed frame, top row first, every step-th column.
+void ExtractLuma(const uint8_t* frame, const PackedGeometry& g, int32_t step, std::vector<uint8_t>* luma) {
+  const int32_t w = (g.width + step - 1) / step, h = g.height, stride = g.Stride();
   luma->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int32_t r = 0; r < h; ++r) {
     const int32_t memoryRow = g.bottomUp ? h - 1 - r : r;
@@ -55,19 +59,23 @@ void ExtractLuma(const uint8_t* frame, const PackedGeometry& g, std::vector<uint
     uint8_t* dst = luma->data() + static_cast<ptrdiff_t>(r) * w;
     switch (g.format) {
       case PackedFormat::YUY2:
-        for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x];
+        for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x * step];
         break;
       case PackedFormat::UYVY:
-        for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x + 1];
+        for (int32_t x = 0; x < w; ++x) dst[x] = src[2 * x * step + 1];
         break;
       case PackedFormat::IYU2:
-        for (int32_t x = 0; x < w; ++x) dst[x] = src[3 * x + 1];
+        for (int32_t x = 0; x < w; ++x) dst[x] = src[3 * x * step + 1];
         break;
       case PackedFormat::RGB24:
-        for (int32_t x = 0; x < w; ++x)
-          dst[x] = static_cast<uint8_t>((src[3 * x] + 2 * src[3 * x + 1] + src[3 * x + 2] + 2) / 4);
+        for (int32_t x = 0; x < w; ++x) {
+          const uint8_t* p = src + 3 * x * step;
+          dst[x] = static_cast<uint8_t>((p[0] + 2 * p[1] + p[2] + 2) / 4);
+        }
         break;
-      case PackedFormat::Gray8: std::copy(src, src + w, dst); break;
+      case PackedFormat::Gray8:
+        for (int32_t x = 0; x < w; ++x) dst[x] = src[x * step];
+        break;
     }
   }
 }
@@ -170,6 +178,7 @@ Collected ReadAndMeasure(const InputSpec& in, std::optional<int64_t> start, std:
   const PalettePairTable* palette = g.format == PackedFormat::Gray8 ? &gray : nullptr;
   const uint32_t threshold = CCombingDetector::Threshold(c.layout, sensitivity);
   int32_t hold = 0;
+  const int32_t step = LumaStep(g.width), lumaWidth = (g.width + step - 1) / step;
   std::vector<uint8_t> previous, current;
   Progress progress(progressLine);
   try {
@@ -177,9 +186,9 @@ Collected ReadAndMeasure(const InputSpec& in, std::optional<int64_t> start, std:
       SlotPtr slot;
       if (!filled.Pop(&slot)) break;
       if (!slot) break;
-      ExtractLuma(slot->bytes.data(), g, &current);
-      const LumaPicture cur{current.data(), g.width, g.height, g.width};
-      const LumaPicture prev{previous.data(), g.width, g.height, g.width};
+      ExtractLuma(slot->bytes.data(), g, step, &current);
+      const LumaPicture cur{current.data(), lumaWidth, g.height, lumaWidth};
+      const LumaPicture prev{previous.data(), lumaWidth, g.height, lumaWidth};
       FrameMeasure m = MeasureFrame(previous.empty() ? nullptr : &prev, cur);
       if (c.layout.Height > 3)
         m.combCount = CountCombedPositions(slot->bytes.data(), slot->bytes.size(), c.layout, palette);
