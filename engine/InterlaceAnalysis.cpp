@@ -311,9 +311,10 @@ Analysis AnalyzeFrames(const std::vector<FrameMeasure>& measures, const Analysis
     if (m.hasPrevious) {
       v.repeatedTop = m.topChange < 0.1 * m.bottomChange && m.bottomChange > 1.0;
       v.repeatedBottom = m.bottomChange < 0.1 * m.topChange && m.topChange > 1.0;
-      // A cut: the picture changes far more than it did over the frames before.
+      // A cut: the picture changes far more than it did over the frames before (two at
+      // least, so that the start of a pan is none).
       const double usual = Median(recentChanges);
-      v.sceneCut = m.frameChange > 12.0 && m.frameChange > 3.0 * usual + 2.0;
+      v.sceneCut = recentChanges.size() >= 2 && m.frameChange > 12.0 && m.frameChange > 3.0 * usual + 2.0;
       recentChanges.push_back(m.frameChange);
       if (recentChanges.size() > 8) recentChanges.erase(recentChanges.begin());
     }

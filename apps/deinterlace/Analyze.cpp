@@ -538,8 +538,8 @@ std::string SvgPlot(const Report& r) {
   }
   const double seconds = n ? static_cast<double>(r.EndTime(r.a.stretches.back()) - r.c.times[0]) / 1e7 : 0;
   for (int t = 0; t <= 5; ++t) {
-    std::snprintf(buf, sizeof buf, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%.1f s</text>\n",
-                  kLeft + plotW * t / 5, kTop + plotH + 16, seconds * t / 5);
+    std::snprintf(buf, sizeof buf, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"%s\">%.1f s</text>\n",
+                  kLeft + plotW * t / 5, kTop + plotH + 16, t == 5 ? "end" : "middle", seconds * t / 5);
     svg += buf;
   }
   std::snprintf(

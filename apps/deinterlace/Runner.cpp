@@ -381,7 +381,9 @@ FieldOrder OrderToUse(FieldOrder order) {
 // One warning line when the order was assumed, once the run is over (a run that fails says
 // only why); empty when the user gave it or nothing is deinterlaced.
 std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool enabled) {
-  if (!enabled || plan.fieldOrder || plan.onlyInterlaced || SetsFieldOrder(plan.settings)) return {};
+  // --auto-settings sets the order the frames voted for.
+  if (!enabled || plan.fieldOrder || plan.onlyInterlaced || plan.autoSettings || SetsFieldOrder(plan.settings))
+    return {};
   if (declared == FieldOrder::Unknown)
     return "declares no field order: taken as top field first, the order of HD and of most material "
            "(--field-order bff if it is bottom field first)";
