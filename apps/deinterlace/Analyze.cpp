@@ -116,6 +116,9 @@ int64_t FrameLimit(const Rational& rate, std::optional<int64_t> duration, int64_
 Collected ReadAndMeasure(const InputSpec& in, std::optional<int64_t> start, std::optional<int64_t> duration,
                          int64_t frames, bool progressLine, double sensitivity) {
   const std::string inputName = in.input == "-" ? "standard input" : in.input;
+  struct stat st {};
+  if (in.input != "-" && ::stat(in.input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ProcessingError(inputName, "is empty: no frames to analyze");
   std::unique_ptr<FrameReader> reader = OpenInput(in);
   Collected c;
   c.info = reader->Info();
@@ -318,9 +321,9 @@ std::string TextReport(const Report& r) {
   const Analysis& a = r.a;
   std::string out;
   char line[512];
-  std::snprintf(line, sizeof line, "input:        %s (%s), %d x %d at %s frames/s, %zu frames\n",
+  std::snprintf(line, sizeof line, "input:        %s (%s), %d x %d at %s frames/s, %zu frame%s\n",
                 Printable(r.input).c_str(), c.info.container.c_str(), c.info.geometry.width, c.info.geometry.height,
-                RationalText(c.info.rate).c_str(), c.measures.size());
+                RationalText(c.info.rate).c_str(), c.measures.size(), c.measures.size() == 1 ? "" : "s");
   out += line;
   std::snprintf(line, sizeof line,
                 "frames:       progressive %lld, tff %lld, bff %lld, undetermined %lld; repeated fields: top %lld, "
@@ -410,6 +413,8 @@ std::string JsonReport(const Report& r) {
                       {"progressiveScore", v.progressiveScore},
                       {"tffScore", v.topFirstScore},
                       {"bffScore", v.bottomFirstScore},
+                      {"topChange", m.topChange},
+                      {"bottomChange", m.bottomChange},
                       {"repeatedTop", v.repeatedTop},
                       {"repeatedBottom", v.repeatedBottom},
                       {"sceneCut", v.sceneCut}});

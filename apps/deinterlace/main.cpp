@@ -251,220 +251,227 @@ constexpr const char* kGeneralSection = "general";
 
 constexpr const char* kAnalyzeSection = "analyze (what is interlaced, in which order, and the settings that follow)";
 
-constexpr unsigned kMedia = kRun | kInfo | kAnalyze;
+constexpr unsigned kMedia = kRun | kInfo;
+constexpr unsigned kInputs = kMedia | kAnalyze;  // the rows that describe the input
 
-const OptionRow kOptions[] = {
-    {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kMedia, "the packed format handed to the filter",
-     [](ParseState& s, Option&, const std::string& v) {
-       auto f = PackedFormatFromName(v);
-       if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
-       s.plan->in.format = *f;
-     }},
-    {kInputSection, "--bottom-up", nullptr, nullptr, kMedia, "RGB frames in the bottom-up layout",
-     [](ParseState& s, Option&, const std::string&) { s.plan->in.bottomUp = true; }},
-    {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kMedia, "the type of a raw input on standard input",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputFormat = v; }},
-    {kInputSection, "--input-pix-fmt", nullptr, "NAME", kMedia, "a raw input's pixel format",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputPixFmt = v; }},
-    {kInputSection, "--input-size", nullptr, "WxH", kMedia, "a raw input's size",
-     [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
-    {kInputSection, "--input-rate", nullptr, "N/D", kMedia, "a raw input's frame rate",
-     [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
-    {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
-     [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
-    {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
-     "leave the subtitles out (by default they are copied unchanged)",
-     [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
+const OptionRow kOptions[] =
+    {
+        {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kInputs,
+         "the packed format handed to the filter",
+         [](ParseState& s, Option&, const std::string& v) {
+           auto f = PackedFormatFromName(v);
+           if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
+           s.plan->in.format = *f;
+         }},
+        {kInputSection, "--bottom-up", nullptr, nullptr, kInputs, "RGB frames in the bottom-up layout",
+         [](ParseState& s, Option&, const std::string&) { s.plan->in.bottomUp = true; }},
+        {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kInputs, "the type of a raw input on standard input",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputFormat = v; }},
+        {kInputSection, "--input-pix-fmt", nullptr, "NAME", kInputs, "a raw input's pixel format",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputPixFmt = v; }},
+        {kInputSection, "--input-size", nullptr, "WxH", kInputs, "a raw input's size",
+         [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
+        {kInputSection, "--input-rate", nullptr, "N/D", kInputs, "a raw input's frame rate",
+         [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
+        {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
+        {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
+         "leave the subtitles out (by default they are copied unchanged)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
 
-    {kOutputSection, "--output-format", nullptr, "rawvideo|y4m", kRun, "the type of standard output",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->outputFormat = v; }},
-    {kOutputSection, "--output-pix-fmt", nullptr, "NAME", kRun, "the output's pixel format (default: the input's)",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->outputPixFmt = v; }},
-    {kOutputSection, "--codec", "-c:v -vcodec -codec:v", "NAME", kRun,
-     "the video encoder (default: FFV1 in .mkv, .nut, .avi; else the file type's own, said in one line)",
-     [](ParseState& s, Option& o, const std::string& v) {
-       s.plan->codec = v;
-       if (v == "copy")
-         UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
-                                          " NAME picks the encoder (FFV1 by default in .mkv)");
-     }},
-    {kOutputSection, "--crf", "-crf", "N", kRun, "the encoder's constant rate factor",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->crf = v;
-       double d = 0;
-       if (!ParseDecimal(v, &d)) UsageError("--crf " + v, "expected a number");
-     }},
-    {kOutputSection, "--preset", "-preset", "NAME", kRun, "the encoder's preset",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->preset = v; }},
-    {kOutputSection, "--bitrate", "-b:v", "N[k|M]", kRun, "the encoder's bit rate",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->bitrate = ParseBitrate(v); }},
-    {kOutputSection, "--codec-opt", nullptr, "KEY=VALUE", kRun, "an option of the encoder",
-     [](ParseState& s, Option&, const std::string& v) {
-       const size_t eq = v.find('=');
-       if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
-       s.plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-     }},
-    {kOutputSection, "--field-order", nullptr, "tff|bff", kRun,
-     "the input's field order when it declares none or a wrong one (none declared: top field first, said in a "
-     "warning)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (v == "tff" || v == "top") {
-         s.plan->fieldOrder = FieldOrder::TopFirst;
-       } else if (v == "bff" || v == "bottom") {
-         s.plan->fieldOrder = FieldOrder::BottomFirst;
-       } else {
-         UsageError("--field-order " + v, "expected tff or bff");
-       }
-     }},
-    {kOutputSection, "--only-interlaced", nullptr, nullptr, kRun, "frames not marked interlaced pass untouched",
-     [](ParseState& s, Option&, const std::string&) { s.plan->onlyInterlaced = true; }},
-    {kOutputSection, "--overwrite", "-y", nullptr, kRun | kAnalyze, "overwrite an existing OUTPUT (analyze: its files)",
-     [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
+        {kOutputSection, "--output-format", nullptr, "rawvideo|y4m", kRun, "the type of standard output",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->outputFormat = v; }},
+        {kOutputSection, "--output-pix-fmt", nullptr, "NAME", kRun, "the output's pixel format (default: the input's)",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->outputPixFmt = v; }},
+        {kOutputSection, "--codec", "-c:v -vcodec -codec:v", "NAME", kRun,
+         "the video encoder (default: FFV1 in .mkv, .nut, .avi; else the file type's own, said in one line)",
+         [](ParseState& s, Option& o, const std::string& v) {
+           s.plan->codec = v;
+           if (v == "copy")
+             UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
+                                              " NAME picks the encoder (FFV1 by default in .mkv)");
+         }},
+        {kOutputSection, "--crf", "-crf", "N", kRun, "the encoder's constant rate factor",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->crf = v;
+           double d = 0;
+           if (!ParseDecimal(v, &d)) UsageError("--crf " + v, "expected a number");
+         }},
+        {kOutputSection, "--preset", "-preset", "NAME", kRun, "the encoder's preset",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->preset = v; }},
+        {kOutputSection, "--bitrate", "-b:v", "N[k|M]", kRun, "the encoder's bit rate",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->bitrate = ParseBitrate(v); }},
+        {kOutputSection, "--codec-opt", nullptr, "KEY=VALUE", kRun, "an option of the encoder",
+         [](ParseState& s, Option&, const std::string& v) {
+           const size_t eq = v.find('=');
+           if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
+           s.plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         }},
+        {kOutputSection, "--field-order", nullptr, "tff|bff", kRun,
+         "the input's field order when it declares none or a wrong one (none declared: top field first, said in a "
+         "warning)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (v == "tff" || v == "top") {
+             s.plan->fieldOrder = FieldOrder::TopFirst;
+           } else if (v == "bff" || v == "bottom") {
+             s.plan->fieldOrder = FieldOrder::BottomFirst;
+           } else {
+             UsageError("--field-order " + v, "expected tff or bff");
+           }
+         }},
+        {kOutputSection, "--only-interlaced", nullptr, nullptr, kRun, "frames not marked interlaced pass untouched",
+         [](ParseState& s, Option&, const std::string&) { s.plan->onlyInterlaced = true; }},
+        {kOutputSection, "--overwrite", "-y", nullptr, kRun | kAnalyze,
+         "overwrite an existing OUTPUT (analyze: its files)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
 
-    {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
-     "set a filter property (see deinterlace settings)",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->settings.push_back(Setting{false, v});
-     }},
-    {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
-     "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->settings.push_back(Setting{true, v});
-     }},
-    {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
-     "settings from an XML file, or an INI file's section", SettingsWordOption},
-    {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
-     SettingsWordOption},
-    {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
-     SettingsWordOption},
-    {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
-     SettingsWordOption},
-    {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
-     SettingsWordOption},
-    {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
-     SettingsWordOption},
-    {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings, "write the filter's data in a saved graph",
-     SettingsWordOption},
-    {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings, "read the filter's data from a saved graph",
-     SettingsWordOption},
-    {kSettingsSection, "--json", nullptr, nullptr, kSettings | kAnalyze,
-     "print the settings as one JSON object (analyze: the whole analysis, per-frame measures too)",
-     [](ParseState& s, Option&, const std::string&) {
-       s.plan->json = true;
-       s.analyze.json = true;
-     }},
+        {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
+         "set a filter property (see deinterlace settings)",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->settings.push_back(Setting{false, v});
+         }},
+        {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
+         "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->settings.push_back(Setting{true, v});
+         }},
+        {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
+         "settings from an XML file, or an INI file's section", SettingsWordOption},
+        {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
+         SettingsWordOption},
+        {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
+         SettingsWordOption},
+        {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
+         SettingsWordOption},
+        {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
+         SettingsWordOption},
+        {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
+         SettingsWordOption},
+        {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings,
+         "write the filter's data in a saved graph", SettingsWordOption},
+        {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings,
+         "read the filter's data from a saved graph", SettingsWordOption},
+        {kSettingsSection, "--json", nullptr, nullptr, kSettings | kAnalyze,
+         "print the settings as one JSON object (analyze: the whole analysis, per-frame measures too)",
+         [](ParseState& s, Option&, const std::string&) {
+           s.plan->json = true;
+           s.analyze.json = true;
+         }},
 
-    {kRunSection, "--start", "-ss", "TIME", kRun | kAnalyze, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->start = ParseTime(v, "--start"); }},
-    {kRunSection, "--duration", "-t", "TIME", kRun | kAnalyze, "stop after TIME of input",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->duration = ParseTime(v, "--duration");
-       if (*s.plan->duration <= 0) UsageError("--duration", "must be positive");
-     }},
-    {kRunSection, "--frames", "-frames:v -vframes", "N", kRun | kAnalyze, "stop after N input frames",
-     [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
-    {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (!ParseInt(v, &s.plan->threads) || s.plan->threads < 0 || s.plan->threads > 1024)
-         UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
-     }},
-    {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
-     [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
-    {kRunSection, "--progress", nullptr, nullptr, kRun | kAnalyze, "force the progress line on",
-     [](ParseState& s, Option&, const std::string&) { s.forced = true; }},
-    {kRunSection, "--quiet", "-q", nullptr, kRun | kAnalyze, "force the progress line off",
-     [](ParseState& s, Option&, const std::string&) { s.quiet = true; }},
+        {kRunSection, "--start", "-ss", "TIME", kRun | kAnalyze, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->start = ParseTime(v, "--start"); }},
+        {kRunSection, "--duration", "-t", "TIME", kRun | kAnalyze, "stop after TIME of input",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->duration = ParseTime(v, "--duration");
+           if (*s.plan->duration <= 0) UsageError("--duration", "must be positive");
+         }},
+        {kRunSection, "--frames", "-frames:v -vframes", "N", kRun | kAnalyze, "stop after N input frames",
+         [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
+        {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (!ParseInt(v, &s.plan->threads) || s.plan->threads < 0 || s.plan->threads > 1024)
+             UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
+         }},
+        {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
+         [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
+        {kRunSection, "--progress", nullptr, nullptr, kRun | kAnalyze, "force the progress line on",
+         [](ParseState& s, Option&, const std::string&) { s.forced = true; }},
+        {kRunSection, "--quiet", "-q", nullptr, kRun | kAnalyze, "force the progress line off",
+         [](ParseState& s, Option&, const std::string&) { s.quiet = true; }},
 
-    {kFfmpegSection, "-i", nullptr, "INPUT", kMedia, "the input, in place of the first argument",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (!s.inputOption.empty()) UsageError("-i", "given twice");
-       if (v.empty()) UsageError("-i", "the input is empty");
-       s.inputOption = v;
-       s.beforeInput = false;
-     }},
-    {kFfmpegSection, "-pix_fmt", nullptr, "NAME", kMedia, "before -i --input-pix-fmt, after it --output-pix-fmt",
-     [](ParseState& s, Option&, const std::string& v) {
-       (s.beforeInput ? s.plan->in.inputPixFmt : s.plan->outputPixFmt) = v;
-     }},
-    {kFfmpegSection, "-f", nullptr, "rawvideo|yuv4mpegpipe|null", kMedia,
-     "before -i a raw input's type; after it the output's (null: discard the frames)",
-     [](ParseState& s, Option&, const std::string& v) {
-       const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
-       if (s.beforeInput) {
-         if (format != "rawvideo" && format != "y4m")
-           UsageError("-f " + v + " (before -i)",
-                      "the input's file type is found from its contents; before -i, -f takes "
-                      "rawvideo or yuv4mpegpipe (raw frames on standard input)");
-         s.plan->in.inputFormat = format;
-       } else if (format == "null") {
-         s.nullOutput = true;
-       } else if (format == "rawvideo" || format == "y4m") {
-         s.plan->outputFormat = format;
-       } else {
-         s.outputMuxer = v;
-       }
-     }},
-    {kFfmpegSection, "-r", nullptr, "RATE", kMedia, "before -i, a raw input's rate (--input-rate)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (!s.beforeInput)
-         UsageError("-r " + v,
-                    "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
-                    "a raw input's rate is -r before -i, or --input-rate");
-       ParseInputRate(v, &s.plan->in);
-     }},
-    {kFfmpegSection, "-s", "-video_size", "WxH", kMedia, "before -i, a raw input's size (--input-size)",
-     [](ParseState& s, Option& o, const std::string& v) {
-       if (!s.beforeInput)
-         UsageError(o.name + " " + v,
-                    "deinterlace does not scale: the output has the input's size; a raw input's "
-                    "size is " +
-                        o.name + " before -i, or --input-size");
-       ParseInputSize(v, &s.plan->in);
-     }},
-    {kFfmpegSection, "-c:a", "-acodec -codec:a", "copy", kMedia, "copy the sound (the default)",
-     [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "sound", "-an"); }},
-    {kFfmpegSection, "-c:s", "-scodec -codec:s", "copy", kMedia, "copy the subtitles (the default)",
-     [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "a subtitle stream", "-sn"); }},
-    {kFfmpegSection, "-hide_banner", "-nostdin", nullptr, kMedia,
-     "accepted: there is no banner, and standard input is read only when it is INPUT",
-     [](ParseState&, Option&, const std::string&) {}},
+        {kFfmpegSection, "-i", nullptr, "INPUT", kInputs, "the input, in place of the first argument",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (!s.inputOption.empty()) UsageError("-i", "given twice");
+           if (v.empty()) UsageError("-i", "the input is empty");
+           s.inputOption = v;
+           s.beforeInput = false;
+         }},
+        {kFfmpegSection, "-pix_fmt", nullptr, "NAME", kInputs, "before -i --input-pix-fmt, after it --output-pix-fmt",
+         [](ParseState& s, Option&, const std::string& v) {
+           (s.beforeInput ? s.plan->in.inputPixFmt : s.plan->outputPixFmt) = v;
+         }},
+        {kFfmpegSection, "-f", nullptr, "rawvideo|yuv4mpegpipe|null", kInputs,
+         "before -i a raw input's type; after it the output's (null: discard the frames)",
+         [](ParseState& s, Option&, const std::string& v) {
+           const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
+           if (s.beforeInput) {
+             if (format != "rawvideo" && format != "y4m")
+               UsageError("-f " + v + " (before -i)",
+                          "the input's file type is found from its contents; before -i, -f takes "
+                          "rawvideo or yuv4mpegpipe (raw frames on standard input)");
+             s.plan->in.inputFormat = format;
+           } else if (format == "null") {
+             s.nullOutput = true;
+           } else if (format == "rawvideo" || format == "y4m") {
+             s.plan->outputFormat = format;
+           } else {
+             s.outputMuxer = v;
+           }
+         }},
+        {kFfmpegSection, "-r", nullptr, "RATE", kInputs, "before -i, a raw input's rate (--input-rate)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (!s.beforeInput)
+             UsageError("-r " + v,
+                        "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
+                        "a raw input's rate is -r before -i, or --input-rate");
+           ParseInputRate(v, &s.plan->in);
+         }},
+        {kFfmpegSection, "-s", "-video_size", "WxH", kInputs, "before -i, a raw input's size (--input-size)",
+         [](ParseState& s, Option& o, const std::string& v) {
+           if (!s.beforeInput)
+             UsageError(o.name + " " + v,
+                        "deinterlace does not scale: the output has the input's size; a raw input's "
+                        "size is " +
+                            o.name + " before -i, or --input-size");
+           ParseInputSize(v, &s.plan->in);
+         }},
+        {kFfmpegSection, "-c:a", "-acodec -codec:a", "copy", kMedia, "copy the sound (the default)",
+         [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "sound", "-an"); }},
+        {kFfmpegSection, "-c:s", "-scodec -codec:s", "copy", kMedia, "copy the subtitles (the default)",
+         [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "a subtitle stream", "-sn"); }},
+        {kFfmpegSection, "-hide_banner", "-nostdin", nullptr, kInputs,
+         "accepted: there is no banner, and standard input is read only when it is INPUT",
+         [](ParseState&, Option&, const std::string&) {}},
 
-    {kRefusedSection, "-c", "-codec", "NAME", kMedia, "use -c:v NAME; sound and subtitles are copied already",
-     [](ParseState&, Option& o, const std::string& v) {
-       UsageError(o.name + " " + v,
-                  "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
-                  "subtitles are copied unchanged already");
-     }},
-    {kRefusedSection, "-vf", "-filter:v -filter_complex -lavfi", "FILTERS", kMedia,
-     "deinterlace runs no FFmpeg filter; use --set and --call",
-     [](ParseState&, Option& o, const std::string& v) { RefuseFilterChain(o.name, v); }},
-    {kRefusedSection, "-map", nullptr, "SPEC", kMedia, "the streams are chosen by the host; -an and -sn leave some out",
-     [](ParseState&, Option&, const std::string& v) {
-       UsageError("-map " + v,
-                  "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
-                  "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
-     }},
+        {kRefusedSection, "-c", "-codec", "NAME", kInputs, "use -c:v NAME; sound and subtitles are copied already",
+         [](ParseState&, Option& o, const std::string& v) {
+           UsageError(o.name + " " + v,
+                      "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
+                      "subtitles are copied unchanged already");
+         }},
+        {kRefusedSection, "-vf", "-filter:v -filter_complex -lavfi", "FILTERS", kInputs,
+         "deinterlace runs no FFmpeg filter; use --set and --call",
+         [](ParseState&, Option& o, const std::string& v) { RefuseFilterChain(o.name, v); }},
+        {kRefusedSection, "-map", nullptr, "SPEC", kInputs,
+         "the streams are chosen by the host; -an and -sn leave some out",
+         [](ParseState&, Option&, const std::string& v) {
+           UsageError("-map " + v,
+                      "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
+                      "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
+         }},
 
-    {kAnalyzeSection, "--min-stretch", nullptr, "TIME", kAnalyze,
-     "the shortest stretch of one kind that gets a line and a segment (default 1 s)",
-     [](ParseState& s, Option&, const std::string& v) {
-       const int64_t t = ParseTime(v, "--min-stretch");
-       if (t <= 0) UsageError("--min-stretch " + v, "must be positive");
-       s.analyze.minStretchSeconds = static_cast<double>(t) / 1e7;
-     }},
-    {kAnalyzeSection, "--csv", nullptr, "FILE", kAnalyze, "one row per frame",
-     [](ParseState& s, Option&, const std::string& v) { s.analyze.csv = AnalyzeFile("--csv", v); }},
-    {kAnalyzeSection, "--plot", nullptr, "FILE.svg", kAnalyze,
-     "the measure over time, the stretches, the suggested threshold and the scene cuts",
-     [](ParseState& s, Option&, const std::string& v) { s.analyze.plot = AnalyzeFile("--plot", v); }},
-    {kAnalyzeSection, "--suggest", nullptr, "FILE.xml", kAnalyze, "the settings that follow, as --import reads them",
-     [](ParseState& s, Option&, const std::string& v) { s.analyze.suggest = AnalyzeFile("--suggest", v); }},
-    {kAnalyzeSection, "--auto-settings", nullptr, nullptr, kRun,
-     "analyze the input first and import the suggestion before the other settings (not on standard input or a FIFO)",
-     [](ParseState& s, Option&, const std::string&) { s.plan->autoSettings = true; }},
+        {kAnalyzeSection, "--min-stretch", nullptr, "TIME", kAnalyze,
+         "the shortest stretch of one kind that gets a line and a segment (default 1 s)",
+         [](ParseState& s, Option&, const std::string& v) {
+           const int64_t t = ParseTime(v, "--min-stretch");
+           if (t <= 0) UsageError("--min-stretch " + v, "must be positive");
+           s.analyze.minStretchSeconds = static_cast<double>(t) / 1e7;
+         }},
+        {kAnalyzeSection, "--csv", nullptr, "FILE", kAnalyze, "one row per frame",
+         [](ParseState& s, Option&, const std::string& v) { s.analyze.csv = AnalyzeFile("--csv", v); }},
+        {kAnalyzeSection, "--plot", nullptr, "FILE.svg", kAnalyze,
+         "the measure over time, the stretches, the suggested threshold and the scene cuts",
+         [](ParseState& s, Option&, const std::string& v) { s.analyze.plot = AnalyzeFile("--plot", v); }},
+        {kAnalyzeSection, "--suggest", nullptr, "FILE.xml", kAnalyze,
+         "the settings that follow, as --import reads them",
+         [](ParseState& s, Option&, const std::string& v) { s.analyze.suggest = AnalyzeFile("--suggest", v); }},
+        {kAnalyzeSection, "--auto-settings", nullptr, nullptr, kRun,
+         "analyze the input first and import the suggestion before the other settings (not on standard input or a "
+         "FIFO)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->autoSettings = true; }},
 
-    {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
-     [](ParseState& s, Option&, const std::string&) { s.help = true; }},
+        {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
+         [](ParseState& s, Option&, const std::string&) { s.help = true; }},
 };
 
 // The spellings of a row: its own, then its aliases.
@@ -543,7 +550,8 @@ std::string Usage(unsigned commands) {
                      : command == "info"    ? "usage: deinterlace info [options] INPUT\n"
                      : command == "analyze" ? "usage: deinterlace analyze [options] INPUT\n"
                                             : "usage: deinterlace settings [options]\n";
-  if (command != "settings") text += kArguments;
+  if (command == "analyze") text += std::string(kArguments).substr(0, std::string(kArguments).find("OUTPUT"));
+  if (command != "settings" && command != "analyze") text += kArguments;
   return text + OptionsHelp(commands);
 }
 

@@ -341,7 +341,7 @@ TEST_P(AnalyzeBadInput, FailsWithOneLineAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnalyzeBadInput,
     ::testing::Values(BadCase{"no_frames", "analyze --start 60 --csv out.csv clip.mkv", "no frames to analyze"},
-                      BadCase{"zero_length", "analyze --suggest out.xml empty.mkv", "empty.mkv"},
+                      BadCase{"zero_length", "analyze --suggest out.xml empty.mkv", "empty.mkv: is empty"},
                       BadCase{"audio_only", "analyze --plot out.svg sound.mka", "no video stream"},
                       BadCase{"auto_settings_on_standard_input", "run --auto-settings - out.mkv < clip.mkv",
                               "--auto-settings: standard input can be read only once"},
