@@ -672,7 +672,8 @@ class CScratchFolder {
 };
 
 // The suggested settings on the filter, exported through its own XML storage; the file's bytes.
-std::string SuggestionXml(const Collected& c, const Analysis& a, FilterControl& control) {
+std::string SuggestionXml(const Collected& c, const Analysis& a, FilterControl& control,
+                          std::optional<FieldOrder> given = std::nullopt) {
   ComPtr<ITMVDeinterlace> d;
   if (FAILED(QueryInterfaceT(control.Filter(), &d)) || !d) ProcessingError("filter", "has no ITMVDeinterlace");
   const std::vector<SuggestedSegment> segments = SuggestSegments(a, c.times);
@@ -716,9 +717,11 @@ std::string SuggestionXml(const Collected& c, const Analysis& a, FilterControl& 
     std::snprintf(v, sizeof v, "AutoDeinterlaceSensitivity=%.17g", *a.sensitivity.value);
     control.Set(v);
   }
-  const FieldOrder order = a.votedOrder == FrameKind::BottomFirst ? FieldOrder::BottomFirst
-                           : a.votedOrder == FrameKind::TopFirst  ? FieldOrder::TopFirst
-                                                                  : c.info.order;
+  // The order the frames voted for, unless the user gave one.
+  const FieldOrder order = given                                    ? *given
+                           : a.votedOrder == FrameKind::BottomFirst ? FieldOrder::BottomFirst
+                           : a.votedOrder == FrameKind::TopFirst    ? FieldOrder::TopFirst
+                                                                    : c.info.order;
   for (const Setting& s : FieldOrderSettings(order, c.info.geometry)) control.Set(s.text);
   CScratchFolder folder;
   ApplySettingsWord(control, "--export", folder.File());
@@ -805,13 +808,15 @@ CAutoSettings::CAutoSettings(const RunPlan& run) {
                                            " can be read only once; analyze reads the input before the run, so "
                                            "give a file (or run analyze --suggest on a copy, then run --import)");
   HostFilter filter;
+  InputSpec in = run.in;
+  in.audio = in.subtitles = false;  // the analysis reads the pictures alone
   const Collected c =
-      ReadAndMeasure(run.in, run.start, run.duration, run.frames, run.progress, CurrentSensitivity(*filter.control));
+      ReadAndMeasure(in, run.start, run.duration, run.frames, run.progress, CurrentSensitivity(*filter.control));
   AnalysisOptions options;
   options.layout = c.layout;
   options.minStretchFrames = MinStretchFrames(1.0, c.info.rate);
   const Analysis a = AnalyzeFrames(c.measures, options);
-  const std::string xml = SuggestionXml(c, a, *filter.control);
+  const std::string xml = SuggestionXml(c, a, *filter.control, run.fieldOrder);
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/deinterlace-auto-XXXXXX";
   if (!::mkdtemp(dir.data())) ProcessingError("temporary folder", ErrnoText(errno));

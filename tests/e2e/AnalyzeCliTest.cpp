@@ -229,6 +229,19 @@ TEST_F(AnalyzeTest, WhollyProgressiveFileGivesOneOffStretchAndDeinterlacesNothin
   EXPECT_EQ(Deinterlaced(run.err), 0) << run.err;
 }
 
+// The suggestion sets the order the frames voted for; a --field-order the user gives wins.
+TEST_F(AnalyzeTest, AutoSettingsKeepTheFieldOrderTheUserGives) {
+  Make(
+      "-f lavfi -i testsrc2=size=320x240:rate=50 -frames:v 60 -vf scroll=horizontal=0.015,tinterlace=interleave_top,"
+      "format=yuv422p -c:v ffv1 in.mkv");
+  const std::string base = "run --quiet --auto-settings --set MergeFields=false ";
+  ASSERT_EQ(Run(base + "in.mkv voted.mkv").status, 0);
+  ASSERT_EQ(Run(base + "--field-order bff in.mkv given.mkv").status, 0);
+  ASSERT_EQ(Run(base + "--set Even=false --set StartWithEvenFrame=false in.mkv by-hand.mkv").status, 0);
+  EXPECT_EQ(FrameHashes("given.mkv"), FrameHashes("by-hand.mkv"));
+  EXPECT_NE(FrameHashes("given.mkv"), FrameHashes("voted.mkv"));
+}
+
 struct OrderCase {
   const char* name;
   bool contentTopFirst;
