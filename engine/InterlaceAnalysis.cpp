@@ -19,6 +19,8 @@ const uint8_t* Row(const LumaPicture& p, int32_t r) { return p.data + static_cas
 constexpr double kScoreFloor = 0.5;
 // How much better the winning pairing must fit.
 constexpr double kVoteRatio = 1.5;
+// Teeth up to this many levels are noise and grain, not a comb: each counts that much less.
+constexpr int kToothNoise = 6;
 // Frames at each end of a stretch that the sensitivity search leaves out.
 constexpr int64_t kEdgeFrames = 2;
 
@@ -38,19 +40,20 @@ uint64_t RowTeeth(const uint8_t* a, const uint8_t* u, const uint8_t* d, int32_t 
 #ifdef ANALYSIS_SSE2
   __m128i acc = _mm_setzero_si128();
   const __m128i zero = _mm_setzero_si128();
+  const __m128i noise = _mm_set1_epi8(static_cast<char>(kToothNoise));
   for (; x + 16 <= w; x += 16) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
     const __m128i vu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
     const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
     const __m128i above = _mm_min_epu8(_mm_subs_epu8(va, vu), _mm_subs_epu8(va, vd));
     const __m128i below = _mm_min_epu8(_mm_subs_epu8(vu, va), _mm_subs_epu8(vd, va));
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_or_si128(above, below), zero));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_subs_epu8(_mm_or_si128(above, below), noise), zero));
   }
   sum = LaneSum(acc);
 #endif
   for (; x < w; ++x) {
     const int du = a[x] - u[x], dd = a[x] - d[x];
-    sum += static_cast<uint64_t>(std::max({0, std::min(du, dd), std::min(-du, -dd)}));
+    sum += static_cast<uint64_t>(std::max({0, std::min(du, dd) - kToothNoise, std::min(-du, -dd) - kToothNoise}));
   }
   return sum;
 }
@@ -148,6 +151,13 @@ FrameKind VoteFrame(double progressive, double topFirst, double bottomFirst) {
   if (p * kVoteRatio < std::min(t, b)) return FrameKind::Progressive;
   if (b > kVoteRatio * t) return FrameKind::TopFirst;
   if (t > kVoteRatio * b) return FrameKind::BottomFirst;
+  // Fine detail adds the same to all three scores and hides their ratios; the margins stay.
+  // Top-first material: the orders differ by two fields' motion, the frame fits as well as
+  // its own order. Progressive: the orders fit alike, the frame better by a frame's motion.
+  const double order = bottomFirst - topFirst, still = std::min(topFirst, bottomFirst) - progressive;
+  if (still > kScoreFloor && still > 2 * std::abs(order)) return FrameKind::Progressive;
+  if (std::abs(order) > kScoreFloor && std::abs(order) > 2 * std::max(still, 0.0))
+    return order > 0 ? FrameKind::TopFirst : FrameKind::BottomFirst;
   return FrameKind::Undetermined;
 }
 
@@ -207,8 +217,10 @@ SensitivitySearch FindSensitivity(std::vector<uint64_t> interlaced, std::vector<
   const size_t allowed = m ? static_cast<size_t>(std::ceil(0.01 * static_cast<double>(m))) - 1 : 0;
   const uint64_t low = m > allowed ? progressive[m - 1 - allowed] : 0;  // T >= low fires on `allowed` at most
   if (above == 0 || low >= above) return s;
-  // The middle of the gap on a log scale: both kinds keep room on their side.
-  const double middle = std::sqrt((static_cast<double>(low) + 1) * static_cast<double>(above));
+  // The middle of the gap on a log scale: both kinds keep room on their side. With no
+  // progressive frame to bound it, half the interlaced frames' count leaves room below.
+  const double middle =
+      m ? std::sqrt((static_cast<double>(low) + 1) * static_cast<double>(above)) : static_cast<double>(above) / 2;
   const double threshold = std::clamp(middle, static_cast<double>(low), static_cast<double>(above - 1));
   const auto fits = [&](double v) {
     const uint32_t t = CCombingDetector::Threshold(layout, v);

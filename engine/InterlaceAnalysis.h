@@ -21,7 +21,8 @@ struct LumaPicture {
 
 // The comb of the picture woven from the top field of `top` and the bottom field of
 // `bottom`: the mean, over the sampled places, of how far a row stands out from both rows
-// around it when it does so on the same side (a tooth of the comb; an edge does not count).
+// around it when it does so on the same side (a tooth of the comb; an edge does not count),
+// less a few levels of noise and grain.
 double WeaveComb(const LumaPicture& top, const LumaPicture& bottom);
 // Mean absolute difference of one field (0: the top, 1: the bottom) of two pictures.
 double FieldChange(const LumaPicture& a, const LumaPicture& b, int parity);

@@ -29,8 +29,8 @@ TEST(WeaveComb, CountsTeethOfTwoMomentsAndNotEdges) {
   const Picture still(10, 10), moved(20, 20), combed(10, 20);
   EXPECT_EQ(WeaveComb(still.View(), still.View()), 0);  // vertical edges only
   // Top field of one moment, bottom field of the other: the bar shows teeth of 219 levels
-  // on 2 x 8 columns (both bars) of every inner row.
-  const double expected = 219.0 * 16 / 64;
+  // on 2 x 8 columns (both bars) of every inner row, each counted less 6 levels of noise.
+  const double expected = 213.0 * 16 / 64;
   EXPECT_DOUBLE_EQ(WeaveComb(still.View(), moved.View()), expected);
   EXPECT_DOUBLE_EQ(WeaveComb(combed.View(), combed.View()), expected);
   // A horizontal edge is no tooth: rows above dark, below bright.
@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Vote,
                                            VoteCase{"top_first", 40, 38, 104, FrameKind::TopFirst},
                                            VoteCase{"bottom_first", 40, 104, 38, FrameKind::BottomFirst},
                                            VoteCase{"still", 0.4, 0.5, 0.6, FrameKind::Undetermined},
+                                           // Fine detail in all three: the margins decide.
+                                           VoteCase{"top_first_in_detail", 2.3, 1.8, 3.05, FrameKind::TopFirst},
+                                           VoteCase{"progressive_in_detail", 2.8, 3.6, 3.7, FrameKind::Progressive},
                                            VoteCase{"no_clear_order", 40, 50, 60, FrameKind::Undetermined}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -135,6 +138,15 @@ TEST(Sensitivity, LiesBetweenTheKindsAndFiresAsPromised) {
   EXPECT_LT(t, 60000u);
   EXPECT_DOUBLE_EQ(s.firesInterlaced, 0.95);
   EXPECT_DOUBLE_EQ(s.firesProgressive, 0.0);
+}
+
+TEST(Sensitivity, WithoutProgressiveFramesKeepsRoomBelowTheInterlaced) {
+  const FrameLayout layout = Layout720x480();
+  const SensitivitySearch s = FindSensitivity(std::vector<uint64_t>(40, 60000), {}, layout);
+  ASSERT_TRUE(s.value.has_value());
+  const uint32_t t = CCombingDetector::Threshold(layout, *s.value);
+  EXPECT_NEAR(t, 30000.0, 300.0);  // the value is rounded to three decimals
+  EXPECT_DOUBLE_EQ(s.firesInterlaced, 1.0);
 }
 
 TEST(Sensitivity, NoneWhenTheKindsOverlap) {
