@@ -820,9 +820,14 @@ CAutoSettings::CAutoSettings(const RunPlan& run) {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/deinterlace-auto-XXXXXX";
   if (!::mkdtemp(dir.data())) ProcessingError("temporary folder", ErrnoText(errno));
+  try {
+    WriteOutput(dir + "/suggest.xml", xml, false);
+  } catch (...) {
+    ::rmdir(dir.c_str());
+    throw;
+  }
   m_dir = dir;
   m_file = m_dir + "/suggest.xml";
-  WriteOutput(m_file, xml, false);
   size_t interlaced = 0;
   for (const Stretch& s : a.stretches) interlaced += Interlaced(s.kind);
   char value[32] = "unchanged";
