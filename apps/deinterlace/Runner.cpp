@@ -360,19 +360,6 @@ void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const Packe
   }
 }
 
-// Even and StartWithEvenFrame from the field order: single rate keeps the field that is
-// the frame's own moment (the first), double rate shows the two fields in time order.
-// They come before the user's settings, which may change them again.
-std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& g) {
-  if (order != FieldOrder::TopFirst && order != FieldOrder::BottomFirst) return {};
-  // The filter counts rows in memory order: the even ones hold the top field unless the
-  // frame is bottom-up with an even number of rows.
-  const bool topInEvenRows = !g.bottomUp || (g.height % 2 == 1);
-  const bool firstInEvenRows = (order == FieldOrder::TopFirst) == topInEvenRows;
-  const std::string v = firstInEvenRows ? "true" : "false";
-  return {Setting{false, "Even=" + v}, Setting{false, "StartWithEvenFrame=" + v}};
-}
-
 bool IsTrue(const std::string& text) { return text == "true" || text == "1" || text == "-1"; }
 
 // Whether --set gives the order by hand (Even, StartWithEvenFrame).
@@ -395,7 +382,9 @@ FieldOrder OrderToUse(FieldOrder order) {
 // One warning line when the order was assumed, once the run is over (a run that fails says
 // only why); empty when the user gave it or nothing is deinterlaced.
 std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool enabled) {
-  if (!enabled || plan.fieldOrder || plan.onlyInterlaced || SetsFieldOrder(plan.settings)) return {};
+  // --auto-settings sets the order the frames voted for.
+  if (!enabled || plan.fieldOrder || plan.onlyInterlaced || plan.autoSettings || SetsFieldOrder(plan.settings))
+    return {};
   if (declared == FieldOrder::Unknown)
     return "declares no field order: taken as top field first, the order of HD and of most material "
            "(--field-order bff if it is bottom field first)";
@@ -443,6 +432,16 @@ std::string UntouchedWarning(const FrameTally::Counts& c, int64_t unmarked, Fiel
 }
 
 }  // namespace
+
+std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& g) {
+  if (order != FieldOrder::TopFirst && order != FieldOrder::BottomFirst) return {};
+  // The filter counts rows in memory order: the even ones hold the top field unless the
+  // frame is bottom-up with an even number of rows.
+  const bool topInEvenRows = !g.bottomUp || (g.height % 2 == 1);
+  const bool firstInEvenRows = (order == FieldOrder::TopFirst) == topInEvenRows;
+  const std::string v = firstInEvenRows ? "true" : "false";
+  return {Setting{false, "Even=" + v}, Setting{false, "StartWithEvenFrame=" + v}};
+}
 
 std::unique_ptr<FrameReader> OpenInput(const InputSpec& spec, std::optional<FieldOrder> fieldOrder) {
   if (spec.input.rfind("test:", 0) == 0) {
@@ -560,8 +559,10 @@ RunResult RunGraph(const RunPlan& plan) {
     const int threads = static_cast<int>(TmvGetSliceThreads());
     const int cores = static_cast<int>(TmvGetProcessorCount());
     const int used = threads > 0 ? threads : DefaultSliceThreads(cores);
-    std::fprintf(stderr, "settings: %s; %s; threads: %d a frame%s (%d cores)\n", startingSettings.c_str(),
-                 segmentTimes.c_str(), used, threads > 0 ? "" : ", the default", cores);
+    const std::string from =
+        plan.autoSettingsText.empty() ? startingSettings : startingSettings + ", then " + plan.autoSettingsText;
+    std::fprintf(stderr, "settings: %s; %s; threads: %d a frame%s (%d cores)\n", from.c_str(), segmentTimes.c_str(),
+                 used, threads > 0 ? "" : ", the default", cores);
   }
 
   FrameTally tally;

@@ -60,8 +60,10 @@ struct RunPlan {
   std::string snapshotDir = ".";
   std::string snapshotBefore, snapshotAfter;  // file names; default frame-N-in.png / -out.png
   bool progress = false;
-  bool reportTally = false;  // the caller shows the tally besides the progress summary (the demo)
-  bool json = false;         // settings --json
+  bool reportTally = false;      // the caller shows the tally besides the progress summary (the demo)
+  bool json = false;             // settings --json
+  bool autoSettings = false;     // --auto-settings: analyze first and import the suggestion
+  std::string autoSettingsText;  // what the progress header says of it
 };
 
 struct RunResult {
@@ -83,6 +85,11 @@ struct RunResult {
 std::string ConversionText(const SourceInfo& info);
 
 RunResult RunGraph(const RunPlan& plan);
+
+// Even and StartWithEvenFrame from the field order: single rate keeps the field that is
+// the frame's own moment (the first), double rate shows the two fields in time order.
+// None for an order that is neither top nor bottom field first.
+std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& g);
 
 // The filter's settings after --set/--call, or the defaults, as NAME = VALUE lines.
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings);

@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/version.h>
 }
 
+#include "Analyze.h"
 #include "Cancel.h"
 #include "HostError.h"
 #include "MediaLibrary.h"
@@ -183,19 +184,30 @@ void StreamCopyOnly(const std::string& option, const std::string& value, const c
                                        "); deinterlace does not encode it");
 }
 
+// A file analyze writes: not standard output, which carries its text.
+std::string AnalyzeFile(const std::string& option, const std::string& v) {
+  if (v.empty()) UsageError(option, "the file name is empty");
+  if (v == "-") UsageError(option + " -", "standard output carries the summary (--json for the whole analysis)");
+  return v;
+}
+
 // ---- the options, one row each ---------------------------------------------------------------
 
 // The commands that take options.
-enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4 };
-constexpr unsigned kAllCommands = kRun | kInfo | kSettings;
+enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4, kAnalyze = 8 };
+constexpr unsigned kAllCommands = kRun | kInfo | kSettings | kAnalyze;
+constexpr unsigned kEveryCommand[] = {kRun, kInfo, kSettings, kAnalyze};
 
-const char* CommandName(unsigned command) { return command == kRun ? "run" : command == kInfo ? "info" : "settings"; }
+const char* CommandName(unsigned command) {
+  return command == kRun ? "run" : command == kInfo ? "info" : command == kAnalyze ? "analyze" : "settings";
+}
 
 // What the options of one command line fill in. As in ffmpeg, the ffmpeg spellings before -i
 // describe the input and the others the output.
 struct ParseState {
   explicit ParseState(RunPlan* p) : plan(p) {}
   RunPlan* plan;
+  AnalyzePlan analyze;       // analyze's own options
   std::string inputOption;   // -i INPUT
   bool help = false;         // -h, --help
   bool forced = false;       // --progress
@@ -237,198 +249,229 @@ constexpr const char* kFfmpegSection =
 constexpr const char* kRefusedSection = "ffmpeg's options with no counterpart (refused with what to use instead)";
 constexpr const char* kGeneralSection = "general";
 
+constexpr const char* kAnalyzeSection = "analyze (what is interlaced, in which order, and the settings that follow)";
+
 constexpr unsigned kMedia = kRun | kInfo;
+constexpr unsigned kInputs = kMedia | kAnalyze;  // the rows that describe the input
 
-const OptionRow kOptions[] = {
-    {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kMedia, "the packed format handed to the filter",
-     [](ParseState& s, Option&, const std::string& v) {
-       auto f = PackedFormatFromName(v);
-       if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
-       s.plan->in.format = *f;
-     }},
-    {kInputSection, "--bottom-up", nullptr, nullptr, kMedia, "RGB frames in the bottom-up layout",
-     [](ParseState& s, Option&, const std::string&) { s.plan->in.bottomUp = true; }},
-    {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kMedia, "the type of a raw input on standard input",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputFormat = v; }},
-    {kInputSection, "--input-pix-fmt", nullptr, "NAME", kMedia, "a raw input's pixel format",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputPixFmt = v; }},
-    {kInputSection, "--input-size", nullptr, "WxH", kMedia, "a raw input's size",
-     [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
-    {kInputSection, "--input-rate", nullptr, "N/D", kMedia, "a raw input's frame rate",
-     [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
-    {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
-     [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
-    {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
-     "leave the subtitles out (by default they are copied unchanged)",
-     [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
+const OptionRow kOptions[] =
+    {
+        {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kInputs,
+         "the packed format handed to the filter",
+         [](ParseState& s, Option&, const std::string& v) {
+           auto f = PackedFormatFromName(v);
+           if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
+           s.plan->in.format = *f;
+         }},
+        {kInputSection, "--bottom-up", nullptr, nullptr, kInputs, "RGB frames in the bottom-up layout",
+         [](ParseState& s, Option&, const std::string&) { s.plan->in.bottomUp = true; }},
+        {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kInputs, "the type of a raw input on standard input",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputFormat = v; }},
+        {kInputSection, "--input-pix-fmt", nullptr, "NAME", kInputs, "a raw input's pixel format",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputPixFmt = v; }},
+        {kInputSection, "--input-size", nullptr, "WxH", kInputs, "a raw input's size",
+         [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
+        {kInputSection, "--input-rate", nullptr, "N/D", kInputs, "a raw input's frame rate",
+         [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
+        {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
+        {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
+         "leave the subtitles out (by default they are copied unchanged)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
 
-    {kOutputSection, "--output-format", nullptr, "rawvideo|y4m", kRun, "the type of standard output",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->outputFormat = v; }},
-    {kOutputSection, "--output-pix-fmt", nullptr, "NAME", kRun, "the output's pixel format (default: the input's)",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->outputPixFmt = v; }},
-    {kOutputSection, "--codec", "-c:v -vcodec -codec:v", "NAME", kRun,
-     "the video encoder (default: FFV1 in .mkv, .nut, .avi; else the file type's own, said in one line)",
-     [](ParseState& s, Option& o, const std::string& v) {
-       s.plan->codec = v;
-       if (v == "copy")
-         UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
-                                          " NAME picks the encoder (FFV1 by default in .mkv)");
-     }},
-    {kOutputSection, "--crf", "-crf", "N", kRun, "the encoder's constant rate factor",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->crf = v;
-       double d = 0;
-       if (!ParseDecimal(v, &d)) UsageError("--crf " + v, "expected a number");
-     }},
-    {kOutputSection, "--preset", "-preset", "NAME", kRun, "the encoder's preset",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->preset = v; }},
-    {kOutputSection, "--bitrate", "-b:v", "N[k|M]", kRun, "the encoder's bit rate",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->bitrate = ParseBitrate(v); }},
-    {kOutputSection, "--codec-opt", nullptr, "KEY=VALUE", kRun, "an option of the encoder",
-     [](ParseState& s, Option&, const std::string& v) {
-       const size_t eq = v.find('=');
-       if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
-       s.plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-     }},
-    {kOutputSection, "--field-order", nullptr, "tff|bff", kRun,
-     "the input's field order when it declares none or a wrong one (none declared: top field first, said in a "
-     "warning)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (v == "tff" || v == "top") {
-         s.plan->fieldOrder = FieldOrder::TopFirst;
-       } else if (v == "bff" || v == "bottom") {
-         s.plan->fieldOrder = FieldOrder::BottomFirst;
-       } else {
-         UsageError("--field-order " + v, "expected tff or bff");
-       }
-     }},
-    {kOutputSection, "--only-interlaced", nullptr, nullptr, kRun, "frames not marked interlaced pass untouched",
-     [](ParseState& s, Option&, const std::string&) { s.plan->onlyInterlaced = true; }},
-    {kOutputSection, "--overwrite", "-y", nullptr, kRun, "overwrite an existing OUTPUT",
-     [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
+        {kOutputSection, "--output-format", nullptr, "rawvideo|y4m", kRun, "the type of standard output",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->outputFormat = v; }},
+        {kOutputSection, "--output-pix-fmt", nullptr, "NAME", kRun, "the output's pixel format (default: the input's)",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->outputPixFmt = v; }},
+        {kOutputSection, "--codec", "-c:v -vcodec -codec:v", "NAME", kRun,
+         "the video encoder (default: FFV1 in .mkv, .nut, .avi; else the file type's own, said in one line)",
+         [](ParseState& s, Option& o, const std::string& v) {
+           s.plan->codec = v;
+           if (v == "copy")
+             UsageError(o.name + " copy", "deinterlaced video is new video, so it is encoded: " + o.name +
+                                              " NAME picks the encoder (FFV1 by default in .mkv)");
+         }},
+        {kOutputSection, "--crf", "-crf", "N", kRun, "the encoder's constant rate factor",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->crf = v;
+           double d = 0;
+           if (!ParseDecimal(v, &d)) UsageError("--crf " + v, "expected a number");
+         }},
+        {kOutputSection, "--preset", "-preset", "NAME", kRun, "the encoder's preset",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->preset = v; }},
+        {kOutputSection, "--bitrate", "-b:v", "N[k|M]", kRun, "the encoder's bit rate",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->bitrate = ParseBitrate(v); }},
+        {kOutputSection, "--codec-opt", nullptr, "KEY=VALUE", kRun, "an option of the encoder",
+         [](ParseState& s, Option&, const std::string& v) {
+           const size_t eq = v.find('=');
+           if (eq == std::string::npos || eq == 0) UsageError("--codec-opt " + v, "expected KEY=VALUE");
+           s.plan->codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+         }},
+        {kOutputSection, "--field-order", nullptr, "tff|bff", kRun,
+         "the input's field order when it declares none or a wrong one (none declared: top field first, said in a "
+         "warning)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (v == "tff" || v == "top") {
+             s.plan->fieldOrder = FieldOrder::TopFirst;
+           } else if (v == "bff" || v == "bottom") {
+             s.plan->fieldOrder = FieldOrder::BottomFirst;
+           } else {
+             UsageError("--field-order " + v, "expected tff or bff");
+           }
+         }},
+        {kOutputSection, "--only-interlaced", nullptr, nullptr, kRun, "frames not marked interlaced pass untouched",
+         [](ParseState& s, Option&, const std::string&) { s.plan->onlyInterlaced = true; }},
+        {kOutputSection, "--overwrite", "-y", nullptr, kRun | kAnalyze,
+         "overwrite an existing OUTPUT (analyze: its files)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
 
-    {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
-     "set a filter property (see deinterlace settings)",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->settings.push_back(Setting{false, v});
-     }},
-    {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
-     "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->settings.push_back(Setting{true, v});
-     }},
-    {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
-     "settings from an XML file, or an INI file's section", SettingsWordOption},
-    {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
-     SettingsWordOption},
-    {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
-     SettingsWordOption},
-    {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
-     SettingsWordOption},
-    {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
-     SettingsWordOption},
-    {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
-     SettingsWordOption},
-    {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings, "write the filter's data in a saved graph",
-     SettingsWordOption},
-    {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings, "read the filter's data from a saved graph",
-     SettingsWordOption},
-    {kSettingsSection, "--json", nullptr, nullptr, kSettings, "print the settings as one JSON object",
-     [](ParseState& s, Option&, const std::string&) { s.plan->json = true; }},
+        {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
+         "set a filter property (see deinterlace settings)",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->settings.push_back(Setting{false, v});
+         }},
+        {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
+         "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->settings.push_back(Setting{true, v});
+         }},
+        {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
+         "settings from an XML file, or an INI file's section", SettingsWordOption},
+        {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
+         SettingsWordOption},
+        {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
+         SettingsWordOption},
+        {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
+         SettingsWordOption},
+        {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
+         SettingsWordOption},
+        {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
+         SettingsWordOption},
+        {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings,
+         "write the filter's data in a saved graph", SettingsWordOption},
+        {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings,
+         "read the filter's data from a saved graph", SettingsWordOption},
+        {kSettingsSection, "--json", nullptr, nullptr, kSettings | kAnalyze,
+         "print the settings as one JSON object (analyze: the whole analysis, per-frame measures too)",
+         [](ParseState& s, Option&, const std::string&) {
+           s.plan->json = true;
+           s.analyze.json = true;
+         }},
 
-    {kRunSection, "--start", "-ss", "TIME", kRun, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
-     [](ParseState& s, Option&, const std::string& v) { s.plan->start = ParseTime(v, "--start"); }},
-    {kRunSection, "--duration", "-t", "TIME", kRun, "stop after TIME of input",
-     [](ParseState& s, Option&, const std::string& v) {
-       s.plan->duration = ParseTime(v, "--duration");
-       if (*s.plan->duration <= 0) UsageError("--duration", "must be positive");
-     }},
-    {kRunSection, "--frames", "-frames:v -vframes", "N", kRun, "stop after N input frames",
-     [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
-    {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (!ParseInt(v, &s.plan->threads) || s.plan->threads < 0 || s.plan->threads > 1024)
-         UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
-     }},
-    {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
-     [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
-    {kRunSection, "--progress", nullptr, nullptr, kRun, "force the progress line on",
-     [](ParseState& s, Option&, const std::string&) { s.forced = true; }},
-    {kRunSection, "--quiet", "-q", nullptr, kRun, "force the progress line off",
-     [](ParseState& s, Option&, const std::string&) { s.quiet = true; }},
+        {kRunSection, "--start", "-ss", "TIME", kRun | kAnalyze, "start at TIME (seconds, or [HH:]MM:SS[.mmm])",
+         [](ParseState& s, Option&, const std::string& v) { s.plan->start = ParseTime(v, "--start"); }},
+        {kRunSection, "--duration", "-t", "TIME", kRun | kAnalyze, "stop after TIME of input",
+         [](ParseState& s, Option&, const std::string& v) {
+           s.plan->duration = ParseTime(v, "--duration");
+           if (*s.plan->duration <= 0) UsageError("--duration", "must be positive");
+         }},
+        {kRunSection, "--frames", "-frames:v -vframes", "N", kRun | kAnalyze, "stop after N input frames",
+         [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
+        {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (!ParseInt(v, &s.plan->threads) || s.plan->threads < 0 || s.plan->threads > 1024)
+             UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
+         }},
+        {kRunSection, "--snapshot", nullptr, "N[:DIR]", kRun, "write input frame N and its output(s) as PNG",
+         [](ParseState& s, Option&, const std::string& v) { ParseSnapshot(v, s.plan); }},
+        {kRunSection, "--progress", nullptr, nullptr, kRun | kAnalyze, "force the progress line on",
+         [](ParseState& s, Option&, const std::string&) { s.forced = true; }},
+        {kRunSection, "--quiet", "-q", nullptr, kRun | kAnalyze, "force the progress line off",
+         [](ParseState& s, Option&, const std::string&) { s.quiet = true; }},
 
-    {kFfmpegSection, "-i", nullptr, "INPUT", kMedia, "the input, in place of the first argument",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (!s.inputOption.empty()) UsageError("-i", "given twice");
-       if (v.empty()) UsageError("-i", "the input is empty");
-       s.inputOption = v;
-       s.beforeInput = false;
-     }},
-    {kFfmpegSection, "-pix_fmt", nullptr, "NAME", kMedia, "before -i --input-pix-fmt, after it --output-pix-fmt",
-     [](ParseState& s, Option&, const std::string& v) {
-       (s.beforeInput ? s.plan->in.inputPixFmt : s.plan->outputPixFmt) = v;
-     }},
-    {kFfmpegSection, "-f", nullptr, "rawvideo|yuv4mpegpipe|null", kMedia,
-     "before -i a raw input's type; after it the output's (null: discard the frames)",
-     [](ParseState& s, Option&, const std::string& v) {
-       const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
-       if (s.beforeInput) {
-         if (format != "rawvideo" && format != "y4m")
-           UsageError("-f " + v + " (before -i)",
-                      "the input's file type is found from its contents; before -i, -f takes "
-                      "rawvideo or yuv4mpegpipe (raw frames on standard input)");
-         s.plan->in.inputFormat = format;
-       } else if (format == "null") {
-         s.nullOutput = true;
-       } else if (format == "rawvideo" || format == "y4m") {
-         s.plan->outputFormat = format;
-       } else {
-         s.outputMuxer = v;
-       }
-     }},
-    {kFfmpegSection, "-r", nullptr, "RATE", kMedia, "before -i, a raw input's rate (--input-rate)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (!s.beforeInput)
-         UsageError("-r " + v,
-                    "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
-                    "a raw input's rate is -r before -i, or --input-rate");
-       ParseInputRate(v, &s.plan->in);
-     }},
-    {kFfmpegSection, "-s", "-video_size", "WxH", kMedia, "before -i, a raw input's size (--input-size)",
-     [](ParseState& s, Option& o, const std::string& v) {
-       if (!s.beforeInput)
-         UsageError(o.name + " " + v,
-                    "deinterlace does not scale: the output has the input's size; a raw input's "
-                    "size is " +
-                        o.name + " before -i, or --input-size");
-       ParseInputSize(v, &s.plan->in);
-     }},
-    {kFfmpegSection, "-c:a", "-acodec -codec:a", "copy", kMedia, "copy the sound (the default)",
-     [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "sound", "-an"); }},
-    {kFfmpegSection, "-c:s", "-scodec -codec:s", "copy", kMedia, "copy the subtitles (the default)",
-     [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "a subtitle stream", "-sn"); }},
-    {kFfmpegSection, "-hide_banner", "-nostdin", nullptr, kMedia,
-     "accepted: there is no banner, and standard input is read only when it is INPUT",
-     [](ParseState&, Option&, const std::string&) {}},
+        {kFfmpegSection, "-i", nullptr, "INPUT", kInputs, "the input, in place of the first argument",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (!s.inputOption.empty()) UsageError("-i", "given twice");
+           if (v.empty()) UsageError("-i", "the input is empty");
+           s.inputOption = v;
+           s.beforeInput = false;
+         }},
+        {kFfmpegSection, "-pix_fmt", nullptr, "NAME", kInputs, "before -i --input-pix-fmt, after it --output-pix-fmt",
+         [](ParseState& s, Option&, const std::string& v) {
+           (s.beforeInput ? s.plan->in.inputPixFmt : s.plan->outputPixFmt) = v;
+         }},
+        {kFfmpegSection, "-f", nullptr, "rawvideo|yuv4mpegpipe|null", kInputs,
+         "before -i a raw input's type; after it the output's (null: discard the frames)",
+         [](ParseState& s, Option&, const std::string& v) {
+           const std::string format = v == "yuv4mpegpipe" || v == "yuv4mpeg" ? "y4m" : v;
+           if (s.beforeInput) {
+             if (format != "rawvideo" && format != "y4m")
+               UsageError("-f " + v + " (before -i)",
+                          "the input's file type is found from its contents; before -i, -f takes "
+                          "rawvideo or yuv4mpegpipe (raw frames on standard input)");
+             s.plan->in.inputFormat = format;
+           } else if (format == "null") {
+             s.nullOutput = true;
+           } else if (format == "rawvideo" || format == "y4m") {
+             s.plan->outputFormat = format;
+           } else {
+             s.outputMuxer = v;
+           }
+         }},
+        {kFfmpegSection, "-r", nullptr, "RATE", kInputs, "before -i, a raw input's rate (--input-rate)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (!s.beforeInput)
+             UsageError("-r " + v,
+                        "the output runs at the input's rate (twice it with --set DoubleFrameRate=true); "
+                        "a raw input's rate is -r before -i, or --input-rate");
+           ParseInputRate(v, &s.plan->in);
+         }},
+        {kFfmpegSection, "-s", "-video_size", "WxH", kInputs, "before -i, a raw input's size (--input-size)",
+         [](ParseState& s, Option& o, const std::string& v) {
+           if (!s.beforeInput)
+             UsageError(o.name + " " + v,
+                        "deinterlace does not scale: the output has the input's size; a raw input's "
+                        "size is " +
+                            o.name + " before -i, or --input-size");
+           ParseInputSize(v, &s.plan->in);
+         }},
+        {kFfmpegSection, "-c:a", "-acodec -codec:a", "copy", kMedia, "copy the sound (the default)",
+         [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "sound", "-an"); }},
+        {kFfmpegSection, "-c:s", "-scodec -codec:s", "copy", kMedia, "copy the subtitles (the default)",
+         [](ParseState&, Option& o, const std::string& v) { StreamCopyOnly(o.name, v, "a subtitle stream", "-sn"); }},
+        {kFfmpegSection, "-hide_banner", "-nostdin", nullptr, kInputs,
+         "accepted: there is no banner, and standard input is read only when it is INPUT",
+         [](ParseState&, Option&, const std::string&) {}},
 
-    {kRefusedSection, "-c", "-codec", "NAME", kMedia, "use -c:v NAME; sound and subtitles are copied already",
-     [](ParseState&, Option& o, const std::string& v) {
-       UsageError(o.name + " " + v,
-                  "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
-                  "subtitles are copied unchanged already");
-     }},
-    {kRefusedSection, "-vf", "-filter:v -filter_complex -lavfi", "FILTERS", kMedia,
-     "deinterlace runs no FFmpeg filter; use --set and --call",
-     [](ParseState&, Option& o, const std::string& v) { RefuseFilterChain(o.name, v); }},
-    {kRefusedSection, "-map", nullptr, "SPEC", kMedia, "the streams are chosen by the host; -an and -sn leave some out",
-     [](ParseState&, Option&, const std::string& v) {
-       UsageError("-map " + v,
-                  "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
-                  "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
-     }},
+        {kRefusedSection, "-c", "-codec", "NAME", kInputs, "use -c:v NAME; sound and subtitles are copied already",
+         [](ParseState&, Option& o, const std::string& v) {
+           UsageError(o.name + " " + v,
+                      "deinterlaced video is always encoded: -c:v NAME picks its encoder; sound and "
+                      "subtitles are copied unchanged already");
+         }},
+        {kRefusedSection, "-vf", "-filter:v -filter_complex -lavfi", "FILTERS", kInputs,
+         "deinterlace runs no FFmpeg filter; use --set and --call",
+         [](ParseState&, Option& o, const std::string& v) { RefuseFilterChain(o.name, v); }},
+        {kRefusedSection, "-map", nullptr, "SPEC", kInputs,
+         "the streams are chosen by the host; -an and -sn leave some out",
+         [](ParseState&, Option&, const std::string& v) {
+           UsageError("-map " + v,
+                      "deinterlace chooses the streams itself: the input's best video stream, with every sound and "
+                      "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
+         }},
 
-    {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
-     [](ParseState& s, Option&, const std::string&) { s.help = true; }},
+        {kAnalyzeSection, "--min-stretch", nullptr, "TIME", kAnalyze,
+         "the shortest stretch of one kind that gets a line and a segment (default 1 s)",
+         [](ParseState& s, Option&, const std::string& v) {
+           const int64_t t = ParseTime(v, "--min-stretch");
+           if (t <= 0) UsageError("--min-stretch " + v, "must be positive");
+           s.analyze.minStretchSeconds = static_cast<double>(t) / 1e7;
+         }},
+        {kAnalyzeSection, "--csv", nullptr, "FILE", kAnalyze, "one row per frame",
+         [](ParseState& s, Option&, const std::string& v) { s.analyze.csv = AnalyzeFile("--csv", v); }},
+        {kAnalyzeSection, "--plot", nullptr, "FILE.svg", kAnalyze,
+         "the measure over time, the stretches, the suggested threshold and the scene cuts",
+         [](ParseState& s, Option&, const std::string& v) { s.analyze.plot = AnalyzeFile("--plot", v); }},
+        {kAnalyzeSection, "--suggest", nullptr, "FILE.xml", kAnalyze,
+         "the settings that follow, as --import reads them",
+         [](ParseState& s, Option&, const std::string& v) { s.analyze.suggest = AnalyzeFile("--suggest", v); }},
+        {kAnalyzeSection, "--auto-settings", nullptr, nullptr, kRun,
+         "analyze the input first and import the suggestion before the other settings (not on standard input or a "
+         "FIFO)",
+         [](ParseState& s, Option&, const std::string&) { s.plan->autoSettings = true; }},
+
+        {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
+         [](ParseState& s, Option&, const std::string&) { s.help = true; }},
 };
 
 // The spellings of a row: its own, then its aliases.
@@ -468,7 +511,7 @@ std::string OptionsHelp(unsigned commands) {
     std::string line = "  " + names + (row.argument ? std::string(" ") + row.argument : "");
     if (commands == kAllCommands && row.commands != kAllCommands) {
       std::string which;
-      for (unsigned c : {kRun, kInfo, kSettings})
+      for (unsigned c : kEveryCommand)
         if (row.commands & c) which += (which.empty() ? "" : ", ") + std::string(CommandName(c));
       line += "  [" + which + "]";
     }
@@ -481,6 +524,7 @@ const char kCommands[] =
     "usage: deinterlace run [options] INPUT OUTPUT\n"
     "       deinterlace demo [DIR]\n"
     "       deinterlace info [input options] INPUT\n"
+    "       deinterlace analyze [input options] [--json] [--csv FILE] [--plot FILE.svg] [--suggest FILE.xml] INPUT\n"
     "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "       deinterlace info --filters        the filters the filter mapper knows\n"
@@ -502,10 +546,12 @@ const char kArguments[] =
 std::string Usage(unsigned commands) {
   if (commands == kAllCommands) return std::string(kCommands) + kArguments + OptionsHelp(kAllCommands);
   const std::string command = CommandName(commands);
-  std::string text = command == "run"    ? "usage: deinterlace run [options] INPUT OUTPUT\n"
-                     : command == "info" ? "usage: deinterlace info [options] INPUT\n"
-                                         : "usage: deinterlace settings [options]\n";
-  if (command != "settings") text += kArguments;
+  std::string text = command == "run"       ? "usage: deinterlace run [options] INPUT OUTPUT\n"
+                     : command == "info"    ? "usage: deinterlace info [options] INPUT\n"
+                     : command == "analyze" ? "usage: deinterlace analyze [options] INPUT\n"
+                                            : "usage: deinterlace settings [options]\n";
+  if (command == "analyze") text += std::string(kArguments).substr(0, std::string(kArguments).find("OUTPUT"));
+  if (command != "settings" && command != "analyze") text += kArguments;
   return text + OptionsHelp(commands);
 }
 
@@ -513,7 +559,7 @@ std::string Usage(unsigned commands) {
 void ListOptions() {
   for (const OptionRow& row : kOptions) {
     std::string which;
-    for (unsigned c : {kRun, kInfo, kSettings})
+    for (unsigned c : kEveryCommand)
       if (row.commands & c) which += (which.empty() ? "" : ",") + std::string(CommandName(c));
     for (const std::string& spelling : Spellings(row))
       std::printf("%s %s %s\n", spelling.c_str(), row.argument ? "value" : "-", which.c_str());
@@ -590,6 +636,13 @@ int CommandRun(Args& args) {
     const bool reads = SettingsWordReads(s.word);
     if (reads && plan.in.input == "-") UsageError(s.word + " -", "standard input carries the video (INPUT is -)");
     if (!reads && plan.output == "-") UsageError(s.word + " -", "standard output carries the video (OUTPUT is -)");
+  }
+  // The suggestion comes first, so that the user's own settings change it again.
+  std::unique_ptr<CAutoSettings> automatic;
+  if (plan.autoSettings) {
+    automatic = std::make_unique<CAutoSettings>(plan);
+    plan.settings.insert(plan.settings.begin(), Setting{false, automatic->File(), "--import"});
+    plan.autoSettingsText = automatic->Summary();
   }
   const RunResult r = RunGraph(plan);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
@@ -675,6 +728,29 @@ int CommandInfo(Args& args) {
   return 0;
 }
 
+int CommandAnalyze(Args& args) {
+  RunPlan plan;
+  ParseState state{&plan};
+  const auto positional = ParseOptions(args, kAnalyze, &state);
+  if (state.help) {
+    std::fputs(Usage(kAnalyze).c_str(), stdout);
+    return 0;
+  }
+  if (positional.size() != 1) UsageError("analyze", "expects one INPUT");
+  AnalyzePlan& a = state.analyze;
+  a.in = plan.in;
+  a.in.input = positional[0];
+  a.in.audio = false;
+  a.in.subtitles = false;
+  a.start = plan.start;
+  a.duration = plan.duration;
+  a.frames = plan.frames;
+  a.overwrite = plan.overwrite;
+  a.progress = plan.progress;
+  RunAnalyze(a);
+  return 0;
+}
+
 int CommandSettings(Args& args) {
   RunPlan plan;
   ParseState state{&plan};
@@ -749,13 +825,14 @@ int Main(Args& args) {
     if (command == "run") return CommandRun(args);
     if (command == "demo") return CommandDemo(args);
     if (command == "info") return CommandInfo(args);
+    if (command == "analyze") return CommandAnalyze(args);
     if (command == "settings") return CommandSettings(args);
     if (command == "registry")
       return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
     if (command == "register" || command == "unregister")
       return CommandRegister({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()},
                              command == "unregister");
-    UsageError(command, "unknown command (run, demo, info, settings, registry, register, unregister)");
+    UsageError(command, "unknown command (run, demo, info, analyze, settings, registry, register, unregister)");
   } catch (const HostError& e) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.
