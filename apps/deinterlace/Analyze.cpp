@@ -21,6 +21,7 @@
 #include "RunSettings.h"
 #include "SettingsWords.h"
 #include "control/ITMVDeinterlace.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameSchedule.h"
 #include "engine/InterlaceAnalysis.h"
