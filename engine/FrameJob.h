@@ -16,6 +16,10 @@ inline bool FieldStepKeepsEven(FrameStep step, const DeinterlaceSettings& settin
   return (settings.StartWithEvenFrame != 0) == (step == FrameStep::FirstField);
 }
 
+// How a rebuilt row is made: the interpolation (or merge) of the settings, or the
+// motion-adaptive method, which also reads the neighbouring frames.
+enum class DeinterlaceMethod : int32_t { Interpolate = 0, Adaptive = 1 };
+
 struct FrameJob {
   FrameLayout Layout;
   // The snapshot the host took for this frame; it outlives the job.
@@ -29,6 +33,9 @@ struct FrameJob {
   // Threads the frame work may be split across: 0 for the process's slice runner's limit, 1
   // for the calling thread alone. The bytes produced do not depend on it.
   int32_t Threads = 0;
+  DeinterlaceMethod Method = DeinterlaceMethod::Interpolate;
+  // Whole buffers of the previous and next input frames, in Layout; empty when missing.
+  std::span<const uint8_t> Previous{}, Next{};
 
   bool InPlace() const { return Source.data() == Destination.data(); }
   // i % 2 of the rows kept (the others are rebuilt), i counted from a region's first row in
