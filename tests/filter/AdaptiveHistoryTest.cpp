@@ -2,9 +2,11 @@
 // with its own times and flags, made with the frames on either side of it; the stream's
 // ends and every break (flush, seek, new segment, discontinuity, format change) leave the
 // neighbour across it missing.
+#include <atomic>
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FilterTestSupport.h"
@@ -299,6 +301,66 @@ TEST_F(AdaptiveHistoryTest, TheScheduleDecidesWithTheHeldFramesOwnNumber) {
   }
   EXPECT_GT(passed, 0);
   EXPECT_LT(passed, 6);
+}
+
+// The method changed by another thread while frames stream: every frame comes out once, in
+// order, with its own times, made whole by one method: interpolated, or adaptive with the
+// neighbours it had.
+TEST_F(AdaptiveHistoryTest, TheMethodChangedWhileFramesFlowGivesEveryFrameOnceWhole) {
+  const CMediaType type = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 16, 16);
+  const std::vector<TestFrame> frames = CombedFrames(type, 150);
+  Build(type);
+  source->SetFrames(frames);
+  ChangeSettings([](DeinterlaceSettings& s) { s.AutoDeinterlace = VARIANT_FALSE; });
+  const DeinterlaceSettings settings = Settings();
+  ASSERT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &method), S_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0};
+  std::thread chooser([&] {
+    do {
+      method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE);
+      std::this_thread::yield();
+      method->put_Method(TMVDeinterlace_METHOD_INTERPOLATE);
+      changes += 2;
+      std::this_thread::yield();
+    } while (!done.load());
+  });
+  RunToStreamEnd();
+  done = true;
+  chooser.join();
+  EXPECT_GT(changes.load(), 0);
+
+  const FrameLayout layout = LayoutOf(type);
+  CFrameDeinterlacer engine;
+  CCombingDetector detector;
+  auto make = [&](size_t i, DeinterlaceMethod m, std::span<const uint8_t> previous, std::span<const uint8_t> next) {
+    std::vector<BYTE> out(static_cast<size_t>(layout.ImageSize));
+    FrameJob job{layout, settings, FrameStep::Frame, true, frames[i].bytes, out};
+    job.Method = m;
+    job.Previous = previous;
+    job.Next = next;
+    int32_t length = 0;
+    EXPECT_EQ(engine.Produce(job, detector, &length), S_OK);
+    return out;
+  };
+  const std::vector<TestSinkSample> got = sink->Samples();
+  ASSERT_EQ(got.size(), frames.size());
+  int adaptive = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].start, frames[i].start);
+    const std::span<const uint8_t> none;
+    const std::span<const uint8_t> before = i > 0 ? std::span<const uint8_t>(frames[i - 1].bytes) : none;
+    const std::span<const uint8_t> after = i + 1 < frames.size() ? std::span<const uint8_t>(frames[i + 1].bytes) : none;
+    if (got[i].bytes == make(i, DeinterlaceMethod::Interpolate, none, none)) continue;
+    bool found = false;
+    for (auto p : {before, none})
+      for (auto n : {after, none}) found = found || got[i].bytes == make(i, DeinterlaceMethod::Adaptive, p, n);
+    EXPECT_TRUE(found) << "made by neither method";
+    adaptive += found ? 1 : 0;
+  }
+  EXPECT_GT(adaptive, 0);
 }
 
 }  // namespace
