@@ -303,6 +303,47 @@ TEST_F(AdaptiveHistoryTest, TheScheduleDecidesWithTheHeldFramesOwnNumber) {
   EXPECT_LT(passed, 6);
 }
 
+// The region of interest and the protected area act as they do for interpolation: each held
+// frame is what the engine makes of it under them, with its neighbours, and they change it.
+TEST_F(AdaptiveHistoryTest, TheRegionAndTheProtectedAreaApplyToHeldFrames) {
+  Start();
+  ChangeSettings([](DeinterlaceSettings& s) {
+    s.AutoDeinterlace = VARIANT_FALSE;
+    s.EnableROI = VARIANT_TRUE;
+    s.ROILeft = 3, s.ROIRight = 13, s.ROITop = 1, s.ROIBottom = 7;
+    s.EnableProtectedArea = VARIANT_TRUE;
+    s.ProtectedAreaLeft = 5, s.ProtectedAreaRight = 9, s.ProtectedAreaTop = 2, s.ProtectedAreaBottom = 5;
+  });
+  const DeinterlaceSettings settings = Settings();
+  DeinterlaceSettings whole = settings;
+  whole.EnableROI = VARIANT_FALSE;
+  whole.EnableProtectedArea = VARIANT_FALSE;
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(FeedFrame(n), S_OK);
+  ASSERT_EQ(FilterIn()->EndOfStream(), S_OK);
+
+  const FrameLayout layout = LayoutOf(SmallType());
+  CFrameDeinterlacer engine;
+  ASSERT_EQ(engine.AllocateProtectedAreaBackup(layout.ImageSize), S_OK);
+  CCombingDetector detector;
+  auto make = [&](int n, const DeinterlaceSettings& with) {
+    std::vector<BYTE> out(static_cast<size_t>(layout.ImageSize));
+    FrameJob job{layout, with, FrameStep::Frame, true, kept[n], out};
+    job.Method = DeinterlaceMethod::Adaptive;
+    if (n > 0) job.Previous = kept[n - 1];
+    if (n < 2) job.Next = kept[n + 1];
+    int32_t length = 0;
+    EXPECT_EQ(engine.Produce(job, detector, &length), S_OK);
+    return out;
+  };
+  const std::vector<TestSinkSample> samples = sink->Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(samples[n].bytes, make(n, settings));
+    EXPECT_NE(samples[n].bytes, make(n, whole));
+  }
+}
+
 // The method changed by another thread while frames stream: every frame comes out once, in
 // order, with its own times, made whole by one method: interpolated, or adaptive with the
 // neighbours it had.
