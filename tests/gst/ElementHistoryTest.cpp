@@ -139,6 +139,36 @@ TEST_P(ElementHistoryTest, StreamEventsGiveTheseFramesNeighboursAndTimes) {
 INSTANTIATE_TEST_SUITE_P(Events, ElementHistoryTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A change of method applies from the next frame: the adaptive method starts its history
+// there, and leaving it sends the held frame out (with no next frame) before the new one.
+TEST(ElementMethodTest, AChangeAppliesFromTheNextFrame) {
+  const ClipFormat& format = FormatNamed("YUY2");
+  const std::vector<Frame> clip = MakeClip(format, kWidth, kHeight, 4, ClipKind::Combed);
+  const std::string caps = InterlacedCaps(format, kWidth, kHeight, "tff");
+  GstHarness* h = NewHarness({{"auto-deinterlace", "false"}});
+  ASSERT_NE(h, nullptr);
+  gst_harness_set_src_caps_str(h, caps.c_str());
+  const struct {
+    const char* method;  // set before the frame
+    std::vector<int> out;
+  } steps[] = {{"interpolate", {0}}, {"adaptive", {}}, {nullptr, {1}}, {"interpolate", {2, 3}}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].method) gst_util_set_object_arg(G_OBJECT(h->element), "method", steps[i].method);
+    ASSERT_EQ(gst_harness_push(h, FrameBuffer(caps, clip[i], i)), GST_FLOW_OK);
+    std::vector<int> got;
+    while (GstBuffer* b = gst_harness_try_pull(h)) {
+      got.push_back(static_cast<int>(gst_util_uint64_scale(GST_BUFFER_PTS(b), 25, GST_SECOND)));
+      gst_buffer_unref(b);
+    }
+    EXPECT_EQ(got, steps[i].out);
+  }
+  gint method = -1;
+  g_object_get(h->element, "method", &method, nullptr);
+  EXPECT_EQ(method, 0);
+  gst_harness_teardown(h);
+}
+
 // With merge-fields on, merging wins: nothing is held, and the element says so once.
 TEST(ElementMethodTest, MergingWinsAndIsSaidOnce) {
   const ClipFormat& format = FormatNamed("YUY2");
