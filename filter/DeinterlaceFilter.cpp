@@ -114,9 +114,9 @@ HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
   if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_oControl.QueryControlInterface(riid, ppv);
-  if (riid == IID_ITMVDeinterlaceMethod) return m_oMethod.QueryMethodInterface(riid, ppv);
   if (CTDAVCmnImp::IsCommonInterface(riid)) return m_oCommon.QueryCommonInterface(riid, ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+  if (riid == IID_ITMVDeinterlaceMethod) return m_oMethod.QueryMethodInterface(riid, ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
