@@ -461,6 +461,7 @@ HRESULT CDeinterlaceFilter::ReceiveWithHistory(IMediaSample* pSample, const Dein
     std::swap(m_oPrevious, m_oHeld);
     m_oPrevious.present = true;
     m_oHeld.present = false;
+    m_bHolding.store(false, std::memory_order_release);
   }
   if (breaks) m_oPrevious.present = false;
   // Back to the Parts' method: this frame is made as it always was, from itself alone.
@@ -506,6 +507,7 @@ HRESULT CDeinterlaceFilter::Keep(IMediaSample* pSample, const DeinterlaceSetting
   CTEVODynamicOutputPin* output = OutputPin();
   kept.scheduled = IsStepScheduled(FrameStep::Frame, output->Counter(), settings, output);
   kept.present = true;
+  m_bHolding.store(true, std::memory_order_release);
   return S_OK;
 }
 
@@ -527,13 +529,18 @@ void CDeinterlaceFilter::DropHistoryAfterFlush() {
 void CDeinterlaceFilter::DropHistory() {
   m_oPrevious.present = false;
   m_oHeld.present = false;
+  m_bHolding.store(false, std::memory_order_release);
+}
+
+// Without a held frame (always, with the Parts' method) these calls are as they were.
+void CDeinterlaceFilter::DeliverHeldFrameIfAny() {
+  if (!m_bHolding.load(std::memory_order_acquire)) return;
+  CAutoLock lock(&m_csReceive);
+  DeliverHeldFrame();
 }
 
 HRESULT CDeinterlaceFilter::EndOfStream() {
-  {
-    CAutoLock lock(&m_csReceive);
-    DeliverHeldFrame();
-  }
+  DeliverHeldFrameIfAny();
   return CTEVOTransformFilter::EndOfStream();
 }
 
@@ -545,10 +552,7 @@ HRESULT CDeinterlaceFilter::BeginFlush() {
 }
 
 HRESULT CDeinterlaceFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  {
-    CAutoLock lock(&m_csReceive);
-    DeliverHeldFrame();
-  }
+  DeliverHeldFrameIfAny();
   return CTEVOTransformFilter::NewSegment(tStart, tStop, dRate);
 }
 

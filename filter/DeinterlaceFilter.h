@@ -196,6 +196,9 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // Under the receive lock: after a flush, the history is gone.
   void DropHistoryAfterFlush();
   void DropHistory();
+  // EndOfStream's and NewSegment's part: the held frame out, under the receive lock, when
+  // there is one.
+  void DeliverHeldFrameIfAny();
   // A sample arriving in a new format (one the input pin accepted) is processed in it.
   void AdoptSampleFormat(const AM_MEDIA_TYPE& mt);
 
@@ -232,6 +235,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // and the held one. Flushes are counted on the flushing thread and seen by the next call
   // that takes the receive lock.
   KeptFrame m_oPrevious, m_oHeld;
+  // m_oHeld.present, for the calls that take the receive lock only when a frame is held.
+  std::atomic<bool> m_bHolding{false};
   std::atomic<uint32_t> m_lFlushes{0};
   uint32_t m_lFlushesSeen = 0;
 
