@@ -1,9 +1,15 @@
 #include "engine/AdaptiveKernels.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/CpuFeatures.h"
 #include "engine/KernelTable.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DEINT_ADAPTIVE_X86 1
+#endif
 
 namespace {
 
@@ -18,12 +24,15 @@ inline uint8_t AdaptiveByte(const AdaptiveRowInputs& in, size_t k, bool directio
   const uint8_t* a = in.Above;
   const uint8_t* b = in.Below;
   const unsigned a0 = a[k], b0 = b[k];
-  unsigned spatial = Avg(a0, b0);
+  // Vertically: (9 (a + b) - (aa + bb)) / 16, rounded down, in the byte range.
+  const int cubic = (9 * static_cast<int>(a0 + b0) - static_cast<int>(in.AboveFar[k] + in.BelowFar[k])) >> 4;
+  unsigned spatial = static_cast<unsigned>(std::clamp(cubic, 0, 255));
   if (directional) {
     const size_t s = in.Step;
     const unsigned am1 = a[k - s], ap1 = a[k + s], am2 = a[k - 2 * s], ap2 = a[k + 2 * s];
     const unsigned bm1 = b[k - s], bp1 = b[k + s], bm2 = b[k - 2 * s], bp2 = b[k + 2 * s];
-    unsigned best = SatAdd(SatAdd(AbsDiff(am1, bm1), AbsDiff(a0, b0)), AbsDiff(ap1, bp1));
+    unsigned best =
+        SatSub(SatAdd(SatAdd(AbsDiff(am1, bm1), AbsDiff(a0, b0)), AbsDiff(ap1, bp1)), kAdaptiveDirectionBias);
     // The edge running down to the left: above right of the pixel, below left of it.
     const unsigned left = SatAdd(SatAdd(AbsDiff(a0, bm2), AbsDiff(ap1, bm1)), AbsDiff(ap2, b0));
     // Down to the right.
@@ -39,9 +48,13 @@ inline uint8_t AdaptiveByte(const AdaptiveRowInputs& in, size_t k, bool directio
   const unsigned temporal = Avg(early, late);
   const unsigned before = Avg(AbsDiff(in.EarlierAbove[k], a0), AbsDiff(in.EarlierBelow[k], b0));
   const unsigned after = Avg(AbsDiff(in.LaterAbove[k], a0), AbsDiff(in.LaterBelow[k], b0));
-  const unsigned motion = SatSub(std::max({AbsDiff(early, late) >> 1, before, after}), kAdaptiveMotionFloor);
-  const unsigned lo = SatSub(temporal, motion), hi = SatAdd(temporal, motion);
-  return static_cast<uint8_t>(std::clamp(spatial, lo, hi));
+  const unsigned change = std::max({AbsDiff(early, late) >> 1, before, after});
+  unsigned motion = SatSub(change, kAdaptiveMotionFloor);
+  if (change > kAdaptiveMotionGate) {
+    const unsigned outside = std::max(SatSub(temporal, std::max(a0, b0)), SatSub(std::min(a0, b0), temporal));
+    motion = std::max(motion, outside);
+  }
+  return static_cast<uint8_t>(std::clamp(spatial, SatSub(temporal, motion), SatAdd(temporal, motion)));
 }
 
 template <bool hasEarlier, bool hasLater>
@@ -50,28 +63,205 @@ void AdaptiveBytes(uint8_t* dst, const AdaptiveRowInputs& in, size_t from, size_
   for (size_t k = from; k < to; ++k) dst[k] = AdaptiveByte<hasEarlier, hasLater>(in, k, k >= margin && k + margin < n);
 }
 
-template <bool hasEarlier, bool hasLater>
-void AdaptiveScalarWith(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
-  AdaptiveBytes<hasEarlier, hasLater>(dst, in, 0, n, n);
-}
-
-void AdaptiveScalar(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+// The four forms of a kernel by the temporal neighbours present.
+template <template <bool, bool> class Kernel>
+void Dispatch(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
   if (in.Earlier && in.Later) {
-    AdaptiveScalarWith<true, true>(dst, in, n);
+    Kernel<true, true>::Run(dst, in, n);
   } else if (in.Earlier) {
-    AdaptiveScalarWith<true, false>(dst, in, n);
+    Kernel<true, false>::Run(dst, in, n);
   } else if (in.Later) {
-    AdaptiveScalarWith<false, true>(dst, in, n);
+    Kernel<false, true>::Run(dst, in, n);
   } else {
-    AdaptiveScalarWith<false, false>(dst, in, n);
+    Kernel<false, false>::Run(dst, in, n);
   }
 }
+
+template <bool hasEarlier, bool hasLater>
+struct ScalarKernel {
+  static void Run(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+    AdaptiveBytes<hasEarlier, hasLater>(dst, in, 0, n, n);
+  }
+};
+
+void AdaptiveScalar(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { Dispatch<ScalarKernel>(dst, in, n); }
+
+#ifdef DEINT_ADAPTIVE_X86
+
+// The byte operations of the method on one vector, per width, with the target that has them.
+struct Vec128 {
+  using R = __m128i;
+  static constexpr size_t kBytes = sizeof(R);
+  __attribute__((target("sse2"))) static R Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const R*>(p));
+  }
+  __attribute__((target("sse2"))) static void Store(uint8_t* p, R v) { _mm_storeu_si128(reinterpret_cast<R*>(p), v); }
+  __attribute__((target("sse2"))) static R Splat(uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  // Truncating: the rounding average less the low bit of x ^ y.
+  __attribute__((target("sse2"))) static R Avg(R x, R y) {
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(_mm_xor_si128(x, y), Splat(1)));
+  }
+  __attribute__((target("sse2"))) static R AbsDiff(R x, R y) {
+    return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+  }
+  __attribute__((target("sse2"))) static R AddSat(R x, R y) { return _mm_adds_epu8(x, y); }
+  __attribute__((target("sse2"))) static R SubSat(R x, R y) { return _mm_subs_epu8(x, y); }
+  __attribute__((target("sse2"))) static R Max(R x, R y) { return _mm_max_epu8(x, y); }
+  __attribute__((target("sse2"))) static R Min(R x, R y) { return _mm_min_epu8(x, y); }
+  __attribute__((target("sse2"))) static R Half(R x) { return _mm_and_si128(_mm_srli_epi16(x, 1), Splat(0x7F)); }
+  // All ones where x < y, unsigned.
+  __attribute__((target("sse2"))) static R Less(R x, R y) {
+    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, y), x), Splat(0xFF));
+  }
+  // All ones where x is not 0.
+  __attribute__((target("sse2"))) static R NonZero(R x) {
+    return _mm_xor_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), Splat(0xFF));
+  }
+  __attribute__((target("sse2"))) static R Select(R mask, R x, R y) {
+    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+  }
+  // (9 (a + b) - (aa + bb)) >> 4 in 16-bit lanes, packed back into the byte range. Unpacking
+  // and packing pair up the same way (per 128-bit lane), so the bytes keep their places.
+  __attribute__((target("sse2"))) static R Cubic(R a, R b, R aa, R bb) {
+    const R zero = _mm_setzero_si128();
+    const R lo = CubicWords(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(aa, zero),
+                            _mm_unpacklo_epi8(bb, zero));
+    const R hi = CubicWords(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(aa, zero),
+                            _mm_unpackhi_epi8(bb, zero));
+    return _mm_packus_epi16(lo, hi);
+  }
+  __attribute__((target("sse2"))) static R CubicWords(R a, R b, R aa, R bb) {
+    const R near = _mm_add_epi16(a, b);
+    const R nine = _mm_add_epi16(_mm_slli_epi16(near, 3), near);
+    return _mm_srai_epi16(_mm_sub_epi16(nine, _mm_add_epi16(aa, bb)), 4);
+  }
+};
+
+struct Vec256 {
+  using R = __m256i;
+  static constexpr size_t kBytes = sizeof(R);
+  __attribute__((target("avx2"))) static R Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const R*>(p));
+  }
+  __attribute__((target("avx2"))) static void Store(uint8_t* p, R v) {
+    _mm256_storeu_si256(reinterpret_cast<R*>(p), v);
+  }
+  __attribute__((target("avx2"))) static R Splat(uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  // Truncating: the rounding average less the low bit of x ^ y.
+  __attribute__((target("avx2"))) static R Avg(R x, R y) {
+    return _mm256_sub_epi8(_mm256_avg_epu8(x, y), _mm256_and_si256(_mm256_xor_si256(x, y), Splat(1)));
+  }
+  __attribute__((target("avx2"))) static R AbsDiff(R x, R y) {
+    return _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
+  }
+  __attribute__((target("avx2"))) static R AddSat(R x, R y) { return _mm256_adds_epu8(x, y); }
+  __attribute__((target("avx2"))) static R SubSat(R x, R y) { return _mm256_subs_epu8(x, y); }
+  __attribute__((target("avx2"))) static R Max(R x, R y) { return _mm256_max_epu8(x, y); }
+  __attribute__((target("avx2"))) static R Min(R x, R y) { return _mm256_min_epu8(x, y); }
+  __attribute__((target("avx2"))) static R Half(R x) { return _mm256_and_si256(_mm256_srli_epi16(x, 1), Splat(0x7F)); }
+  // All ones where x < y, unsigned.
+  __attribute__((target("avx2"))) static R Less(R x, R y) {
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, y), x), Splat(0xFF));
+  }
+  // All ones where x is not 0.
+  __attribute__((target("avx2"))) static R NonZero(R x) {
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()), Splat(0xFF));
+  }
+  __attribute__((target("avx2"))) static R Select(R mask, R x, R y) {
+    return _mm256_or_si256(_mm256_and_si256(mask, x), _mm256_andnot_si256(mask, y));
+  }
+  // (9 (a + b) - (aa + bb)) >> 4 in 16-bit lanes, packed back into the byte range. Unpacking
+  // and packing pair up the same way (per 128-bit lane), so the bytes keep their places.
+  __attribute__((target("avx2"))) static R Cubic(R a, R b, R aa, R bb) {
+    const R zero = _mm256_setzero_si256();
+    const R lo = CubicWords(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                            _mm256_unpacklo_epi8(aa, zero), _mm256_unpacklo_epi8(bb, zero));
+    const R hi = CubicWords(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                            _mm256_unpackhi_epi8(aa, zero), _mm256_unpackhi_epi8(bb, zero));
+    return _mm256_packus_epi16(lo, hi);
+  }
+  __attribute__((target("avx2"))) static R CubicWords(R a, R b, R aa, R bb) {
+    const R near = _mm256_add_epi16(a, b);
+    const R nine = _mm256_add_epi16(_mm256_slli_epi16(near, 3), near);
+    return _mm256_srai_epi16(_mm256_sub_epi16(nine, _mm256_add_epi16(aa, bb)), 4);
+  }
+};
+
+// One vector of output at k, which is at least 2 * Step from both ends of the row.
+template <class V, bool hasEarlier, bool hasLater>
+[[gnu::always_inline]] inline void AdaptiveVector(uint8_t* dst, const AdaptiveRowInputs& in, size_t k) {
+  using R = typename V::R;
+  const uint8_t* a = in.Above + k;
+  const uint8_t* b = in.Below + k;
+  const size_t s = in.Step;
+  const R a0 = V::Load(a), b0 = V::Load(b);
+  R spatial = V::Cubic(a0, b0, V::Load(in.AboveFar + k), V::Load(in.BelowFar + k));
+  const R am1 = V::Load(a - s), ap1 = V::Load(a + s), am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s);
+  const R bm1 = V::Load(b - s), bp1 = V::Load(b + s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
+  R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
+                     V::Splat(kAdaptiveDirectionBias));
+  const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
+  const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
+  const R takeLeft = V::Less(left, best);
+  spatial = V::Select(takeLeft, V::Avg(ap1, bm1), spatial);
+  best = V::Select(takeLeft, left, best);
+  spatial = V::Select(V::Less(right, best), V::Avg(am1, bp1), spatial);
+
+  const R early = hasEarlier ? V::Load(in.Earlier + k) : spatial;
+  const R late = hasLater ? V::Load(in.Later + k) : spatial;
+  const R temporal = V::Avg(early, late);
+  const R before = V::Avg(V::AbsDiff(V::Load(in.EarlierAbove + k), a0), V::AbsDiff(V::Load(in.EarlierBelow + k), b0));
+  const R after = V::Avg(V::AbsDiff(V::Load(in.LaterAbove + k), a0), V::AbsDiff(V::Load(in.LaterBelow + k), b0));
+  const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
+  const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
+  const R gated = V::Select(V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate))), outside, V::Splat(0));
+  const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), gated);
+  V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
+}
+
+// The ends of the row in scalar, the vectors between, then the narrower width for what is left.
+template <class V, class Narrower, bool hasEarlier, bool hasLater>
+[[gnu::always_inline]] inline void AdaptiveVectors(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+  const size_t margin = 2 * in.Step;
+  size_t k = std::min(margin, n);
+  AdaptiveBytes<hasEarlier, hasLater>(dst, in, 0, k, n);
+  for (; k + V::kBytes + margin <= n; k += V::kBytes) AdaptiveVector<V, hasEarlier, hasLater>(dst, in, k);
+  if constexpr (!std::is_same_v<Narrower, void>) {
+    for (; k + Narrower::kBytes + margin <= n; k += Narrower::kBytes)
+      AdaptiveVector<Narrower, hasEarlier, hasLater>(dst, in, k);
+  }
+  AdaptiveBytes<hasEarlier, hasLater>(dst, in, k, n, n);
+}
+
+template <bool hasEarlier, bool hasLater>
+struct Sse2Kernel {
+  __attribute__((target("sse2"))) static void Run(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+    AdaptiveVectors<Vec128, void, hasEarlier, hasLater>(dst, in, n);
+  }
+};
+
+template <bool hasEarlier, bool hasLater>
+struct Avx2Kernel {
+  __attribute__((target("avx2"))) static void Run(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+    AdaptiveVectors<Vec256, Vec128, hasEarlier, hasLater>(dst, in, n);
+  }
+};
+
+void AdaptiveSse2(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { Dispatch<Sse2Kernel>(dst, in, n); }
+void AdaptiveAvx2(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { Dispatch<Avx2Kernel>(dst, in, n); }
+
+#endif  // DEINT_ADAPTIVE_X86
 
 }  // namespace
 
 void InitAdaptiveKernels(KernelTable& table, uint32_t features) {
-  (void)features;
   table.AdaptiveRow = AdaptiveScalar;
+#ifdef DEINT_ADAPTIVE_X86
+  if (features & kCpuSse2) table.AdaptiveRow = AdaptiveSse2;
+  if (features & kCpuAvx2) table.AdaptiveRow = AdaptiveAvx2;
+#else
+  (void)features;
+#endif
 }
 
 void AdaptiveRow(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { ProcessKernelTable().AdaptiveRow(dst, in, n); }

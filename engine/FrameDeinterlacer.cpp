@@ -73,6 +73,7 @@ struct AdaptiveFrames {
   const uint8_t* Next = nullptr;
   bool KeepsFirstField = true;
   size_t Step = 1;
+  size_t RegionBytes = 0;  // from the region's first row to the end of its last
 };
 
 // Rebuilds row `at` of d from the kept rows of s around it and the frames around it.
@@ -84,6 +85,8 @@ void AdaptiveRegionRow(const KernelTable& kernels, const AdaptiveFrames& frames,
   AdaptiveRowInputs in;
   in.Above = current - stride;
   in.Below = current + stride;
+  in.AboveFar = at >= 3 * stride ? current - 3 * stride : in.Above;
+  in.BelowFar = at + 3 * stride < frames.RegionBytes ? current + 3 * stride : in.Below;
   // The current frame's own other field is the neighbour in time on one side.
   in.Earlier = frames.KeepsFirstField ? previous : current;
   in.Later = frames.KeepsFirstField ? current : next;
@@ -249,6 +252,7 @@ HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region, const 
     frames.Next = job.Next.empty() ? nullptr : job.Next.data() + region.Offset;
     frames.KeepsFirstField = job.KeepsFirstField();
     frames.Step = AdaptiveStep(layout.BitCount);
+    frames.RegionBytes = static_cast<size_t>(region.Height) * stride;
   }
 
   const uint8_t* s = source + region.Offset;

@@ -17,35 +17,42 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The method written out plainly, one byte at a time. Null earlier / later: missing.
-uint8_t ReferenceByte(const uint8_t* above, const uint8_t* below, const uint8_t* earlier, const uint8_t* later,
-                      const uint8_t* earlierAbove, const uint8_t* earlierBelow, const uint8_t* laterAbove,
-                      const uint8_t* laterBelow, size_t step, size_t k, size_t n) {
+// The rows of one missing row's neighbourhood; null earlier / later: missing.
+struct Rows {
+  const uint8_t *above, *below, *aboveFar, *belowFar, *earlier, *later;
+  const uint8_t *earlierAbove, *earlierBelow, *laterAbove, *laterBelow;
+};
+
+// The method written out plainly, one byte at a time.
+uint8_t ReferenceByte(const Rows& r, size_t step, size_t k, size_t n) {
   auto diff = [](int x, int y) { return std::abs(x - y); };
   auto sat = [](int x) { return std::clamp(x, 0, 255); };
-  int spatial = (above[k] + below[k]) / 2;
+  const int a = r.above[k], b = r.below[k];
+  int spatial = sat((9 * (a + b) - r.aboveFar[k] - r.belowFar[k]) >> 4);
   const long s = static_cast<long>(step), K = static_cast<long>(k);
   if (K >= 2 * s && K + 2 * s < static_cast<long>(n)) {
     // Cost of pairing above[k + d + j] with below[k - d + j], j = -1, 0, 1, in pixels.
     auto cost = [&](long d) {
       int c = 0;
-      for (long j = -1; j <= 1; ++j) c = sat(c + diff(above[K + (d + j) * s], below[K + (j - d) * s]));
+      for (long j = -1; j <= 1; ++j) c = sat(c + diff(r.above[K + (d + j) * s], r.below[K + (j - d) * s]));
       return c;
     };
-    int best = cost(0);
+    int best = std::max(cost(0) - kAdaptiveDirectionBias, 0);
     for (long d : {1L, -1L}) {
       if (cost(d) < best) {
         best = cost(d);
-        spatial = (above[K + d * s] + below[K - d * s]) / 2;
+        spatial = (r.above[K + d * s] + r.below[K - d * s]) / 2;
       }
     }
   }
-  const int e = earlier ? earlier[k] : spatial;
-  const int l = later ? later[k] : spatial;
+  const int e = r.earlier ? r.earlier[k] : spatial;
+  const int l = r.later ? r.later[k] : spatial;
   const int temporal = (e + l) / 2;
-  const int before = (diff(earlierAbove[k], above[k]) + diff(earlierBelow[k], below[k])) / 2;
-  const int after = (diff(laterAbove[k], above[k]) + diff(laterBelow[k], below[k])) / 2;
-  const int motion = std::max(0, std::max({diff(e, l) / 2, before, after}) - kAdaptiveMotionFloor);
+  const int before = (diff(r.earlierAbove[k], a) + diff(r.earlierBelow[k], b)) / 2;
+  const int after = (diff(r.laterAbove[k], a) + diff(r.laterBelow[k], b)) / 2;
+  const int change = std::max({diff(e, l) / 2, before, after});
+  int motion = std::max(change - kAdaptiveMotionFloor, 0);
+  if (change > kAdaptiveMotionGate) motion = std::max({motion, temporal - std::max(a, b), std::min(a, b) - temporal});
   return static_cast<uint8_t>(std::clamp(spatial, std::max(temporal - motion, 0), std::min(temporal + motion, 255)));
 }
 
@@ -64,6 +71,16 @@ Bytes RandomRow(size_t n, std::mt19937& rng, int level) {
 constexpr size_t kMaxLength = 300;
 constexpr size_t kGuard = 40;
 constexpr uint8_t kGuardByte = 0xA5;
+
+AdaptiveRowInputs Inputs(const Rows& r, size_t step) {
+  AdaptiveRowInputs in;
+  in.Above = r.above, in.Below = r.below, in.AboveFar = r.aboveFar, in.BelowFar = r.belowFar;
+  in.Earlier = r.earlier, in.Later = r.later;
+  in.EarlierAbove = r.earlierAbove, in.EarlierBelow = r.earlierBelow;
+  in.LaterAbove = r.laterAbove, in.LaterBelow = r.laterBelow;
+  in.Step = step;
+  return in;
+}
 
 class AdaptiveKernel : public ::testing::TestWithParam<KernelPath> {
  protected:
@@ -86,22 +103,17 @@ TEST_P(AdaptiveKernel, MatchesTheReferenceForEveryLengthOffsetAndStep) {
           std::uniform_int_distribution<int> level(0, 255);
           const int base = level(rng);
           std::vector<Bytes> rows;
-          for (int r = 0; r < 8; ++r) rows.push_back(RandomRow(off[r + 1] + n, rng, base));
-          auto at = [&](int r) { return rows[r].data() + off[r + 1]; };
-          AdaptiveRowInputs in;
-          in.Above = at(0), in.Below = at(1);
-          in.Earlier = (missing & 1) ? nullptr : at(2);
-          in.Later = (missing & 2) ? nullptr : at(3);
-          in.EarlierAbove = at(4), in.EarlierBelow = at(5), in.LaterAbove = at(6), in.LaterBelow = at(7);
-          in.Step = step;
+          for (int r = 0; r < 10; ++r) rows.push_back(RandomRow(off[r % 9] + n, rng, base));
+          auto at = [&](int r) { return rows[r].data() + off[r % 9]; };
+          const Rows ref{at(0), at(1), at(8), at(9), (missing & 1) ? nullptr : at(2), (missing & 2) ? nullptr : at(3),
+                         at(4), at(5), at(6), at(7)};
+          const AdaptiveRowInputs in = Inputs(ref, step);
           Bytes dst(off[0] + n + kGuard, kGuardByte);
           m_table.AdaptiveRow(dst.data() + off[0], in, n);
           const std::string where =
               "step " + std::to_string(step) + " missing " + std::to_string(missing) + " n=" + std::to_string(n);
           for (size_t k = 0; k < n; ++k) {
-            ASSERT_EQ(dst[off[0] + k], ReferenceByte(in.Above, in.Below, in.Earlier, in.Later, in.EarlierAbove,
-                                                     in.EarlierBelow, in.LaterAbove, in.LaterBelow, step, k, n))
-                << where << " k=" << k;
+            ASSERT_EQ(dst[off[0] + k], ReferenceByte(ref, step, k, n)) << where << " k=" << k;
           }
           for (size_t k = 0; k < off[0]; ++k) ASSERT_EQ(dst[k], kGuardByte) << where;
           for (size_t k = off[0] + n; k < dst.size(); ++k) ASSERT_EQ(dst[k], kGuardByte) << where;
@@ -118,26 +130,34 @@ TEST_P(AdaptiveKernel, OutputMayBeATemporalNeighbour) {
   for (bool earlier : {true, false}) {
     for (size_t n = 0; n <= kMaxLength; ++n) {
       std::vector<Bytes> rows;
-      for (int r = 0; r < 7; ++r) rows.push_back(RandomRow(n + 1, rng, 128));
+      for (int r = 0; r < 9; ++r) rows.push_back(RandomRow(n + 1, rng, 128));
       Bytes inout = RandomRow(n + 1, rng, 128);
       const Bytes original = inout;
-      AdaptiveRowInputs in;
-      in.Above = rows[0].data() + 1, in.Below = rows[1].data() + 1;
-      in.Earlier = earlier ? inout.data() + 1 : rows[2].data() + 1;
-      in.Later = earlier ? rows[2].data() + 1 : inout.data() + 1;
-      in.EarlierAbove = rows[3].data() + 1, in.EarlierBelow = rows[4].data() + 1;
-      in.LaterAbove = rows[5].data() + 1, in.LaterBelow = rows[6].data() + 1;
-      in.Step = 4;
+      auto at = [&](int r) { return rows[r].data() + 1; };
+      Rows ref{at(0), at(1), at(7), at(8), earlier ? original.data() + 1 : at(2), earlier ? at(2) : original.data() + 1,
+               at(3), at(4), at(5), at(6)};
+      AdaptiveRowInputs in = Inputs(ref, 4);
+      (earlier ? in.Earlier : in.Later) = inout.data() + 1;
       Bytes expected(n);
-      const uint8_t* e = earlier ? original.data() + 1 : in.Earlier;
-      const uint8_t* l = earlier ? in.Later : original.data() + 1;
-      for (size_t k = 0; k < n; ++k)
-        expected[k] = ReferenceByte(in.Above, in.Below, e, l, in.EarlierAbove, in.EarlierBelow, in.LaterAbove,
-                                    in.LaterBelow, 4, k, n);
+      for (size_t k = 0; k < n; ++k) expected[k] = ReferenceByte(ref, 4, k, n);
       m_table.AdaptiveRow(inout.data() + 1, in, n);
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), inout.begin() + 1)) << "n=" << n;
     }
   }
+}
+
+// A forced path really runs its own kernel: scalar, SSE2 and AVX2 each have one, and the
+// process table has the widest.
+TEST(AdaptiveKernelTable, EachPathHasItsOwnKernel) {
+  std::vector<KernelTable> tables;
+  for (const KernelPath& p : KernelPaths()) {
+    if (CpuHasPath(p)) tables.push_back(BuildKernelTable(p.Features));
+  }
+  ASSERT_FALSE(tables.empty());
+  for (size_t i = 0; i < tables.size() && i < 3; ++i)
+    for (size_t j = i + 1; j < tables.size() && j < 3; ++j)
+      EXPECT_NE(tables[i].AdaptiveRow, tables[j].AdaptiveRow) << i << " " << j;
+  EXPECT_EQ(ProcessKernelTable().AdaptiveRow, tables.back().AdaptiveRow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AdaptiveKernel, ::testing::ValuesIn(KernelPaths()),
@@ -231,10 +251,17 @@ Bytes ExpectedFrame(const FrameLayout& l, const Bytes& cur, const Bytes* prev, c
     const uint8_t* n = next ? next->data() + at : nullptr;
     const uint8_t* earlier = keepsFirst ? p : cur.data() + at;
     const uint8_t* later = keepsFirst ? cur.data() + at : n;
-    for (size_t k = 0; k < stride; ++k) {
-      out[at + k] = ReferenceByte(above, below, earlier, later, p ? p - stride : above, p ? p + stride : below,
-                                  n ? n - stride : above, n ? n + stride : below, step, k, stride);
-    }
+    const Rows rows{above,
+                    below,
+                    m >= 3 ? above - 2 * stride : above,
+                    m + 3 < l.Height ? below + 2 * stride : below,
+                    earlier,
+                    later,
+                    p ? p - stride : above,
+                    p ? p + stride : below,
+                    n ? n - stride : above,
+                    n ? n + stride : below};
+    for (size_t k = 0; k < stride; ++k) out[at + k] = ReferenceByte(rows, step, k, stride);
   }
   return out;
 }
