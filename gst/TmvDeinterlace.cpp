@@ -782,8 +782,8 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     const bool adaptive = MethodUsesHistory(method, settings);
     if (method == DeinterlaceMethod::Adaptive && !adaptive && !ss.mergeNoticeGiven) {
       ss.mergeNoticeGiven = true;
-      GST_ELEMENT_INFO(trans, STREAM, FORMAT, ("merge-fields is on, and merging wins: method adaptive is not used"),
-                       (nullptr));
+      GST_ELEMENT_WARNING(trans, STREAM, FORMAT, ("merge-fields is on, and merging wins: method adaptive is not used"),
+                          (nullptr));
     }
     if (adaptive || ss.held) {
       // Each frame comes out when the next one is in, made with the frames on either side;

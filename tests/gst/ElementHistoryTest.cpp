@@ -186,7 +186,7 @@ TEST(ElementMethodTest, MergingWinsAndIsSaidOnce) {
     gst_buffer_unref(b);
   }
   int notes = 0;
-  while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_INFO)) {
+  while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
     ++notes;
     gst_message_unref(m);
   }
