@@ -783,7 +783,7 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     if (method == DeinterlaceMethod::Adaptive && !adaptive && !ss.mergeNoticeGiven) {
       ss.mergeNoticeGiven = true;
       GST_ELEMENT_WARNING(trans, STREAM, FORMAT, ("merge-fields is on, and merging wins: method adaptive is not used"),
-                          (nullptr));
+                          ("merge-fields=false (or double-frame-rate=true) lets the adaptive method make the frames"));
     }
     if (adaptive || ss.held) {
       // Each frame comes out when the next one is in, made with the frames on either side;
