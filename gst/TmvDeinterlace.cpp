@@ -517,6 +517,33 @@ gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
   return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->decide_allocation(trans, query);
 }
 
+// The adaptive method keeps references to two input buffers (the held frame and the one
+// before it) beside the one being received: upstream is asked for a pool with room for them.
+gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery* decide, GstQuery* query) {
+  const gboolean answered =
+      GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->propose_allocation(trans, decide, query);
+  if (static_cast<DeinterlaceMethod>(StateOf(trans).m_lMethod.load()) != DeinterlaceMethod::Adaptive ||
+      gst_base_transform_is_passthrough(trans))
+    return answered;
+  GstCaps* caps = nullptr;
+  GstVideoInfo info;
+  gst_query_parse_allocation(query, &caps, nullptr);
+  if (!caps || !gst_video_info_from_caps(&info, caps)) return answered;
+  constexpr guint kHeldBuffers = 2;
+  if (gst_query_get_n_allocation_pools(query) == 0) {
+    gst_query_add_allocation_pool(query, nullptr, GST_VIDEO_INFO_SIZE(&info), kHeldBuffers + 1, 0);
+  } else {
+    GstBufferPool* pool = nullptr;
+    guint size = 0, min = 0, max = 0;
+    gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+    min += kHeldBuffers;
+    if (max != 0 && max < min) max = min;
+    gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
+    if (pool) gst_object_unref(pool);
+  }
+  return TRUE;
+}
+
 // An output frame is one frame of the output caps, whatever the input buffer holds (one that
 // holds less than its caps say is refused when it is mapped).
 gboolean TransformSize(GstBaseTransform*, GstPadDirection, GstCaps*, gsize, GstCaps* othercaps, gsize* othersize) {
@@ -953,6 +980,7 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
   trans->set_caps = SetCaps;
   trans->transform_size = TransformSize;
   trans->decide_allocation = DecideAllocation;
+  trans->propose_allocation = ProposeAllocation;
   trans->generate_output = GenerateOutput;
   trans->sink_event = SinkEvent;
   trans->start = Start;

@@ -169,6 +169,34 @@ TEST(ElementMethodTest, AChangeAppliesFromTheNextFrame) {
   gst_harness_teardown(h);
 }
 
+// Upstream is asked for room for the two input buffers the adaptive method holds; the
+// interpolation asks nothing of it.
+TEST(ElementMethodTest, UpstreamIsAskedForTheBuffersTheMethodHolds) {
+  const ClipFormat& format = FormatNamed("YUY2");
+  const std::string caps = InterlacedCaps(format, kWidth, kHeight, "tff");
+  const std::vector<Frame> clip = MakeClip(format, kWidth, kHeight, 1, ClipKind::Combed);
+  for (const char* method : {"interpolate", "adaptive"}) {
+    SCOPED_TRACE(method);
+    GstHarness* h = NewHarness({{"method", method}});
+    ASSERT_NE(h, nullptr);
+    gst_harness_set_src_caps_str(h, caps.c_str());
+    ASSERT_EQ(gst_harness_push(h, FrameBuffer(caps, clip[0], 0)), GST_FLOW_OK);  // negotiated
+    GstCaps* c = gst_caps_from_string(caps.c_str());
+    GstQuery* query = gst_query_new_allocation(c, TRUE);
+    gst_caps_unref(c);
+    gst_pad_peer_query(h->srcpad, query);
+    guint min = 0;
+    if (gst_query_get_n_allocation_pools(query) > 0)
+      gst_query_parse_nth_allocation_pool(query, 0, nullptr, nullptr, &min, nullptr);
+    if (std::string(method) == "adaptive")
+      EXPECT_GE(min, 3u);
+    else
+      EXPECT_LT(min, 3u);
+    gst_query_unref(query);
+    gst_harness_teardown(h);
+  }
+}
+
 // With merge-fields on, merging wins: nothing is held, and the element says so once.
 TEST(ElementMethodTest, MergingWinsAndIsSaidOnce) {
   const ClipFormat& format = FormatNamed("YUY2");
