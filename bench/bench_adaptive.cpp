@@ -22,8 +22,7 @@ struct AdaptiveCase {
 
 // Three frames that differ everywhere (every pixel takes the whole method, the worst case),
 // or, `still`, the same frame three times (every pixel is found still).
-void AddAdaptiveCase(const std::string& name, int width, int height, int bitCount, FrameStep step,
-                     bool still = false) {
+void AddAdaptiveCase(const std::string& name, int width, int height, int bitCount, FrameStep step, bool still = false) {
   auto c = std::make_shared<AdaptiveCase>();
   c->layout = BenchLayout(width, height, bitCount);
   c->source = BenchFrame(c->layout, true);
