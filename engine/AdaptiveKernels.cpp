@@ -24,9 +24,10 @@ inline uint8_t AdaptiveByte(const AdaptiveRowInputs& in, size_t k, bool directio
   const uint8_t* a = in.Above;
   const uint8_t* b = in.Below;
   const unsigned a0 = a[k], b0 = b[k];
-  // Vertically: (9 (a + b) - (aa + bb)) / 16, rounded down, in the byte range.
-  const int cubic = (9 * static_cast<int>(a0 + b0) - static_cast<int>(in.AboveFar[k] + in.BelowFar[k])) >> 4;
-  unsigned spatial = static_cast<unsigned>(std::clamp(cubic, 0, 255));
+  // Vertically, about (9 (a + b) - (aa + bb)) / 16: the near average pushed away from the far
+  // one by an eighth of their difference, in the byte range.
+  const unsigned near = Avg(a0, b0), far = Avg(in.AboveFar[k], in.BelowFar[k]);
+  unsigned spatial = SatSub(SatAdd(near, SatSub(near, far) >> 3), SatSub(far, near) >> 3);
   if (directional) {
     const size_t s = in.Step;
     const unsigned am1 = a[k - s], ap1 = a[k + s], am2 = a[k - 2 * s], ap2 = a[k + 2 * s];
@@ -120,21 +121,9 @@ struct Vec128 {
   __attribute__((target("sse2"))) static R Select(R mask, R x, R y) {
     return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
   }
-  // (9 (a + b) - (aa + bb)) >> 4 in 16-bit lanes, packed back into the byte range. Unpacking
-  // and packing pair up the same way (per 128-bit lane), so the bytes keep their places.
-  __attribute__((target("sse2"))) static R Cubic(R a, R b, R aa, R bb) {
-    const R zero = _mm_setzero_si128();
-    const R lo = CubicWords(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(aa, zero),
-                            _mm_unpacklo_epi8(bb, zero));
-    const R hi = CubicWords(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(aa, zero),
-                            _mm_unpackhi_epi8(bb, zero));
-    return _mm_packus_epi16(lo, hi);
-  }
-  __attribute__((target("sse2"))) static R CubicWords(R a, R b, R aa, R bb) {
-    const R near = _mm_add_epi16(a, b);
-    const R nine = _mm_add_epi16(_mm_slli_epi16(near, 3), near);
-    return _mm_srai_epi16(_mm_sub_epi16(nine, _mm_add_epi16(aa, bb)), 4);
-  }
+  __attribute__((target("sse2"))) static R Eighth(R x) { return _mm_and_si128(_mm_srli_epi16(x, 3), Splat(0x1F)); }
+  __attribute__((target("sse2"))) static R And(R x, R y) { return _mm_and_si128(x, y); }
+  __attribute__((target("sse2"))) static bool Any(R mask) { return _mm_movemask_epi8(mask) != 0; }
 };
 
 struct Vec256 {
@@ -170,53 +159,68 @@ struct Vec256 {
   __attribute__((target("avx2"))) static R Select(R mask, R x, R y) {
     return _mm256_or_si256(_mm256_and_si256(mask, x), _mm256_andnot_si256(mask, y));
   }
-  // (9 (a + b) - (aa + bb)) >> 4 in 16-bit lanes, packed back into the byte range. Unpacking
-  // and packing pair up the same way (per 128-bit lane), so the bytes keep their places.
-  __attribute__((target("avx2"))) static R Cubic(R a, R b, R aa, R bb) {
-    const R zero = _mm256_setzero_si256();
-    const R lo = CubicWords(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
-                            _mm256_unpacklo_epi8(aa, zero), _mm256_unpacklo_epi8(bb, zero));
-    const R hi = CubicWords(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
-                            _mm256_unpackhi_epi8(aa, zero), _mm256_unpackhi_epi8(bb, zero));
-    return _mm256_packus_epi16(lo, hi);
+  __attribute__((target("avx2"))) static R Eighth(R x) {
+    return _mm256_and_si256(_mm256_srli_epi16(x, 3), Splat(0x1F));
   }
-  __attribute__((target("avx2"))) static R CubicWords(R a, R b, R aa, R bb) {
-    const R near = _mm256_add_epi16(a, b);
-    const R nine = _mm256_add_epi16(_mm256_slli_epi16(near, 3), near);
-    return _mm256_srai_epi16(_mm256_sub_epi16(nine, _mm256_add_epi16(aa, bb)), 4);
-  }
+  __attribute__((target("avx2"))) static R And(R x, R y) { return _mm256_and_si256(x, y); }
+  __attribute__((target("avx2"))) static bool Any(R mask) { return _mm256_movemask_epi8(mask) != 0; }
 };
+
+// The spatial value of one vector at k, which is at least 2 * Step from both ends of the row.
+template <class V>
+[[gnu::always_inline]] inline typename V::R SpatialVector(const AdaptiveRowInputs& in, size_t k, typename V::R a0,
+                                                          typename V::R b0) {
+  using R = typename V::R;
+  const uint8_t* a = in.Above + k;
+  const uint8_t* b = in.Below + k;
+  const size_t s = in.Step;
+  const R near = V::Avg(a0, b0), far = V::Avg(V::Load(in.AboveFar + k), V::Load(in.BelowFar + k));
+  const R spatial = V::SubSat(V::AddSat(near, V::Eighth(V::SubSat(near, far))), V::Eighth(V::SubSat(far, near)));
+  const R am1 = V::Load(a - s), ap1 = V::Load(a + s), am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s);
+  const R bm1 = V::Load(b - s), bp1 = V::Load(b + s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
+  R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
+                     V::Splat(kAdaptiveDirectionBias));
+  // Where the vertical window is within the bias, no diagonal can win.
+  if (!V::Any(V::NonZero(best))) return spatial;
+  const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
+  const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
+  const R takeLeft = V::Less(left, best);
+  best = V::Select(takeLeft, left, best);
+  return V::Select(V::Less(right, best), V::Avg(am1, bp1), V::Select(takeLeft, V::Avg(ap1, bm1), spatial));
+}
 
 // One vector of output at k, which is at least 2 * Step from both ends of the row.
 template <class V, bool hasEarlier, bool hasLater>
 [[gnu::always_inline]] inline void AdaptiveVector(uint8_t* dst, const AdaptiveRowInputs& in, size_t k) {
   using R = typename V::R;
-  const uint8_t* a = in.Above + k;
-  const uint8_t* b = in.Below + k;
-  const size_t s = in.Step;
-  const R a0 = V::Load(a), b0 = V::Load(b);
-  R spatial = V::Cubic(a0, b0, V::Load(in.AboveFar + k), V::Load(in.BelowFar + k));
-  const R am1 = V::Load(a - s), ap1 = V::Load(a + s), am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s);
-  const R bm1 = V::Load(b - s), bp1 = V::Load(b + s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
-  R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
-                     V::Splat(kAdaptiveDirectionBias));
-  const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
-  const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
-  const R takeLeft = V::Less(left, best);
-  spatial = V::Select(takeLeft, V::Avg(ap1, bm1), spatial);
-  best = V::Select(takeLeft, left, best);
-  spatial = V::Select(V::Less(right, best), V::Avg(am1, bp1), spatial);
-
-  const R early = hasEarlier ? V::Load(in.Earlier + k) : spatial;
-  const R late = hasLater ? V::Load(in.Later + k) : spatial;
-  const R temporal = V::Avg(early, late);
+  const R a0 = V::Load(in.Above + k), b0 = V::Load(in.Below + k);
   const R before = V::Avg(V::AbsDiff(V::Load(in.EarlierAbove + k), a0), V::AbsDiff(V::Load(in.EarlierBelow + k), b0));
   const R after = V::Avg(V::AbsDiff(V::Load(in.LaterAbove + k), a0), V::AbsDiff(V::Load(in.LaterBelow + k), b0));
-  const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-  const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-  const R gated = V::Select(V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate))), outside, V::Splat(0));
-  const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), gated);
-  V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
+  if constexpr (hasEarlier && hasLater) {
+    const R early = V::Load(in.Earlier + k), late = V::Load(in.Later + k);
+    const R temporal = V::Avg(early, late);
+    const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
+    const R moving = V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate)));
+    // Up to the gate the motion is 0 (the gate is below the floor): the temporal value alone.
+    if (!V::Any(moving)) {
+      V::Store(dst + k, temporal);
+      return;
+    }
+    const R spatial = SpatialVector<V>(in, k, a0, b0);
+    const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
+    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
+    V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
+  } else {
+    const R spatial = SpatialVector<V>(in, k, a0, b0);
+    const R early = hasEarlier ? V::Load(in.Earlier + k) : spatial;
+    const R late = hasLater ? V::Load(in.Later + k) : spatial;
+    const R temporal = V::Avg(early, late);
+    const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
+    const R moving = V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate)));
+    const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
+    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
+    V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
+  }
 }
 
 // The ends of the row in scalar, the vectors between, then the narrower width for what is left.

@@ -1,7 +1,8 @@
 #pragma once
 // The row kernel of the motion-adaptive method. A missing row is predicted two ways: in time,
 // as the average of the same row in the fields of the other parity just before and just after
-// it; in space, from the kept rows around it, vertically (four rows) or, where a diagonal
+// it; in space, from the kept rows around it, vertically (the average of the two nearest
+// pushed away from that of the next two by an eighth of their difference) or, where a diagonal
 // window of three pixel pairs matches clearly better, along that diagonal. The motion of the
 // pixel is the largest change the frames around it show there. The output is the spatial
 // value limited to the temporal value plus or minus the motion, so a still pixel takes the
@@ -45,6 +46,7 @@ struct AdaptiveRowInputs {
 inline constexpr uint8_t kAdaptiveMotionFloor = 40;
 inline constexpr uint8_t kAdaptiveMotionGate = 8;
 inline constexpr uint8_t kAdaptiveDirectionBias = 96;
+static_assert(kAdaptiveMotionGate < kAdaptiveMotionFloor, "below the gate the output is the temporal value");
 
 // The Step of a frame's depth.
 inline size_t AdaptiveStep(int bitCount) { return bitCount == 8 ? 1 : bitCount == 24 ? 3 : 4; }

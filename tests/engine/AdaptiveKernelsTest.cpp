@@ -28,7 +28,8 @@ uint8_t ReferenceByte(const Rows& r, size_t step, size_t k, size_t n) {
   auto diff = [](int x, int y) { return std::abs(x - y); };
   auto sat = [](int x) { return std::clamp(x, 0, 255); };
   const int a = r.above[k], b = r.below[k];
-  int spatial = sat((9 * (a + b) - r.aboveFar[k] - r.belowFar[k]) >> 4);
+  const int near = (a + b) / 2, far = (r.aboveFar[k] + r.belowFar[k]) / 2;
+  int spatial = near > far ? std::min(near + (near - far) / 8, 255) : std::max(near - (far - near) / 8, 0);
   const long s = static_cast<long>(step), K = static_cast<long>(k);
   if (K >= 2 * s && K + 2 * s < static_cast<long>(n)) {
     // Cost of pairing above[k + d + j] with below[k - d + j], j = -1, 0, 1, in pixels.
