@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/AdaptiveKernels.h"
 #include "engine/FrameDeinterlacerInternal.h"
 #include "engine/SliceRunner.h"
 
@@ -65,11 +66,44 @@ HRESULT CheckFrameBuffers(const uint8_t* source, size_t sourceBytes, const uint8
   return S_OK;
 }
 
+// The frames around the current one for the adaptive method, at the region's first byte
+// (null when missing), and which of the current frame's fields is kept.
+struct AdaptiveFrames {
+  const uint8_t* Previous = nullptr;
+  const uint8_t* Next = nullptr;
+  bool KeepsFirstField = true;
+  size_t Step = 1;
+  size_t RegionBytes = 0;  // from the region's first row to the end of its last
+};
+
+// Rebuilds row `at` of d from the kept rows of s around it and the frames around it.
+void AdaptiveRegionRow(const KernelTable& kernels, const AdaptiveFrames& frames, const uint8_t* s, uint8_t* d,
+                       size_t at, size_t stride, size_t bytes) {
+  const uint8_t* current = s + at;
+  const uint8_t* previous = frames.Previous ? frames.Previous + at : nullptr;
+  const uint8_t* next = frames.Next ? frames.Next + at : nullptr;
+  AdaptiveRowInputs in;
+  in.Above = current - stride;
+  in.Below = current + stride;
+  in.AboveFar = at >= 3 * stride ? current - 3 * stride : in.Above;
+  in.BelowFar = at + 3 * stride < frames.RegionBytes ? current + 3 * stride : in.Below;
+  // The current frame's own other field is the neighbour in time on one side.
+  in.Earlier = frames.KeepsFirstField ? previous : current;
+  in.Later = frames.KeepsFirstField ? current : next;
+  in.EarlierAbove = previous ? previous - stride : in.Above;
+  in.EarlierBelow = previous ? previous + stride : in.Below;
+  in.LaterAbove = next ? next - stride : in.Above;
+  in.LaterBelow = next ? next + stride : in.Below;
+  in.Step = frames.Step;
+  kernels.AdaptiveRow(d + at, in, bytes);
+}
+
 // Rows [i0, i1) of a region of height h at s and d: merged 1-2-1 when `merge` (first and
-// last rows copied), else rows with i % 2 == rebuilt (-1: none) interpolated between their
-// neighbours and the others copied. In place, rows are taken in increasing order.
+// last rows copied), else rows with i % 2 == rebuilt (-1: none) rebuilt, by the adaptive
+// method when `adaptive` is given and else interpolated between their neighbours, and the
+// others copied. In place, rows are taken in increasing order.
 void RegionRows(const KernelTable& kernels, const uint8_t* s, uint8_t* d, size_t stride, size_t bytes, int32_t h,
-                bool merge, int rebuilt, int32_t i0, int32_t i1) {
+                bool merge, int rebuilt, int32_t i0, int32_t i1, const AdaptiveFrames* adaptive = nullptr) {
   for (int32_t i = i0; i < i1; ++i) {
     const size_t at = static_cast<size_t>(i) * stride;
     if (i == 0 || i == h - 1) {
@@ -77,7 +111,11 @@ void RegionRows(const KernelTable& kernels, const uint8_t* s, uint8_t* d, size_t
     } else if (merge) {
       kernels.MergeRow(d + at, s + at - stride, s + at, s + at + stride, bytes);
     } else if ((i & 1) == rebuilt) {
-      kernels.InterpolateRow(d + at, s + at - stride, s + at + stride, bytes);
+      if (adaptive) {
+        AdaptiveRegionRow(kernels, *adaptive, s, d, at, stride, bytes);
+      } else {
+        kernels.InterpolateRow(d + at, s + at - stride, s + at + stride, bytes);
+      }
     } else {
       CopyBytes(d + at, s + at, bytes);
     }
@@ -108,9 +146,22 @@ void CopyBandRows(uint8_t* dst, const uint8_t* src, const ProtectedBand& band, s
   });
 }
 
+// The adaptive method's frames around the current one, when given, hold a whole frame each
+// and are apart from the output.
+HRESULT CheckNeighbourFrames(const FrameJob& job) {
+  if (job.Method != DeinterlaceMethod::Adaptive) return S_OK;
+  for (std::span<const uint8_t> frame : {job.Previous, job.Next}) {
+    if (frame.empty()) continue;
+    if (frame.size() < static_cast<size_t>(job.Layout.ImageSize)) return E_INVALIDARG;
+    if (Overlap(frame.data(), frame.size(), job.Destination.data(), job.Destination.size())) return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
 HRESULT CheckFrameBuffers(const FrameJob& job) {
-  return CheckFrameBuffers(job.Source.data(), job.Source.size(), job.Destination.data(), job.Destination.size(),
-                           job.Layout);
+  const HRESULT hr = CheckFrameBuffers(job.Source.data(), job.Source.size(), job.Destination.data(),
+                                       job.Destination.size(), job.Layout);
+  return FAILED(hr) ? hr : CheckNeighbourFrames(job);
 }
 
 }  // namespace
@@ -180,6 +231,7 @@ HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region, const 
   if (!UsableBitCount(layout.BitCount) || layout.Stride <= 0) return E_INVALIDARG;
   if (region.Width < 0 || region.Height < 0) return E_INVALIDARG;
   if (!job.InPlace() && Overlap(source, job.Source.size(), destination, job.Destination.size())) return E_INVALIDARG;
+  if (FAILED(CheckNeighbourFrames(job))) return E_INVALIDARG;
   if (region.Empty()) return S_OK;
 
   const size_t stride = static_cast<size_t>(layout.Stride);
@@ -190,6 +242,18 @@ HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region, const 
   // Both factors are below 2^31, so the span cannot wrap.
   const size_t span = static_cast<size_t>(region.Height - 1) * stride + kernelBytes;
   if (region.Offset > limit || span > limit - region.Offset) return E_INVALIDARG;
+  AdaptiveFrames frames;
+  const bool adaptive = job.Method == DeinterlaceMethod::Adaptive;
+  if (adaptive) {
+    for (std::span<const uint8_t> frame : {job.Previous, job.Next}) {
+      if (!frame.empty() && (region.Offset > frame.size() || span > frame.size() - region.Offset)) return E_INVALIDARG;
+    }
+    frames.Previous = job.Previous.empty() ? nullptr : job.Previous.data() + region.Offset;
+    frames.Next = job.Next.empty() ? nullptr : job.Next.data() + region.Offset;
+    frames.KeepsFirstField = job.KeepsFirstField();
+    frames.Step = AdaptiveStep(layout.BitCount);
+    frames.RegionBytes = static_cast<size_t>(region.Height) * stride;
+  }
 
   const uint8_t* s = source + region.Offset;
   uint8_t* d = destination + region.Offset;
@@ -210,7 +274,8 @@ HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region, const 
   const int rebuilt = allowed ? 1 - job.KeptParity() : -1;
   const int n = SplitBands(h, 2, kernelBytes, JobThreads(job), bands);
   CSliceRunner::Process().Run(std::span<const SliceBand>(bands, n), [&](const SliceBand& band) {
-    RegionRows(kernels, s, d, stride, kernelBytes, h, merge, rebuilt, band.First, band.First + band.Count);
+    RegionRows(kernels, s, d, stride, kernelBytes, h, merge, rebuilt, band.First, band.First + band.Count,
+               adaptive ? &frames : nullptr);
   });
   return S_OK;
 }

@@ -43,7 +43,8 @@ class CFrameDeinterlacer {
   // E_POINTER for a null buffer or dataLength; E_INVALIDARG for a layout the engine cannot
   // process (a size that is not positive, a depth other than 8, 16, 24 or 32 bits, a Stride
   // that does not hold a row, ImageSize other than Stride x Height), a buffer smaller than
-  // ImageSize or buffers that overlap without being the same.
+  // ImageSize or buffers that overlap without being the same; with the adaptive method also
+  // for a Previous or Next smaller than ImageSize or overlapping the Destination.
   HRESULT Produce(const FrameJob& job, CCombingDetector& detector, int32_t* dataLength);
 
   // Produce for a normal frame, with `scheduled` the frame schedule's decision.

@@ -46,14 +46,16 @@ ProtectedBand ComputeProtectedBand(const FrameLayout& layout, const DeinterlaceS
 
 // Rebuilds the rows of `region` from the job's Source into its Destination (both frame
 // starts): rows i (from 0 at the region's first row in memory order) with i % 2 other than
-// the job's KeptParity are interpolated from their neighbours when the rows are rebuildable,
+// the job's KeptParity are interpolated from their neighbours (or rebuilt by the adaptive
+// method the job names, from its Previous and Next as well) when the rows are rebuildable,
 // or, when the job merges rows, every inner row is blended 1-2-1; the first and last rows
 // and all others are copied. With the region of interest on, the kernels and copies cover
 // the region's row bytes; without it they cover whole Stride rows, padding included. Source
 // and Destination may be the same buffer: interpolation then reads only rows that are kept,
 // and each merged row reads the already merged row above it. Other overlaps are refused.
-// E_POINTER for a null buffer; E_INVALIDARG for a Stride or BitCount it cannot use, or a
-// region that does not fit both buffers.
+// E_POINTER for a null buffer; E_INVALIDARG for a Stride or BitCount it cannot use, a
+// region that does not fit both buffers (and a given Previous or Next), or a Previous or Next
+// that overlaps the Destination.
 HRESULT DeinterlaceRegion(const FrameJob& job, const FrameRegion& region,
                           const KernelTable& kernels = ProcessKernelTable());
 

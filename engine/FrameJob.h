@@ -7,6 +7,10 @@
 #include "engine/DeinterlaceSettings.h"
 #include "engine/FrameLayout.h"
 
+// How a rebuilt row is made: from its neighbours in the same frame, or motion-adaptively from
+// the frames around it as well (still parts keep their full detail).
+enum class DeinterlaceMethod : int32_t { Interpolate = 0, Adaptive = 1 };
+
 // Which output of an input frame is made: the normal-mode frame, or one of the two field
 // frames at double rate.
 enum class FrameStep { Frame, FirstField, SecondField };
@@ -29,6 +33,13 @@ struct FrameJob {
   // Threads the frame work may be split across: 0 for the process's slice runner's limit, 1
   // for the calling thread alone. The bytes produced do not depend on it.
   int32_t Threads = 0;
+  // Adaptive only takes the place of interpolation: kept rows, the schedule's pass-through,
+  // the region of interest and the protected area are the same, and merging wins over it.
+  DeinterlaceMethod Method = DeinterlaceMethod::Interpolate;
+  // Adaptive: whole buffers of the input frames before and after Source, in its layout; empty
+  // when there is none (stream start or end, a discontinuity), and the rows that would come
+  // from it are then predicted from the current frame alone.
+  std::span<const uint8_t> Previous{}, Next{};
 
   bool InPlace() const { return Source.data() == Destination.data(); }
   // i % 2 of the rows kept (the others are rebuilt), i counted from a region's first row in
@@ -37,6 +48,8 @@ struct FrameJob {
     const bool keepEven = Step == FrameStep::Frame ? Settings.Even != 0 : FieldStepKeepsEven(Step, Settings);
     return keepEven ? 0 : 1;
   }
+  // The field the rows are kept from is the earlier of the frame's two in time.
+  bool KeepsFirstField() const { return (KeptParity() == 0) == (Settings.StartWithEvenFrame != 0); }
   // Only the normal frame blends its rows; a field frame rebuilds one field.
   bool MergesRows() const { return Step == FrameStep::Frame && Settings.MergeFields != 0; }
   // Rows may be rebuilt at all: an 8-bit frame only with a gray-ramp palette, where the

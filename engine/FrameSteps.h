@@ -19,6 +19,13 @@
 bool IsStepScheduled(FrameStep step, const FrameCounter& counter, const DeinterlaceSettings& settings,
                      IStreamDurationSource* durationSource);
 
+// Whether frames made with `method` need their neighbours, so that each comes out when the
+// next one arrives: the adaptive method does, except for a normal frame with MergeFields on,
+// where merging wins.
+inline bool MethodUsesHistory(DeinterlaceMethod method, const DeinterlaceSettings& settings) {
+  return method == DeinterlaceMethod::Adaptive && (settings.DoubleFrameRate != 0 || settings.MergeFields == 0);
+}
+
 // Streaming start: the region of interest clamped to a frame of width x height (right and
 // bottom at most the size, left and top inside it).
 void ClampRegionToFrame(DeinterlaceSettings& settings, int32_t width, int32_t height);

@@ -7,6 +7,7 @@ KernelTable BuildKernelTable(uint32_t features) {
   table.Features = MaskCpuFeatures(features);
   InitRowKernels(table, table.Features);
   InitCombingKernels(table, table.Features);
+  InitAdaptiveKernels(table, table.Features);
   return table;
 }
 

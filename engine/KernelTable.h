@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct AdaptiveRowInputs;
 struct PalettePairTable;
 
 struct KernelTable {
@@ -15,6 +16,8 @@ struct KernelTable {
   // dst[k] = (above[k] + 2 * current[k] + below[k]) >> 2 for k in [0, n); dst may be `current`.
   void (*MergeRow)(uint8_t* dst, const uint8_t* above, const uint8_t* current, const uint8_t* below,
                    size_t n) = nullptr;
+  // The motion-adaptive row of AdaptiveKernels.h: dst[k] for k in [0, n).
+  void (*AdaptiveRow)(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) = nullptr;
 
   // The combing mask of one pair of adjacent rows: bit i of words[] (bit i & 63 of word
   // i >> 6) is set when position i of row a and of row b differ by more than the comb
@@ -40,3 +43,4 @@ KernelTable BuildKernelTable(uint32_t features);
 // Each kernel file fills its own entries for the given (available) features.
 void InitRowKernels(KernelTable& table, uint32_t features);
 void InitCombingKernels(KernelTable& table, uint32_t features);
+void InitAdaptiveKernels(KernelTable& table, uint32_t features);

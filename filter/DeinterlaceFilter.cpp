@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "diagnostics/Trace.h"
 #include "engine/FrameSchedule.h"
@@ -117,6 +118,7 @@ HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
   if (riid == IID_ISettingsEdit) return GetInterface(static_cast<ISettingsEdit*>(this), ppv);
   if (CTDAVCmnImp::IsCommonInterface(riid)) return m_oCommon.QueryCommonInterface(riid, ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+  if (riid == IID_ITMVDeinterlaceMethod) return m_oMethod.QueryMethodInterface(riid, ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -310,6 +312,7 @@ HRESULT CDeinterlaceFilter::StartStreaming() {
 }
 
 HRESULT CDeinterlaceFilter::StopStreaming() {
+  DropHistory();
   {
     std::lock_guard<std::mutex> lock(m_csDetectorLock);
     m_oDetector.StopAutoHold();
@@ -351,26 +354,45 @@ HRESULT CDeinterlaceFilter::ReceiveSample(IMediaSample* pSample) {
 
   // One snapshot for everything done with this sample.
   const DeinterlaceSettings settings = m_oSettings.Snapshot();
+  DropHistoryAfterFlush();
+  const bool adaptive = MethodUsesHistory(static_cast<DeinterlaceMethod>(m_oMethod.Current()), settings);
+  if (adaptive || m_oHeld.present) return ReceiveWithHistory(pSample, settings, adaptive);
+  return EmitOutputs({pSample}, settings);
+}
+
+HRESULT CDeinterlaceFilter::EmitOutputs(const OutputSource& source, const DeinterlaceSettings& settings) {
   bool pinInUse = false;
   bool deliveredOk = false;
   HRESULT hr;
   if (settings.DoubleFrameRate == 0) {
-    hr = EmitOutput(pSample, settings, FrameStep::Frame, &pinInUse, &deliveredOk);
+    hr = EmitOutput(source, settings, FrameStep::Frame, &pinInUse, &deliveredOk);
   } else {
-    hr = EmitOutput(pSample, settings, FrameStep::FirstField, &pinInUse, &deliveredOk);
+    hr = EmitOutput(source, settings, FrameStep::FirstField, &pinInUse, &deliveredOk);
     // A downstream that did not take the first field whole gets no second one.
-    if (deliveredOk) hr = EmitOutput(pSample, settings, FrameStep::SecondField, &pinInUse, &deliveredOk);
+    if (deliveredOk) hr = EmitOutput(source, settings, FrameStep::SecondField, &pinInUse, &deliveredOk);
   }
-  if (pinInUse) output->StopUsingOutputPin();
+  if (pinInUse) OutputPin()->StopUsingOutputPin();
   return hr;
 }
 
-HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, const DeinterlaceSettings& settings, FrameStep step,
+HRESULT CDeinterlaceFilter::EmitOutput(const OutputSource& source, const DeinterlaceSettings& settings, FrameStep step,
                                        bool* pinInUse, bool* deliveredOk) {
   *deliveredOk = false;
   CTEVODynamicOutputPin* output = OutputPin();
+  IMediaSample* const pSample = source.sample;
   ComPtr<IMediaSample> out;
-  HRESULT hr = InitializeOutputSample(pSample, out.GetAddressOf());
+  HRESULT hr;
+  if (source.kept) {
+    hr = InitializeOutputSampleFrom(source.kept->props, pSample, out.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+      // What InitializeOutputSample adds on top of the base's copy.
+      LONGLONG mediaStart = 0, mediaEnd = 0;
+      if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) out->SetMediaTime(&mediaStart, &mediaEnd);
+      out->SetPreroll(pSample->IsPreroll() == S_OK ? TRUE : FALSE);
+    }
+  } else {
+    hr = InitializeOutputSample(pSample, out.GetAddressOf());
+  }
   if (FAILED(hr)) return hr;
   if (!*pinInUse) {
     hr = output->StartUsingOutputPin();
@@ -382,7 +404,12 @@ HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, const DeinterlaceS
   }
   output->UpdateCounter(OnOutputSample);
 
-  const HRESULT status = ProduceFrame(pSample, out.Get(), settings, step);
+  const HRESULT status = source.kept
+                             ? ProduceAdaptiveFrame(pSample, out.Get(), settings, step, source.kept->scheduled,
+                                                    m_oPrevious.present ? std::span<const uint8_t>(m_oPrevious.bytes)
+                                                                        : std::span<const uint8_t>(),
+                                                    source.next)
+                             : ProduceFrame(pSample, out.Get(), settings, step);
   if (FAILED(status)) {
     RecordTransformError(status);
     out.Reset();
@@ -414,6 +441,123 @@ HRESULT CDeinterlaceFilter::EmitOutput(IMediaSample* pSample, const DeinterlaceS
   return FinishReceive(status);
 }
 
+// ---------------------------------------------------------------------------
+// The adaptive method's history: each frame comes out when the next one arrives, made with
+// the frames on either side; a stream's first and last frames, and the frames on either
+// side of a break (a flush, a new segment, a discontinuity flag, a format change), lack the
+// neighbour across it.
+
+HRESULT CDeinterlaceFilter::ReceiveWithHistory(IMediaSample* pSample, const DeinterlaceSettings& settings,
+                                               bool adaptive) {
+  const AM_SAMPLE2_PROPERTIES* props = InputPin()->SampleProps();
+  const bool breaks = !adaptive || (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 ||
+                      (m_oHeld.present && !SameLayout(m_oHeld.layout, m_oStreamLayout));
+  HRESULT hr = S_OK;
+  if (m_oHeld.present) {
+    BYTE* data = nullptr;
+    size_t bytes = 0;
+    std::span<const uint8_t> next;
+    if (!breaks && SUCCEEDED(SampleBytes(pSample, true, &data, &bytes))) next = {data, bytes};
+    hr = EmitOutputs({m_oHeld.sample.Get(), &m_oHeld, next}, m_oHeld.settings);
+    // The held frame becomes the previous one; its slot takes the new frame.
+    std::swap(m_oPrevious, m_oHeld);
+    m_oPrevious.present = true;
+    m_oHeld.present = false;
+    m_bHolding.store(false, std::memory_order_release);
+  }
+  if (breaks) m_oPrevious.present = false;
+  // Back to line interpolation: this frame is made as it always was, from itself alone.
+  if (!adaptive) {
+    if (FAILED(hr) || hr == S_FALSE) return hr;
+    return EmitOutputs({pSample}, settings);
+  }
+  const HRESULT kept = Keep(pSample, settings);
+  return FAILED(kept) ? kept : hr;
+}
+
+HRESULT CDeinterlaceFilter::Keep(IMediaSample* pSample, const DeinterlaceSettings& settings) {
+  BYTE* data = nullptr;
+  size_t bytes = 0;
+  HRESULT hr = SampleBytes(pSample, true, &data, &bytes);
+  if (FAILED(hr)) return hr;
+  KeptFrame& kept = m_oHeld;
+  kept.bytes.assign(data, data + bytes);
+  if (!kept.sample) {
+    HRESULT ignored = S_OK;
+    kept.sample = new CMediaSample("kept frame", nullptr, &ignored);
+  }
+  kept.sample->SetPointer(kept.bytes.data(), static_cast<LONG>(bytes));
+  kept.sample->SetMediaType(nullptr);
+  AM_SAMPLE2_PROPERTIES props = *InputPin()->SampleProps();
+  props.cbData = sizeof props;
+  props.pbBuffer = nullptr;
+  props.cbBuffer = 0;
+  props.lActual = static_cast<LONG>(bytes);
+  if (!props.pMediaType) props.dwSampleFlags &= ~AM_SAMPLE_TYPECHANGED;
+  hr = kept.sample->SetProperties(sizeof props, reinterpret_cast<const BYTE*>(&props));
+  if (FAILED(hr)) return hr;
+  LONGLONG mediaStart = 0, mediaEnd = 0;
+  if (pSample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
+    kept.sample->SetMediaTime(&mediaStart, &mediaEnd);
+  else
+    kept.sample->SetMediaTime(nullptr, nullptr);
+  props.pMediaType = nullptr;
+  kept.props = props;
+  kept.layout = m_oStreamLayout;
+  kept.settings = settings;
+  // The schedule decides with the frame's own number, which the next frame replaces.
+  CTEVODynamicOutputPin* output = OutputPin();
+  kept.scheduled = IsStepScheduled(FrameStep::Frame, output->Counter(), settings, output);
+  kept.present = true;
+  m_bHolding.store(true, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT CDeinterlaceFilter::DeliverHeldFrame() {
+  DropHistoryAfterFlush();
+  HRESULT hr = S_OK;
+  if (m_oHeld.present) hr = EmitOutputs({m_oHeld.sample.Get(), &m_oHeld, {}}, m_oHeld.settings);
+  DropHistory();
+  return hr;
+}
+
+void CDeinterlaceFilter::DropHistoryAfterFlush() {
+  const uint32_t flushes = m_lFlushes.load(std::memory_order_acquire);
+  if (flushes == m_lFlushesSeen) return;
+  m_lFlushesSeen = flushes;
+  DropHistory();
+}
+
+void CDeinterlaceFilter::DropHistory() {
+  m_oPrevious.present = false;
+  m_oHeld.present = false;
+  m_bHolding.store(false, std::memory_order_release);
+}
+
+// Without a held frame (always, with line interpolation) these calls are as they were.
+void CDeinterlaceFilter::DeliverHeldFrameIfAny() {
+  if (!m_bHolding.load(std::memory_order_acquire)) return;
+  CAutoLock lock(&m_csReceive);
+  DeliverHeldFrame();
+}
+
+HRESULT CDeinterlaceFilter::EndOfStream() {
+  DeliverHeldFrameIfAny();
+  return CTEVOTransformFilter::EndOfStream();
+}
+
+HRESULT CDeinterlaceFilter::BeginFlush() {
+  // Counted before the flush goes downstream: a Receive it unblocks must not deliver the
+  // held frame afterwards.
+  m_lFlushes.fetch_add(1, std::memory_order_acq_rel);
+  return CTEVOTransformFilter::BeginFlush();
+}
+
+HRESULT CDeinterlaceFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  DeliverHeldFrameIfAny();
+  return CTEVOTransformFilter::NewSegment(tStart, tStop, dRate);
+}
+
 HRESULT CDeinterlaceFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
   return ProduceFrame(pIn, pOut, m_oSettings.Snapshot(), FrameStep::Frame);
 }
@@ -436,6 +580,32 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
                      IsStepScheduled(step, output->Counter(), settings, output),
                      {source, sourceBytes},
                      {destination, destinationBytes}};
+  int32_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_csDetectorLock);
+    hr = m_oDeinterlacer.Produce(job, m_oDetector, &length);
+  }
+  if (FAILED(hr)) return hr;
+  hr = pOut->SetActualDataLength(length);
+  if (FAILED(hr)) return hr;
+  return CopySampleProperties(pIn, pOut, step == FrameStep::SecondField ? m_llFieldTimeShift : 0);
+}
+
+HRESULT CDeinterlaceFilter::ProduceAdaptiveFrame(IMediaSample* pIn, IMediaSample* pOut,
+                                                 const DeinterlaceSettings& settings, FrameStep step, bool scheduled,
+                                                 std::span<const uint8_t> previous, std::span<const uint8_t> next) {
+  if (!pIn || !pOut) return E_POINTER;
+  BYTE* source = nullptr;
+  BYTE* destination = nullptr;
+  size_t sourceBytes = 0, destinationBytes = 0;
+  HRESULT hr = SampleBytes(pIn, true, &source, &sourceBytes);
+  if (FAILED(hr)) return hr;
+  hr = SampleBytes(pOut, false, &destination, &destinationBytes);
+  if (FAILED(hr)) return hr;
+  FrameJob job{m_oHeld.layout, settings, step, scheduled, {source, sourceBytes}, {destination, destinationBytes}};
+  job.Method = DeinterlaceMethod::Adaptive;
+  job.Previous = previous;
+  job.Next = next;
   int32_t length = 0;
   {
     std::lock_guard<std::mutex> lock(m_csDetectorLock);

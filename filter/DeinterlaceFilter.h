@@ -11,10 +11,14 @@
 // CFilterDispatchImpl part, whose host it is. The part calls the host never under the
 // settings lock, so the host calls below may take the filter lock; none of them is
 // called under the receive lock.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "control/DeinterlaceControlHost.h"
+#include "control/DeinterlaceMethodImpl.h"
 #include "control/FilterDispatchImpl.h"
 #include "control/SettingsEdit.h"
 #include "control/SettingsEditor.h"
@@ -29,7 +33,9 @@
 #include "framework/TEVOTransformFilter.h"
 #include "persistence/PersistenceFront.h"
 #include "persistence/SettingsSerializer.h"
+#include "platform/com/ComPtr.h"
 #include "platform/com/PropertyPage.h"
+#include "platform/dshow/MediaSample.h"
 #include "platform/dshow/PersistStream.h"
 
 class CDeinterlaceFilter : public CTEVOTransformFilter,
@@ -100,6 +106,12 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // frame's job and the sample properties.
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
 
+  // A frame held for the adaptive method goes out before the end of the stream and before a
+  // new segment (it belongs to the old one), with no next frame; a flush drops it.
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
   // What the control interface needs of the filter (its host interface's calls).
   CSettingsOwner& Settings() override { return m_oSettings; }
   const CSettingsOwner& Settings() const { return m_oSettings; }
@@ -150,12 +162,50 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // discontinuity of the input, after the frame data is in place.
   HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, REFERENCE_TIME shift);
 
+  // The adaptive method's output step for a held frame `pIn` (a sample of the filter's own,
+  // with the properties the frame came with): as ProduceFrame, with the schedule's decision
+  // taken when the frame arrived and the neighbouring frames, each empty when missing.
+  virtual HRESULT ProduceAdaptiveFrame(IMediaSample* pIn, IMediaSample* pOut, const DeinterlaceSettings& settings,
+                                       FrameStep step, bool scheduled, std::span<const uint8_t> previous,
+                                       std::span<const uint8_t> next);
+
  private:
+  // An input frame kept by the adaptive method: its bytes, a sample of the filter's own that
+  // carries its times, flags and attached type, and what its outputs are made with.
+  struct KeptFrame {
+    std::vector<uint8_t> bytes;
+    ComPtr<CMediaSample> sample;
+    AM_SAMPLE2_PROPERTIES props{};  // as the input pin recorded them (no attached type)
+    FrameLayout layout;
+    DeinterlaceSettings settings;
+    bool scheduled = true;
+    bool present = false;
+  };
+  // What one output is made from: the sample being received, or the held frame.
+  struct OutputSource {
+    IMediaSample* sample;
+    const KeptFrame* kept = nullptr;
+    std::span<const uint8_t> next{};
+  };
+
   HRESULT ReceiveSample(IMediaSample* pSample);
+  // The outputs of one input frame (one, or two field frames), as the settings say.
+  HRESULT EmitOutputs(const OutputSource& source, const DeinterlaceSettings& settings);
   // One output sample of the current input: obtained, produced, delivered. The output pin
   // is taken into use once per call (*pinInUse) and released by Receive.
-  HRESULT EmitOutput(IMediaSample* pSample, const DeinterlaceSettings& settings, FrameStep step, bool* pinInUse,
+  HRESULT EmitOutput(const OutputSource& source, const DeinterlaceSettings& settings, FrameStep step, bool* pinInUse,
                      bool* deliveredOk);
+  // Receive with the adaptive method chosen, or with a frame still held from it.
+  HRESULT ReceiveWithHistory(IMediaSample* pSample, const DeinterlaceSettings& settings, bool adaptive);
+  HRESULT Keep(IMediaSample* pSample, const DeinterlaceSettings& settings);
+  // Under the receive lock: the held frame out with no next frame, and the history ended.
+  HRESULT DeliverHeldFrame();
+  // Under the receive lock: after a flush, the history is gone.
+  void DropHistoryAfterFlush();
+  void DropHistory();
+  // EndOfStream's and NewSegment's part: the held frame out, under the receive lock, when
+  // there is one.
+  void DeliverHeldFrameIfAny();
   // A sample arriving in a new format (one the input pin accepted) is processed in it.
   void AdoptSampleFormat(const AM_MEDIA_TYPE& mt);
 
@@ -188,6 +238,17 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
 
   // Receive-path state, under the receive lock.
   FrameLayout m_oStreamLayout;  // the layout frames are processed with
+
+  // ITMVDeinterlaceMethod.
+  CDeinterlaceMethodImpl m_oMethod{GetOwner()};
+  // The adaptive method's history, under the receive lock: the frame before the held one
+  // and the held one. Flushes are counted on the flushing thread and seen by the next call
+  // that takes the receive lock.
+  KeptFrame m_oPrevious, m_oHeld;
+  // m_oHeld.present, for the calls that take the receive lock only when a frame is held.
+  std::atomic<bool> m_bHolding{false};
+  std::atomic<uint32_t> m_lFlushes{0};
+  uint32_t m_lFlushesSeen = 0;
 
   // IDXTransform and IDXBaseObject, through the filter's controlling unknown; reads the settings
   // and nothing else of the filter. Its surfaces go with it when the filter is destroyed.

@@ -213,6 +213,18 @@ HRESULT CTEVOTransformFilterBase::InitializeOutputSample(IMediaSample* pSample, 
   });
 }
 
+HRESULT CTEVOTransformFilterBase::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* pSample,
+                                                             IMediaSample** ppOutSample) {
+  if (!ppOutSample) return E_POINTER;
+  *ppOutSample = nullptr;
+  CTEVODynamicOutputPin* output = OutputPin();
+  if (!output) return E_UNEXPECTED;
+  return WithOutputPinInUse(output, [&]() -> HRESULT {
+    if (!output->Allocator()) return VFW_E_NO_ALLOCATOR;
+    return CTransformFilter::InitializeOutputSampleFrom(props, output, pSample, ppOutSample);
+  });
+}
+
 void CTEVOTransformFilterBase::RecordDeliveryResult(HRESULT hr) {
   if (hr != S_OK) m_hrPendingDelivery = hr;
 }

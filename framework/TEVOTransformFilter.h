@@ -80,6 +80,9 @@ class CTEVOTransformFilterBase : public CVideoTransformFilter {
   // filter's pins, with the output pin taken into use for the request. E_UNEXPECTED
   // before the pins exist, VFW_E_NO_ALLOCATOR before the output has an allocator.
   HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) override;
+  // The same for a sample kept from an earlier Receive, with the properties it came with.
+  HRESULT InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& props, IMediaSample* pSample,
+                                     IMediaSample** ppOutSample);
 
   CAMEvent m_evStop;
   // The current input format's layout; 1600 x 1600 while the input is unconnected.

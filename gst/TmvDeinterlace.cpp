@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ enum {
   kPropGlobalPattern,
   kPropProcessProgressive,
 };
+// The method is not a setting of the table: numbered apart.
+constexpr guint kPropMethod = 2000;
 // Table properties are numbered from 1 in the order ElementSettingProperties lists them.
 constexpr guint kFirstSettingProperty = 1;
 
@@ -79,21 +83,48 @@ struct StreamState {
   CFrameDeinterlacer deinterlacer;
   CCombingDetector detector;
   FrameCounter counter;
-  // The input whose second field frame is still to come, with its snapshot.
-  GstBuffer* pendingInput = nullptr;
-  DeinterlaceSettings pendingSettings;
-  FrameStep pendingStep = FrameStep::Frame;
+  // The outputs still to be made, each with its own references: the second field frame of
+  // an input, or the outputs of a held frame and then of the frame that came after it.
+  struct OutputJob {
+    GstBuffer* in = nullptr;
+    DeinterlaceSettings settings;
+    FrameCounter counter;  // the frame's numbering, for the schedule
+    FrameStep step = FrameStep::Frame;
+    bool adaptive = false;
+    GstBuffer* previous = nullptr;  // the adaptive method's neighbours; null when missing
+    GstBuffer* next = nullptr;
+  };
+  std::deque<OutputJob> jobs;
+  // The adaptive method's history: the held frame (out when the next one is in) with its
+  // snapshot and numbering, and the frame before it.
+  GstBuffer* held = nullptr;
+  DeinterlaceSettings heldSettings;
+  FrameCounter heldCounter;
+  GstBuffer* previous = nullptr;
+  bool mergeNoticeGiven = false;
   // Frames whose rows do not lie as the engine lays them out are processed through these.
-  std::vector<uint8_t> scratchIn, scratchOut;
+  std::vector<uint8_t> scratchIn, scratchOut, scratchPrevious, scratchNext;
   // The segments in time format, and the same in frames of the stream's rate, made again
   // only when the list or the rate changes.
   SegmentList timedSegments;
   SegmentList segmentFrames;
   int32_t segmentFpsN = 0, segmentFpsD = 0;
 
+  static void Unref(GstBuffer*& b) {
+    if (b) gst_buffer_unref(b);
+    b = nullptr;
+  }
   void DropPending() {
-    if (pendingInput) gst_buffer_unref(pendingInput);
-    pendingInput = nullptr;
+    for (OutputJob& j : jobs) {
+      Unref(j.in);
+      Unref(j.previous);
+      Unref(j.next);
+    }
+    jobs.clear();
+  }
+  void DropHistory() {
+    Unref(held);
+    Unref(previous);
   }
 };
 
@@ -114,6 +145,8 @@ class CElementState {
   std::atomic<bool> m_bEvenGiven{false};
   std::atomic<bool> m_bStartWithEvenGiven{false};
   std::atomic<bool> m_bProcessProgressive{false};
+  // DeinterlaceMethod: read once for each input frame.
+  std::atomic<int32_t> m_lMethod{0};
 
   // Negotiated frame size, the limit of the rectangle edges; application threads read it.
   std::mutex m_LimitLock;
@@ -207,6 +240,7 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       st.m_bProcessProgressive = g_value_get_boolean(value);
       gst_base_transform_reconfigure_src(trans);
       return;
+    case kPropMethod: st.m_lMethod = g_value_get_enum(value); return;
     default: break;
   }
   const ElementSettingProperty* row = SettingPropertyOf(object, id, pspec);
@@ -243,6 +277,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
       return;
     }
     case kPropProcessProgressive: g_value_set_boolean(value, st.m_bProcessProgressive); return;
+    case kPropMethod: g_value_set_enum(value, st.m_lMethod); return;
     default: break;
   }
   const ElementSettingProperty* row = SettingPropertyOf(object, id, pspec);
@@ -429,6 +464,7 @@ gboolean SetCaps(GstBaseTransform* trans, GstCaps* incaps, GstCaps* outcaps) {
   }
 
   ss.DropPending();
+  ss.DropHistory();
   ss.inInfo = in;
   ss.outInfo = out;
   ss.layout = layout;
@@ -481,6 +517,33 @@ gboolean DecideAllocation(GstBaseTransform* trans, GstQuery* query) {
   return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->decide_allocation(trans, query);
 }
 
+// The adaptive method keeps references to two input buffers (the held frame and the one
+// before it) beside the one being received: upstream is asked for a pool with room for them.
+gboolean ProposeAllocation(GstBaseTransform* trans, GstQuery* decide, GstQuery* query) {
+  const gboolean answered =
+      GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->propose_allocation(trans, decide, query);
+  if (static_cast<DeinterlaceMethod>(StateOf(trans).m_lMethod.load()) != DeinterlaceMethod::Adaptive ||
+      gst_base_transform_is_passthrough(trans))
+    return answered;
+  GstCaps* caps = nullptr;
+  GstVideoInfo info;
+  gst_query_parse_allocation(query, &caps, nullptr);
+  if (!caps || !gst_video_info_from_caps(&info, caps)) return answered;
+  constexpr guint kHeldBuffers = 2;
+  if (gst_query_get_n_allocation_pools(query) == 0) {
+    gst_query_add_allocation_pool(query, nullptr, GST_VIDEO_INFO_SIZE(&info), kHeldBuffers + 1, 0);
+  } else {
+    GstBufferPool* pool = nullptr;
+    guint size = 0, min = 0, max = 0;
+    gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+    min += kHeldBuffers;
+    if (max != 0 && max < min) max = min;
+    gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
+    if (pool) gst_object_unref(pool);
+  }
+  return TRUE;
+}
+
 // An output frame is one frame of the output caps, whatever the input buffer holds (one that
 // holds less than its caps say is refused when it is mapped).
 gboolean TransformSize(GstBaseTransform*, GstPadDirection, GstCaps*, gsize, GstCaps* othercaps, gsize* othersize) {
@@ -499,9 +562,30 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
     std::memcpy(dst + static_cast<size_t>(r) * dstStride, src + static_cast<size_t>(r) * srcStride, rowBytes);
 }
 
+// A neighbouring frame's bytes in the engine's layout: the buffer's own when its rows lie so,
+// else a copy in `scratch`. Empty for no buffer or one that cannot be read; `frame` is mapped
+// while *mapped is true.
+std::span<const uint8_t> NeighbourBytes(const StreamState& ss, GstBuffer* buffer, GstVideoFrame* frame,
+                                        std::vector<uint8_t>& scratch, bool* mapped) {
+  *mapped = false;
+  if (!buffer || !gst_video_frame_map(frame, const_cast<GstVideoInfo*>(&ss.inInfo), buffer, GST_MAP_READ)) return {};
+  *mapped = true;
+  const FrameLayout& layout = ss.layout;
+  const size_t image = static_cast<size_t>(layout.ImageSize);
+  const uint8_t* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0));
+  const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0);
+  const size_t bytes = frame->map[0].size - static_cast<size_t>(data - frame->map[0].data);
+  if (stride == layout.Stride && bytes >= image) return {data, image};
+  scratch.resize(image);
+  CopyRows(scratch.data(), layout.Stride, data, stride, layout.RowBytes(), layout.Height);
+  return {scratch.data(), image};
+}
+
 // `outbuf` may be `inbuf` itself, for a frame processed in place.
-HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, const DeinterlaceSettings& settings,
-                       FrameStep step) {
+HRESULT ProcessBuffers(StreamState& ss, const StreamState::OutputJob& j, GstBuffer* outbuf) {
+  GstBuffer* inbuf = j.in;
+  const DeinterlaceSettings& settings = j.settings;
+  const FrameStep step = j.step;
   const bool inPlace = inbuf == outbuf;
   GstVideoFrame in, separate;
   if (!gst_video_frame_map(&in, &ss.inInfo, inbuf, inPlace ? GST_MAP_READWRITE : GST_MAP_READ)) return E_INVALIDARG;
@@ -519,8 +603,15 @@ HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, con
   const size_t dstBytes = out.map[0].size - static_cast<size_t>(dst - out.map[0].data);
   const FrameLayout& layout = ss.layout;
   const size_t image = static_cast<size_t>(layout.ImageSize);
-  FrameJob job{layout,          settings,       step, IsStepScheduled(step, ss.counter, settings, nullptr),
+  FrameJob job{layout,          settings,       step, IsStepScheduled(step, j.counter, settings, nullptr),
                {src, srcBytes}, {dst, dstBytes}};
+  GstVideoFrame previous, next;
+  bool previousMapped = false, nextMapped = false;
+  if (j.adaptive) {
+    job.Method = DeinterlaceMethod::Adaptive;
+    job.Previous = NeighbourBytes(ss, j.previous, &previous, ss.scratchPrevious, &previousMapped);
+    job.Next = NeighbourBytes(ss, j.next, &next, ss.scratchNext, &nextMapped);
+  }
   int32_t length = 0;
   HRESULT hr;
   if (srcStride == layout.Stride && dstStride == layout.Stride && srcBytes >= image && dstBytes >= image) {
@@ -535,6 +626,8 @@ HRESULT ProcessBuffers(StreamState& ss, GstBuffer* inbuf, GstBuffer* outbuf, con
     hr = ss.deinterlacer.Produce(job, ss.detector, &length);
     if (SUCCEEDED(hr)) CopyRows(dst, dstStride, ss.scratchOut.data(), layout.Stride, rowBytes, layout.Height);
   }
+  if (nextMapped) gst_video_frame_unmap(&next);
+  if (previousMapped) gst_video_frame_unmap(&previous);
   if (!inPlace) gst_video_frame_unmap(&separate);
   gst_video_frame_unmap(&in);
   return hr;
@@ -599,6 +692,89 @@ void StampFieldFrame(const StreamState& ss, GstBuffer* in, GstBuffer* out, Frame
   GST_BUFFER_FLAG_UNSET(out, GST_BUFFER_FLAG_RESYNC);
 }
 
+// The outputs of `in` (one, or both field frames), queued; the job holds the references given.
+void QueueOutputs(StreamState& ss, GstBuffer* in, const DeinterlaceSettings& settings, const FrameCounter& counter,
+                  bool adaptive, GstBuffer* previous, GstBuffer* next) {
+  StreamState::OutputJob j;
+  j.in = in;
+  j.settings = settings;
+  j.counter = counter;
+  j.adaptive = adaptive;
+  j.previous = previous;
+  j.next = next;
+  if (!ss.doubleRate) {
+    ss.jobs.push_back(j);
+    return;
+  }
+  j.step = FrameStep::FirstField;
+  ss.jobs.push_back(j);
+  j.step = FrameStep::SecondField;
+  for (GstBuffer* b : {j.in, j.previous, j.next})
+    if (b) gst_buffer_ref(b);
+  ss.jobs.push_back(j);
+}
+
+// The held frame's outputs queued with no next frame, and the history ended: at the end of
+// the stream, before a new segment or format, and when the adaptive method is left.
+void QueueHeldWithoutNext(StreamState& ss) {
+  if (ss.held) QueueOutputs(ss, ss.held, ss.heldSettings, ss.heldCounter, true, ss.previous, nullptr);
+  ss.held = nullptr;
+  ss.previous = nullptr;
+}
+
+// The next queued output, made; null when none is queued.
+GstFlowReturn MakeNextOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
+  StreamState& ss = StateOf(trans).m_Stream;
+  *outbuf = nullptr;
+  if (ss.jobs.empty()) return GST_FLOW_OK;
+  StreamState::OutputJob j = ss.jobs.front();
+  ss.jobs.pop_front();
+  GstBuffer* out = nullptr;
+  // Rebuilding one field reads only the rows that stay, so a frame nobody else holds is
+  // processed where it lies: half the bytes are written and no output buffer is needed. A
+  // merge reads rows it has already changed, so it, and the field frames made from one
+  // input, go to a new buffer; so does a frame that is a neighbour of the next one.
+  const bool inPlace =
+      j.step == FrameStep::Frame && !j.adaptive && j.settings.MergeFields == 0 && gst_buffer_is_writable(j.in);
+  if (inPlace) {
+    out = j.in;
+    j.in = nullptr;
+  } else {
+    const GstFlowReturn ret =
+        GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->prepare_output_buffer(trans, j.in, &out);
+    if (ret != GST_FLOW_OK || !out) {
+      StreamState::Unref(j.in);
+      StreamState::Unref(j.previous);
+      StreamState::Unref(j.next);
+      ss.DropPending();
+      return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
+    }
+  }
+  GstBuffer* const in = inPlace ? out : j.in;
+  j.in = in;
+  const HRESULT hr = ProcessBuffers(ss, j, out);
+  StreamState::Unref(j.previous);
+  StreamState::Unref(j.next);
+  if (FAILED(hr)) {
+    const gsize size = gst_buffer_get_size(in);
+    gst_buffer_unref(out);
+    if (!inPlace) gst_buffer_unref(in);
+    ss.DropPending();
+    GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Could not process a frame"),
+                      ("a buffer of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT " (result 0x%08x)", size,
+                       static_cast<gsize>(GST_VIDEO_INFO_SIZE(&ss.inInfo)), static_cast<unsigned>(hr)));
+    return GST_FLOW_ERROR;
+  }
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_INTERLACED);
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_TFF);
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_RFF);
+  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_ONEFIELD);
+  if (j.step != FrameStep::Frame) StampFieldFrame(ss, in, out, j.step);
+  if (!inPlace) gst_buffer_unref(in);
+  *outbuf = out;
+  return GST_FLOW_OK;
+}
+
 GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
   CElementState& st = StateOf(trans);
   StreamState& ss = st.m_Stream;
@@ -624,61 +800,70 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     if (interlacedFrame && ss.capsEven < 0)
       TakeStreamOrder(st, GST_BUFFER_FLAG_IS_SET(in, GST_VIDEO_BUFFER_FLAG_TFF) ? 1 : 0);
     // One snapshot for every output made from this input; the rate is the negotiated one.
-    ss.pendingSettings = st.m_Settings.Snapshot();
-    ss.pendingSettings.DoubleFrameRate = ss.doubleRate ? 1 : 0;
-    SegmentsInFrames(ss, ss.pendingSettings);
+    DeinterlaceSettings settings = st.m_Settings.Snapshot();
+    settings.DoubleFrameRate = ss.doubleRate ? 1 : 0;
+    SegmentsInFrames(ss, settings);
     if (ss.mixed && !interlacedFrame && !ss.processProgressive)
-      ss.pendingSettings.Enabled = 0;  // a progressive frame passes unchanged
-    ss.pendingInput = in;
-    ss.pendingStep = ss.doubleRate ? FrameStep::FirstField : FrameStep::Frame;
-  }
-  if (!ss.pendingInput) return GST_FLOW_OK;
-
-  GstBuffer* in = ss.pendingInput;
-  const FrameStep step = ss.pendingStep;
-  GstBuffer* out = nullptr;
-  // Rebuilding one field reads only the rows that stay, so a frame nobody else holds is
-  // processed where it lies: half the bytes are written and no output buffer is needed. A
-  // merge reads rows it has already changed, so it, and the field frames made from one
-  // input, go to a new buffer.
-  const bool inPlace = step == FrameStep::Frame && ss.pendingSettings.MergeFields == 0 && gst_buffer_is_writable(in);
-  if (inPlace) {
-    out = in;
-    ss.pendingInput = nullptr;
-  } else {
-    const GstFlowReturn ret =
-        GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->prepare_output_buffer(trans, in, &out);
-    if (ret != GST_FLOW_OK || !out) {
-      ss.DropPending();
-      return ret != GST_FLOW_OK ? ret : GST_FLOW_ERROR;
+      settings.Enabled = 0;  // a progressive frame passes unchanged
+    const auto method = static_cast<DeinterlaceMethod>(st.m_lMethod.load());
+    const bool adaptive = MethodUsesHistory(method, settings);
+    if (method == DeinterlaceMethod::Adaptive && !adaptive && !ss.mergeNoticeGiven) {
+      ss.mergeNoticeGiven = true;
+      GST_ELEMENT_WARNING(trans, STREAM, FORMAT, ("merge-fields is on, and merging wins: method adaptive is not used"),
+                          ("merge-fields=false (or double-frame-rate=true) lets the adaptive method make the frames"));
+    }
+    if (adaptive || ss.held) {
+      // Each frame comes out when the next one is in, made with the frames on either side;
+      // a discontinuity, or leaving the method, ends the history.
+      const bool breaks = !adaptive || GST_BUFFER_FLAG_IS_SET(in, GST_BUFFER_FLAG_DISCONT);
+      if (ss.held) {
+        GstBuffer* next = breaks ? nullptr : gst_buffer_ref(in);
+        GstBuffer* previous = ss.previous;
+        ss.previous = breaks ? nullptr : gst_buffer_ref(ss.held);
+        QueueOutputs(ss, ss.held, ss.heldSettings, ss.heldCounter, true, previous, next);
+        ss.held = nullptr;
+      }
+      if (breaks) StreamState::Unref(ss.previous);
+      if (adaptive) {
+        ss.held = in;
+        ss.heldSettings = settings;
+        ss.heldCounter = ss.counter;
+      } else {
+        QueueOutputs(ss, in, settings, ss.counter, false, nullptr, nullptr);
+      }
+    } else {
+      QueueOutputs(ss, in, settings, ss.counter, false, nullptr, nullptr);
     }
   }
-  const HRESULT hr = ProcessBuffers(ss, in, out, ss.pendingSettings, step);
-  if (FAILED(hr)) {
-    const gsize size = gst_buffer_get_size(in);
-    gst_buffer_unref(out);
-    if (!inPlace) ss.DropPending();
-    GST_ELEMENT_ERROR(trans, STREAM, FORMAT, ("Could not process a frame"),
-                      ("a buffer of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT " (result 0x%08x)", size,
-                       static_cast<gsize>(GST_VIDEO_INFO_SIZE(&ss.inInfo)), static_cast<unsigned>(hr)));
-    return GST_FLOW_ERROR;
-  }
-  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_INTERLACED);
-  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_TFF);
-  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_RFF);
-  GST_BUFFER_FLAG_UNSET(out, GST_VIDEO_BUFFER_FLAG_ONEFIELD);
-  if (step != FrameStep::Frame) StampFieldFrame(ss, in, out, step);
-  if (step == FrameStep::FirstField) {
-    ss.pendingStep = FrameStep::SecondField;
-  } else {
-    ss.DropPending();  // (already handed on when processed in place)
-  }
-  *outbuf = out;
-  return GST_FLOW_OK;
+  return MakeNextOutput(trans, outbuf);
 }
 
+// What is held goes out before the end of the stream, a new segment or new caps; a flush
+// drops it.
 gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
-  if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) StateOf(trans).m_Stream.DropPending();
+  StreamState& ss = StateOf(trans).m_Stream;
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_STOP:
+      ss.DropPending();
+      ss.DropHistory();
+      break;
+    case GST_EVENT_EOS:
+    case GST_EVENT_SEGMENT:
+    case GST_EVENT_CAPS:
+      if (ss.held) {
+        ss.DropPending();
+        QueueHeldWithoutNext(ss);
+        GstBuffer* out = nullptr;
+        while (MakeNextOutput(trans, &out) == GST_FLOW_OK && out) {
+          if (gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(trans), out) != GST_FLOW_OK) {
+            ss.DropPending();
+            break;
+          }
+        }
+      }
+      break;
+    default: break;
+  }
   return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->sink_event(trans, event);
 }
 
@@ -686,12 +871,14 @@ gboolean Start(GstBaseTransform* trans) {
   StreamState& ss = StateOf(trans).m_Stream;
   ss.counter = FrameCounter{};
   ss.detector.ResetAutoHold(false, 0);
+  ss.mergeNoticeGiven = false;
   return TRUE;
 }
 
 gboolean Stop(GstBaseTransform* trans) {
   StreamState& ss = StateOf(trans).m_Stream;
   ss.DropPending();
+  ss.DropHistory();
   ss.detector.StopAutoHold();
   ss.deinterlacer.FreeProtectedAreaBackup();
   OnStop(ss.counter);
@@ -720,6 +907,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 void Finalize(GObject* object) {
   GstTmvDeinterlace* self = GST_TMV_DEINTERLACE(object);
   self->state->m_Stream.DropPending();
+  self->state->m_Stream.DropHistory();
   delete self->state;
   self->state = nullptr;
   G_OBJECT_CLASS(gst_tmv_deinterlace_parent_class)->finalize(object);
@@ -766,6 +954,19 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
                            "Process input whose caps say progressive too (otherwise it passes through untouched)",
                            FALSE, flags));
 
+  static const GEnumValue kMethods[] = {
+      {static_cast<gint>(DeinterlaceMethod::Interpolate), "Interpolation, or the merge of merge-fields", "interpolate"},
+      {static_cast<gint>(DeinterlaceMethod::Adaptive),
+       "Motion-adaptive: full detail where the picture is still (each frame out when the next is in)", "adaptive"},
+      {0, nullptr, nullptr}};
+  const GType methodType = g_enum_register_static("GstTmvDeinterlaceMethod", kMethods);
+  g_object_class_install_property(
+      object, kPropMethod,
+      g_param_spec_enum("method", "Method",
+                        "How a rebuilt row is made; a change applies from the next frame, and adaptive starts "
+                        "its history there",
+                        methodType, static_cast<gint>(DeinterlaceMethod::Interpolate), flags));
+
   gst_element_class_add_static_pad_template(element, &sinkTemplate);
   gst_element_class_add_static_pad_template(element, &srcTemplate);
   gst_element_class_set_static_metadata(
@@ -779,6 +980,7 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
   trans->set_caps = SetCaps;
   trans->transform_size = TransformSize;
   trans->decide_allocation = DecideAllocation;
+  trans->propose_allocation = ProposeAllocation;
   trans->generate_output = GenerateOutput;
   trans->sink_event = SinkEvent;
   trans->start = Start;

@@ -5,6 +5,7 @@
 
 #include "control/ITMMCommon.h"
 #include "control/ITMVDeinterlace.h"
+#include "control/ITMVDeinterlaceMethod.h"
 #include "diagnostics/Trace.h"
 #include "diagnostics/TraceLog.h"
 #include "engine/DeinterlaceSettings.h"
@@ -29,15 +30,21 @@ constexpr TypeLibEnumValue kApiLevels[] = {
     {"TMVDeinterlace_APILEVEL_1", TMVDeinterlace_APILEVEL_1},
     {"TMVDeinterlace_APILEVEL_2", TMVDeinterlace_APILEVEL_2},
 };
+constexpr TypeLibEnumValue kMethods[] = {
+    {"TMVDeinterlace_METHOD_INTERPOLATE", TMVDeinterlace_METHOD_INTERPOLATE},
+    {"TMVDeinterlace_METHOD_ADAPTIVE", TMVDeinterlace_METHOD_ADAPTIVE},
+};
 constexpr TypeLibEnum kEnums[] = {
     {"sSEGMENT_OPERATION_MODE", kOperationModes},
     {"sSEGMENT_TIME_FORMAT", kTimeFormats},
     {"_TMVDeinterlace_APILEVEL", kApiLevels},
+    {"TMVDeinterlace_METHOD", kMethods},
 };
 
 constexpr TypeLibCoclassMember kFilterInterfaces[] = {
     {&IID_ITMVDeinterlace, true},
     {&IID_ITMMCommon, false},
+    {&IID_ITMVDeinterlaceMethod, false},
 };
 constexpr TypeLibCoclass kCoclasses[] = {
     {"TMVDeinterlace", &CLSID_TMVDeinterlace, "TEVO Video Deinterlace Filter (2.0)", kFilterInterfaces},
@@ -50,6 +57,7 @@ const TypeLibInterface kInterfaces[] = {
     {"ITMVDeinterlace", &IID_ITMVDeinterlace, 1, &DeinterlaceDispatchTable(), 46, 46, true},
     {"ITMMCommon1", &IID_ITMMCommon1, -1, &CommonDispatchTable(), 1, 28, true},
     {"ITMMCommon", &IID_ITMMCommon, 3, &CommonDispatchTable(), 29, 31, true},
+    {"ITMVDeinterlaceMethod", &IID_ITMVDeinterlaceMethod, -1, &DeinterlaceMethodDispatchTable(), 1, 1, true},
 };
 
 const TypeLibDescription kLibrary = {

@@ -7,6 +7,7 @@
 
 #include "HostError.h"
 #include "control/ITMMCommon.h"
+#include "control/ITMVDeinterlaceMethod.h"
 #include "diagnostics/ResultCodeNames.h"
 #include "platform/com/TextConversion.h"
 #include "platform/com/TypeLib.h"
@@ -360,4 +361,29 @@ std::vector<std::string> FilterControl::Methods() const {
     list.push_back(s + ")");
   }
   return list;
+}
+
+namespace {
+
+ComPtr<ITMVDeinterlaceMethod> MethodInterface(IUnknown* filter) {
+  ComPtr<ITMVDeinterlaceMethod> method;
+  const HRESULT hr = filter->QueryInterface(IID_ITMVDeinterlaceMethod, reinterpret_cast<void**>(method.GetAddressOf()));
+  if (FAILED(hr) || !method) ProcessingError("--method", "the filter offers no choice of method: " + ResultText(hr));
+  return method;
+}
+
+}  // namespace
+
+const char* MethodName(int32_t method) { return method == 1 ? "adaptive" : "interpolate"; }
+
+int32_t FilterControl::Method() {
+  LONG value = 0;
+  const HRESULT hr = MethodInterface(m_filter.Get())->get_Method(&value);
+  if (FAILED(hr)) ProcessingError("--method", "Method failed: " + ResultText(hr));
+  return value;
+}
+
+void FilterControl::SetMethod(int32_t method) {
+  const HRESULT hr = MethodInterface(m_filter.Get())->put_Method(method);
+  if (FAILED(hr)) ProcessingError("--method", "Method failed: " + ResultText(hr));
 }

@@ -39,6 +39,12 @@ class FilterControl {
 
   IUnknown* Filter() const { return m_filter.Get(); }
 
+  // The filter's method (ITMVDeinterlaceMethod): 0 interpolate, 1 adaptive. Not a setting: no
+  // settings word keeps it. Throws HostError when the filter has no such interface or
+  // refuses the value.
+  int32_t Method();
+  void SetMethod(int32_t method);
+
  private:
   // The interface that knows the name (the control interface first) and the name's DISPID.
   std::pair<IDispatch*, DISPID> IdOf(const std::string& name, const std::string& what);
@@ -62,6 +68,9 @@ class FilterControl {
   std::vector<Member> m_members;  // the control interface's, then the common interface's, each in its order
   std::string m_strLastFailure;
 };
+
+// The --method names: "interpolate" (0) and "adaptive" (1).
+const char* MethodName(int32_t method);
 
 // A value from text: true/false/on/off/yes/no as booleans, integers, reals, else text.
 VARIANT VariantFromText(const std::string& text);

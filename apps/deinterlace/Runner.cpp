@@ -518,6 +518,13 @@ RunResult RunGraph(const RunPlan& plan) {
   const FieldOrder order = plan.fieldOrder.value_or(info.order);
   ApplySettings(control, FieldOrderSettings(OrderToUse(order), info.geometry), &result.messages);
   ApplySettings(control, plan.settings, &result.messages);
+  if (plan.method != 0) {
+    control.SetMethod(plan.method);
+    // Field frames never merge; a normal frame with MergeFields on does, whatever the method.
+    if (IsTrue(control.Get("MergeFields")) && !IsTrue(control.Get("DoubleFrameRate")))
+      std::fprintf(stderr, "deinterlace: MergeFields is on, and merging wins: --method %s is not used\n",
+                   MethodName(plan.method));
+  }
   // A disabled filter hands every frame on as it came: interlaced chroma is then read as
   // it is stored, so that the output keeps the input's bytes.
   if (!IsTrue(control.Get("Enabled"))) source->Reader().SetChromaByField(false);
@@ -625,27 +632,31 @@ RunResult RunGraph(const RunPlan& plan) {
   return result;
 }
 
-std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings) {
+std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings, int32_t method) {
   ComPtr<IBaseFilter> filter = CreateFilter();
   FilterControl control(filter.Get());
   std::vector<std::string> lines;
   ApplySettings(control, settings, &lines);
+  control.SetMethod(method);
   size_t width = 0;
   const auto properties = control.Properties();
   for (const auto& [name, value] : properties) width = std::max(width, name.size());
   for (const auto& [name, value] : properties)
     lines.push_back(name + std::string(width - name.size() + 2, ' ') + value);
   lines.push_back("");
+  lines.push_back(std::string("Method (--method; not kept with the settings): ") + MethodName(control.Method()));
+  lines.push_back("");
   lines.push_back("Methods (--call 'Name(arg, ...)'; out arguments left off are printed):");
   for (const std::string& m : control.Methods()) lines.push_back("  " + m);
   return lines;
 }
 
-std::string DescribeSettingsJson(const std::vector<Setting>& settings) {
+std::string DescribeSettingsJson(const std::vector<Setting>& settings, int32_t method) {
   ComPtr<IBaseFilter> filter = CreateFilter();
   FilterControl control(filter.Get());
   std::vector<std::string> shown;
   ApplySettings(control, settings, &shown);
+  control.SetMethod(method);
   return SettingsJson(control);
 }
 

@@ -55,6 +55,7 @@ struct RunPlan {
   std::optional<int64_t> start;     // 100 ns units
   int64_t frames = 0;               // 0: all
   int64_t threads = 0;              // --threads: one frame's split, 0 for the default
+  int32_t method = 0;               // --method: 0 interpolate (the default), 1 adaptive
   std::optional<int64_t> duration;  // -t: 100 ns of input, from the start
   std::optional<int64_t> snapshot;  // input frame index
   std::string snapshotDir = ".";
@@ -92,6 +93,6 @@ RunResult RunGraph(const RunPlan& plan);
 std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& g);
 
 // The filter's settings after --set/--call, or the defaults, as NAME = VALUE lines.
-std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings);
+std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings, int32_t method = 0);
 // The filter's settings after the words, as one JSON object (SettingsWords.h).
-std::string DescribeSettingsJson(const std::vector<Setting>& settings);
+std::string DescribeSettingsJson(const std::vector<Setting>& settings, int32_t method = 0);

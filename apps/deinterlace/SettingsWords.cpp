@@ -384,6 +384,8 @@ std::string SettingsJson(FilterControl& control) {
     first = false;
   }
   json += "}";
+  // Not a property: the method is chosen per run and kept with no settings.
+  json += ", " + Member("method", JsonString(MethodName(control.Method())));
 
   ComPtr<ITMVDeinterlace> c = Interface<ITMVDeinterlace>(control, "ITMVDeinterlace");
   LONG preamble = 0, ignore = 0, deinterlace = 0;

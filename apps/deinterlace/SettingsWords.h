@@ -25,5 +25,6 @@ void ApplySettingsWord(FilterControl& control, const std::string& word, const st
 // Throws HostError.
 void StopIfCancelled(bool isCall, const std::string& text, const std::string& word);
 
-// {"properties": {...}, "globalPattern": [...], "protectedArea": [...], "segments": [...]}
+// {"properties": {...}, "method": "interpolate" or "adaptive", "globalPattern": [...], "protectedArea": [...],
+// "segments": [...]}
 std::string SettingsJson(FilterControl& control);

@@ -303,7 +303,15 @@ HRESULT CTransformFilter::InitializeOutputSampleFor(CBaseInputPin* pInput, CBase
   if (!ppOutSample) return E_POINTER;
   *ppOutSample = nullptr;
   if (!pSample || !pInput || !pOutput) return E_POINTER;
-  const AM_SAMPLE2_PROPERTIES* const props = pInput->SampleProps();
+  return InitializeOutputSampleFrom(*pInput->SampleProps(), pOutput, pSample, ppOutSample);
+}
+
+HRESULT CTransformFilter::InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& sampleProps, CBaseOutputPin* pOutput,
+                                                     IMediaSample* pSample, IMediaSample** ppOutSample) {
+  if (!ppOutSample) return E_POINTER;
+  *ppOutSample = nullptr;
+  if (!pSample || !pOutput) return E_POINTER;
+  const AM_SAMPLE2_PROPERTIES* const props = &sampleProps;
   DWORD flags = m_bSampleSkipped ? static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED) : 0;
   // Only a key frame may start a new run of buffers (e.g. on a flipping surface).
   if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) flags |= AM_GBF_NOTASYNCPOINT;

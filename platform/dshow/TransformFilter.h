@@ -134,6 +134,10 @@ class CTransformFilter : public CBaseFilter {
   // class's: pInput's properties of the sample being received, a buffer of pOutput's.
   HRESULT InitializeOutputSampleFor(CBaseInputPin* pInput, CBaseOutputPin* pOutput, IMediaSample* pSample,
                                     IMediaSample** ppOutSample);
+  // The same for a sample received earlier and kept: `props` are its properties as the input
+  // pin recorded them then.
+  HRESULT InitializeOutputSampleFrom(const AM_SAMPLE2_PROPERTIES& props, CBaseOutputPin* pOutput, IMediaSample* pSample,
+                                     IMediaSample** ppOutSample);
 
   BOOL m_bEOSDelivered = FALSE;  // end of stream sent without a connected input; under m_csFilter
   // Set by the streaming thread, cleared by Pause on another.

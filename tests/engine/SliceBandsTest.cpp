@@ -56,18 +56,39 @@ Frame CombedFrame(const FrameLayout& l, std::mt19937& rng) {
   return f;
 }
 
-enum class Outcome { Deinterlaced, Passed, NotScheduled, Merged, FirstField, SecondField, RoiProtected, Detected };
+enum class Outcome {
+  Deinterlaced,
+  Passed,
+  NotScheduled,
+  Merged,
+  FirstField,
+  SecondField,
+  RoiProtected,
+  RoiProtectedRebuilt,
+  Detected
+};
 
 struct OutcomeCase {
   const char* name;
   Outcome outcome;
+  DeinterlaceMethod method = DeinterlaceMethod::Interpolate;
 };
 
 const OutcomeCase kOutcomes[] = {
-    {"deinterlaced", Outcome::Deinterlaced},  {"passed", Outcome::Passed},
-    {"not-scheduled", Outcome::NotScheduled}, {"merged", Outcome::Merged},
-    {"first-field", Outcome::FirstField},     {"second-field", Outcome::SecondField},
-    {"roi-protected", Outcome::RoiProtected}, {"detected", Outcome::Detected},
+    {"deinterlaced", Outcome::Deinterlaced},
+    {"passed", Outcome::Passed},
+    {"not-scheduled", Outcome::NotScheduled},
+    {"merged", Outcome::Merged},
+    {"first-field", Outcome::FirstField},
+    {"second-field", Outcome::SecondField},
+    {"roi-protected", Outcome::RoiProtected},
+    {"detected", Outcome::Detected},
+    {"adaptive", Outcome::Deinterlaced, DeinterlaceMethod::Adaptive},
+    {"adaptive-first-field", Outcome::FirstField, DeinterlaceMethod::Adaptive},
+    {"adaptive-second-field", Outcome::SecondField, DeinterlaceMethod::Adaptive},
+    {"adaptive-roi-protected", Outcome::RoiProtectedRebuilt, DeinterlaceMethod::Adaptive},
+    {"adaptive-merged", Outcome::Merged, DeinterlaceMethod::Adaptive},
+    {"adaptive-detected", Outcome::Detected, DeinterlaceMethod::Adaptive},
 };
 
 DeinterlaceSettings SettingsFor(Outcome outcome, const FrameLayout& l) {
@@ -79,7 +100,7 @@ DeinterlaceSettings SettingsFor(Outcome outcome, const FrameLayout& l) {
     s.AutoDeinterlace = 1;
     s.AutoDeinterlaceSensitivity = 0.5;
   }
-  if (outcome == Outcome::RoiProtected) {
+  if (outcome == Outcome::RoiProtected || outcome == Outcome::RoiProtectedRebuilt) {
     s.EnableROI = 1;
     s.ROILeft = l.Width / 5, s.ROIRight = l.Width - l.Width / 7;
     s.ROITop = l.Height / 6, s.ROIBottom = l.Height - l.Height / 5;
@@ -102,8 +123,15 @@ struct Result {
   int32_t holdCounter = 0;
 };
 
+// The frames around the input, for the adaptive method.
+struct Around {
+  const Frame* previous = nullptr;
+  const Frame* next = nullptr;
+};
+
 Result Produce(const KernelTable& table, const FrameLayout& l, const DeinterlaceSettings& s, Outcome outcome,
-               const Frame& input, bool inPlace, int threads, const PaletteEntry* palette) {
+               const Frame& input, bool inPlace, int threads, const PaletteEntry* palette,
+               DeinterlaceMethod method = DeinterlaceMethod::Interpolate, Around around = {}) {
   CFrameDeinterlacer deinterlacer;
   CCombingDetector detector;
   KernelTableTestAccess::Use(deinterlacer, table);
@@ -116,6 +144,9 @@ Result Produce(const KernelTable& table, const FrameLayout& l, const Deinterlace
   std::span<uint8_t> destination = inPlace ? std::span<uint8_t>(source) : std::span<uint8_t>(r.bytes);
   FrameJob job{l, s, StepFor(outcome), outcome != Outcome::NotScheduled, source, destination};
   job.Threads = threads;
+  job.Method = method;
+  if (around.previous) job.Previous = *around.previous;
+  if (around.next) job.Next = *around.next;
   EXPECT_EQ(deinterlacer.Produce(job, detector, &r.length), S_OK);
   if (inPlace) r.bytes = source;
   r.holdCounter = detector.AutoHoldCounter();
@@ -149,19 +180,22 @@ TEST_P(SliceBandsTest, EveryBandCountGivesTheBytesAndTheDecisionOfOneBand) {
   SplitEverything split;
   const KernelTable table = BuildKernelTable(GetParam().Features);
   const std::vector<PaletteEntry> palette = GrayPalette();
-  std::mt19937 rng(29);
+  std::mt19937 rng(29), aroundRng(31);
   for (const FormatCase& format : kFormats) {
     for (bool topDown : {true, false}) {
       for (int height : kHeights) {
         const FrameLayout l = MakeLayout(format.width, height, format.bitCount, topDown, format.grayRamp);
         const Frame input = CombedFrame(l, rng);
+        const Frame previous = CombedFrame(l, aroundRng), next = CombedFrame(l, aroundRng);
+        const Around around{&previous, &next};
         const PaletteEntry* pal = format.bitCount == 8 ? palette.data() : nullptr;
         for (const OutcomeCase& outcome : kOutcomes) {
           const DeinterlaceSettings s = SettingsFor(outcome.outcome, l);
           for (bool inPlace : {false, true}) {
-            const Result one = Produce(table, l, s, outcome.outcome, input, inPlace, 1, pal);
+            const Result one = Produce(table, l, s, outcome.outcome, input, inPlace, 1, pal, outcome.method, around);
             for (int bands : kBands) {
-              const Result many = Produce(table, l, s, outcome.outcome, input, inPlace, bands, pal);
+              const Result many =
+                  Produce(table, l, s, outcome.outcome, input, inPlace, bands, pal, outcome.method, around);
               const std::string where = std::string(format.name) + (topDown ? " top-down" : " bottom-up") + " h" +
                                         std::to_string(height) + " " + outcome.name + (inPlace ? " in place" : "") +
                                         " bands " + std::to_string(bands);

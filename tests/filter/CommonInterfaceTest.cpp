@@ -13,7 +13,9 @@
 #include "FilterTestSupport.h"
 #include "SettingsCompare.h"
 #include "control/ITMMCommon.h"
+#include "control/ITMVDeinterlaceMethod.h"
 #include "platform/com/SafeArray.h"
+#include "platform/com/Stream.h"
 #include "platform/com/TextConversion.h"
 #include "platform/win32/Registry.h"
 #include "registrydir/RegistryTestDir.h"
@@ -537,6 +539,99 @@ TEST_F(CommonInterfaceTest, ANewFilterReadsLevelOneFromAnEmptyHiveAndTheCommitte
   ASSERT_EQ(Common()->CommitSettings(), S_OK);
   ComPtr<CDeinterlaceFilter> next = NewFilter();
   EXPECT_TRUE(SameSettings(next->Settings().Snapshot(), fresh->Settings().Snapshot()));
+}
+
+// Every place a filter's settings are kept: the image, the graph stream, an exported file
+// and the committed registry values, each as bytes (the registry's as name, type and data).
+std::vector<std::vector<BYTE>> SavedForms(CDeinterlaceFilter* f, ITMMCommon* common, const std::string& file) {
+  std::vector<std::vector<BYTE>> forms;
+  LONG size = 0;
+  EXPECT_EQ(common->WriteToMemory(nullptr, &size), S_OK);
+  std::vector<BYTE>& image = forms.emplace_back(static_cast<size_t>(size));
+  EXPECT_EQ(common->WriteToMemory(image.data(), &size), S_OK);
+
+  ComPtr<IStream> stream;
+  EXPECT_EQ(CreateMemoryStream(stream.GetAddressOf()), S_OK);
+  ComPtr<IPersistStream> persist;
+  EXPECT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(f), &persist), S_OK);
+  EXPECT_EQ(persist->Save(stream.Get(), TRUE), S_OK);
+  EXPECT_EQ(ReadStreamContents(stream.Get(), &forms.emplace_back()), S_OK);
+
+  EXPECT_EQ(Export(common, file), S_OK);
+  std::ifstream in(file, std::ios::binary);
+  forms.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+  EXPECT_EQ(common->CommitSettings(), S_OK);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tevolar\\DShow\\Filters\\Deinterlace2", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  std::vector<BYTE>& values = forms.emplace_back();
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    BYTE data[4096];
+    DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    values.insert(values.end(), name, name + nameSize + 1);
+    values.push_back(static_cast<BYTE>(type));
+    values.insert(values.end(), data, data + dataSize);
+  }
+  RegCloseKey(key);
+  EXPECT_FALSE(values.empty());
+  return forms;
+}
+
+// The method is no setting: every form the settings are kept in is byte for byte the same
+// with either method, and loading any of them leaves the method as it was.
+TEST_F(CommonInterfaceTest, TheMethodChangesNoSavedFormAndNoLoadChangesTheMethod) {
+  ITMMCommon* common = Common();
+  ComPtr<ITMVDeinterlace> control;
+  ComPtr<ITMVDeinterlaceMethod> method;
+  ASSERT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &control), S_OK);
+  ASSERT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &method), S_OK);
+  ASSERT_EQ(control->put_Even(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(control->AddSegment(0), S_OK);
+  ASSERT_EQ(control->put_ROIRight(300), S_OK);
+
+  const auto interpolating = SavedForms(filter.Get(), common, Path("interpolate.xml"));
+  ASSERT_EQ(method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE), S_OK);
+  const auto adaptive = SavedForms(filter.Get(), common, Path("adaptive.xml"));
+  const char* names[] = {"image", "graph stream", "exported file", "registry values"};
+  ASSERT_EQ(adaptive.size(), interpolating.size());
+  for (size_t i = 0; i < adaptive.size(); ++i) EXPECT_EQ(adaptive[i], interpolating[i]) << names[i];
+
+  const DeinterlaceSettings saved = Settings();
+  std::vector<BYTE> image = interpolating[0];
+  const struct {
+    const char* name;
+    std::function<HRESULT()> load;
+  } loads[] = {
+      {"image", [&] { return common->LoadFromMemory(image.data()); }},
+      {"graph stream",
+       [&] {
+         ComPtr<IStream> stream;
+         EXPECT_EQ(CreateMemoryStreamFrom(interpolating[1].data(), interpolating[1].size(), stream.GetAddressOf()),
+                   S_OK);
+         ComPtr<IPersistStream> persist;
+         EXPECT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &persist), S_OK);
+         return persist->Load(stream.Get());
+       }},
+      {"exported file", [&] { return Import(common, Path("interpolate.xml")); }},
+      {"registry values", [&] { return common->LoadSettings(); }},
+  };
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.name);
+    ASSERT_EQ(control->put_Even(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(l.load(), S_OK);
+    EXPECT_TRUE(SameSettings(Settings(), saved));
+    LONG now = -1;
+    ASSERT_EQ(method->get_Method(&now), S_OK);
+    EXPECT_EQ(now, TMVDeinterlace_METHOD_ADAPTIVE);
+  }
+  // Resetting the settings is not a choice of method either.
+  ASSERT_EQ(control->ResetToDefaultsEx(TMVDeinterlace_APILEVEL_2), S_OK);
+  LONG now = -1;
+  ASSERT_EQ(method->get_Method(&now), S_OK);
+  EXPECT_EQ(now, TMVDeinterlace_METHOD_ADAPTIVE);
 }
 
 }  // namespace

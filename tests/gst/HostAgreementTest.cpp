@@ -28,6 +28,11 @@ struct AgreementCase {
 // too; segment times agree at every rate (SegmentTimesTest).
 constexpr const char* kAgreementRate = "30";
 
+std::vector<std::string> Adaptive(std::vector<std::string> host) {
+  host.insert(host.begin(), {"--method", "adaptive"});
+  return host;
+}
+
 std::vector<std::string> Calls(std::initializer_list<const char*> calls) {
   std::vector<std::string> out;
   for (const char* c : calls) {
@@ -123,6 +128,56 @@ const AgreementCase kCases[] = {
      ClipKind::Combed,
      {{"auto-deinterlace", "true"}, {"auto-deinterlace-sensitivity", "2.5"}, {"double-frame-rate", "true"}},
      Calls({"-AutoDeinterlace=true", "-AutoDeinterlaceSensitivity=2.5", "-DoubleFrameRate=true"})},
+    // The adaptive method: each frame out one frame late, with the frames on either side.
+    {"adaptive_tff", "YUY2", 96, "tff", ClipKind::Combed, {{"method", "adaptive"}}, Adaptive({})},
+    {"adaptive_bff_bgr_padded_rows", "BGR", 90, "bff", ClipKind::Combed, {{"method", "adaptive"}}, Adaptive({})},
+    {"adaptive_gray8", "GRAY8", 90, "tff", ClipKind::Combed, {{"method", "adaptive"}}, Adaptive({})},
+    {"adaptive_double_rate_bff",
+     "YUY2",
+     96,
+     "bff",
+     ClipKind::Combed,
+     {{"method", "adaptive"}, {"double-frame-rate", "true"}},
+     Adaptive(Calls({"-DoubleFrameRate=true"}))},
+    {"adaptive_merge_wins",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"method", "adaptive"}, {"merge-fields", "true"}},
+     Adaptive(Calls({"-MergeFields=true"}))},
+    {"adaptive_roi_and_protected_area",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"method", "adaptive"},
+      {"enable-roi", "true"},
+      {"roi-left", "11"},
+      {"roi-right", "70"},
+      {"roi-top", "7"},
+      {"roi-bottom", "50"},
+      {"enable-protected-area", "true"},
+      {"protected-area-left", "20"},
+      {"protected-area-right", "41"},
+      {"protected-area-top", "15"},
+      {"protected-area-bottom", "31"}},
+     Adaptive(Calls({"-EnableROI=true", "-ROIRight=70", "-ROILeft=11", "-ROIBottom=50", "-ROITop=7",
+                     "-EnableProtectedArea=true", "SetProtectedAreaParams(20,41,15,31)"}))},
+    {"adaptive_global_pattern",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"method", "adaptive"}, {"enable-global-pattern", "true"}, {"global-pattern", "2/1/2 preamble=off"}},
+     Adaptive(Calls({"-EnableGlobalPattern=true", "SetGlobalPattern(2,1,2,0)"}))},
+    {"adaptive_auto_detect",
+     "YUY2",
+     96,
+     "tff",
+     ClipKind::Combed,
+     {{"method", "adaptive"}, {"auto-deinterlace", "true"}},
+     Adaptive(Calls({"-AutoDeinterlace=true"}))},
 };
 
 void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
@@ -147,6 +202,9 @@ TEST_P(HostAgreementTest, ElementOutputIsTheHostsOutput) {
   ASSERT_NE(h, nullptr);
   const std::string caps = InterlacedCaps(format, c.width, kHeight, c.fieldOrder, std::string(kAgreementRate) + "/1");
   std::vector<GstBuffer*> out = RunFrames(h, caps, clip);
+  // The end of the stream lets out what is still held.
+  ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+  while (GstBuffer* b = gst_harness_try_pull(h)) out.push_back(b);
   ASSERT_EQ(out.size(), expected.size());
   int changed = 0;
   for (size_t i = 0; i < out.size(); ++i) {
@@ -163,6 +221,27 @@ TEST_P(HostAgreementTest, ElementOutputIsTheHostsOutput) {
     EXPECT_EQ(changed, 0);
   } else {
     EXPECT_GT(changed, 0);
+  }
+  // The adaptive method is the one both ran: without it (merging aside) the host gives
+  // other frames.
+  std::vector<std::string> interpolating = HostLevel1Arguments();
+  bool adaptive = false;
+  for (size_t i = 0; i < c.host.size(); ++i) {
+    if (c.host[i] == "--method") {
+      adaptive = true;
+      ++i;
+    } else {
+      interpolating.push_back(c.host[i]);
+    }
+  }
+  if (adaptive) {
+    const std::vector<Frame> interpolated =
+        RunHost(format, c.width, kHeight, c.fieldOrder, interpolating, clip, &error, kAgreementRate);
+    ASSERT_TRUE(error.empty()) << error;
+    if (std::string(c.name).find("merge") != std::string::npos)
+      EXPECT_EQ(interpolated, expected);
+    else
+      EXPECT_NE(interpolated, expected);
   }
   UnrefAll(out);
   gst_harness_teardown(h);

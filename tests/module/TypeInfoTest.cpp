@@ -10,6 +10,7 @@
 
 #include "control/ITMMCommon.h"
 #include "control/ITMVDeinterlace.h"
+#include "control/ITMVDeinterlaceMethod.h"
 #include "filter/DeinterlaceFilter.h"
 #include "filter/ModuleIds.h"
 #include "module/TypeLibrary.h"
@@ -149,6 +150,49 @@ TEST(TypeInfo, CallsThroughTheTypeInformationAreTheDispatchCalls) {
   EXPECT_EQ(info->Invoke(control.Get(), 999, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
+// The method choice is its own dual interface: described in the library, and a late-bound
+// put is what the early-bound get reads, refused outside its two values.
+TEST(TypeInfo, TheMethodInterfaceIsDescribedAndCalledLateBound) {
+  ComPtr<IDispatch> dispatch = NewFilterDispatch();
+  ComPtr<ITMVDeinterlaceMethod> method;
+  ASSERT_EQ(dispatch->QueryInterface(IID_ITMVDeinterlaceMethod, reinterpret_cast<void**>(method.GetAddressOf())), S_OK);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(method->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, IID_ITMVDeinterlaceMethod);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+  EXPECT_EQ(attr->cFuncs, 2);
+  info->ReleaseTypeAttr(attr);
+  std::u16string name = u"Method";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  ASSERT_EQ(method->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 1);
+
+  struct Case {
+    LONG put;
+    HRESULT result;
+    LONG after;
+  };
+  const Case cases[] = {{1, S_OK, 1}, {2, E_INVALIDARG, 1}, {-1, E_INVALIDARG, 1}, {0, S_OK, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.put);
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = c.put;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&value, &named, 1, 1};
+    EXPECT_EQ(info->Invoke(method.Get(), id, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), c.result);
+    LONG got = -7;
+    ASSERT_EQ(method->get_Method(&got), S_OK);
+    EXPECT_EQ(got, c.after);
+  }
+  EXPECT_EQ(method->get_Method(nullptr), E_POINTER);
+}
+
 TEST(TypeInfo, TheLibraryItsLevelsEnumerationsAndClassReadBackAsDescribed) {
   ComPtr<IDispatch> dispatch = NewFilterDispatch();
   ComPtr<ITypeInfo> info = FilterTypeInfo(dispatch.Get());
@@ -212,10 +256,11 @@ TEST(TypeInfo, TheLibraryItsLevelsEnumerationsAndClassReadBackAsDescribed) {
     } else {
       EXPECT_EQ(typeName, "TMVDeinterlace");
       EXPECT_EQ(ta->guid, CLSID_TMVDeinterlace);
-      // The control interface as the default, then the common filter interface.
-      const IID* expected[] = {&IID_ITMVDeinterlace, &IID_ITMMCommon};
-      ASSERT_EQ(ta->cImplTypes, 2);
-      for (UINT k = 0; k < 2; ++k) {
+      // The control interface as the default, then the common filter interface and the
+      // method choice.
+      const IID* expected[] = {&IID_ITMVDeinterlace, &IID_ITMMCommon, &IID_ITMVDeinterlaceMethod};
+      ASSERT_EQ(ta->cImplTypes, 3);
+      for (UINT k = 0; k < 3; ++k) {
         INT flags = -1;
         ASSERT_EQ(type->GetImplTypeFlags(k, &flags), S_OK);
         EXPECT_EQ(flags, k == 0 ? IMPLTYPEFLAG_FDEFAULT : 0);

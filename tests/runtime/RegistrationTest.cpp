@@ -204,7 +204,7 @@ TEST_F(Registration, WritesTheServersTheMapperEntriesAndTheLibraryAndTwiceIsOnce
   }
   std::sort(interfaces.begin(), interfaces.end());
   EXPECT_EQ(interfaces, (std::vector<std::string>{"ITMMCommon", "ITMMCommon1", "ITMVDeinterlace", "ITMVDeinterlace1",
-                                                  "ITMVDeinterlace2"}));
+                                                  "ITMVDeinterlace2", "ITMVDeinterlaceMethod"}));
 
   const std::string once = DumpAll();
   EXPECT_NE(once, before);
