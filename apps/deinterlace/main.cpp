@@ -368,17 +368,17 @@ const OptionRow kOptions[] =
         {kRunSection, "--frames", "-frames:v -vframes", "N", kRun | kAnalyze, "stop after N input frames",
          [](ParseState& s, Option&, const std::string& v) { ParseFrames(v, s.plan); }},
         {kRunSection, "--method", nullptr, "interpolate|adaptive", kRun | kSettings,
-     "how a rebuilt row is made (adaptive: also from the frames around it, full detail where the picture is "
-     "still; each frame comes out when the next one is in)",
-     [](ParseState& s, Option&, const std::string& v) {
-       if (v == "interpolate")
-         s.plan->method = 0;
-       else if (v == "adaptive")
-         s.plan->method = 1;
-       else
-         UsageError("--method " + v, "expected interpolate or adaptive");
-     }},
-    {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
+         "how a rebuilt row is made (adaptive: also from the frames around it, full detail where the picture is "
+         "still; each frame comes out when the next one is in)",
+         [](ParseState& s, Option&, const std::string& v) {
+           if (v == "interpolate")
+             s.plan->method = 0;
+           else if (v == "adaptive")
+             s.plan->method = 1;
+           else
+             UsageError("--method " + v, "expected interpolate or adaptive");
+         }},
+        {kRunSection, "--threads", "-threads", "N", kRun, "threads one frame is split across (0: the default, 1: none)",
          [](ParseState& s, Option&, const std::string& v) {
            if (!ParseInt(v, &s.plan->threads) || s.plan->threads < 0 || s.plan->threads > 1024)
              UsageError("--threads " + v, "expected a count from 0 (the default) to 1024");
