@@ -9,6 +9,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define DEINT_ADAPTIVE_X86 1
+// The vector steps below carry no target of their own and are always inlined into the table
+// entries that do, so no vector ever crosses a call: the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace {
@@ -166,27 +169,72 @@ struct Vec256 {
   __attribute__((target("avx2"))) static bool Any(R mask) { return _mm256_movemask_epi8(mask) != 0; }
 };
 
+#define DEINT_ADAPTIVE_AVX512 "avx512f,avx512bw"
+
+struct Vec512 {
+  using R = __m512i;
+  static constexpr size_t kBytes = sizeof(R);
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static void Store(uint8_t* p, R v) { _mm512_storeu_si512(p, v); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Splat(uint8_t v) {
+    return _mm512_set1_epi8(static_cast<char>(v));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Avg(R x, R y) {
+    return _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_and_si512(_mm512_xor_si512(x, y), Splat(1)));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AbsDiff(R x, R y) {
+    return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AddSat(R x, R y) { return _mm512_adds_epu8(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R SubSat(R x, R y) { return _mm512_subs_epu8(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Max(R x, R y) { return _mm512_max_epu8(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Min(R x, R y) { return _mm512_min_epu8(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Half(R x) {
+    return _mm512_and_si512(_mm512_srli_epi16(x, 1), Splat(0x7F));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Less(R x, R y) {
+    return _mm512_movm_epi8(_mm512_cmplt_epu8_mask(x, y));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R NonZero(R x) {
+    return _mm512_movm_epi8(_mm512_test_epi8_mask(x, x));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Select(R mask, R x, R y) {
+    // Bitwise mask ? x : y in one operation.
+    return _mm512_ternarylogic_epi32(mask, x, y, 0xCA);
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Eighth(R x) {
+    return _mm512_and_si512(_mm512_srli_epi16(x, 3), Splat(0x1F));
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R And(R x, R y) { return _mm512_and_si512(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool Any(R mask) {
+    return _mm512_test_epi8_mask(mask, mask) != 0;
+  }
+};
+
 // The spatial value of one vector at k, which is at least 2 * Step from both ends of the row.
 template <class V>
-[[gnu::always_inline]] inline typename V::R SpatialVector(const AdaptiveRowInputs& in, size_t k, typename V::R a0,
-                                                          typename V::R b0) {
+[[gnu::always_inline]] inline void SpatialVector(const AdaptiveRowInputs& in, size_t k, typename V::R a0,
+                                                 typename V::R b0, typename V::R& out) {
   using R = typename V::R;
   const uint8_t* a = in.Above + k;
   const uint8_t* b = in.Below + k;
   const size_t s = in.Step;
   const R near = V::Avg(a0, b0), far = V::Avg(V::Load(in.AboveFar + k), V::Load(in.BelowFar + k));
   const R spatial = V::SubSat(V::AddSat(near, V::Eighth(V::SubSat(near, far))), V::Eighth(V::SubSat(far, near)));
-  const R am1 = V::Load(a - s), ap1 = V::Load(a + s), am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s);
-  const R bm1 = V::Load(b - s), bp1 = V::Load(b + s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
+  const R am1 = V::Load(a - s), ap1 = V::Load(a + s), bm1 = V::Load(b - s), bp1 = V::Load(b + s);
   R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
                      V::Splat(kAdaptiveDirectionBias));
   // Where the vertical window is within the bias, no diagonal can win.
-  if (!V::Any(V::NonZero(best))) return spatial;
+  if (!V::Any(V::NonZero(best))) {
+    out = spatial;
+    return;
+  }
+  const R am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
   const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
   const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
   const R takeLeft = V::Less(left, best);
   best = V::Select(takeLeft, left, best);
-  return V::Select(V::Less(right, best), V::Avg(am1, bp1), V::Select(takeLeft, V::Avg(ap1, bm1), spatial));
+  out = V::Select(V::Less(right, best), V::Avg(am1, bp1), V::Select(takeLeft, V::Avg(ap1, bm1), spatial));
 }
 
 // One vector of output at k, which is at least 2 * Step from both ends of the row.
@@ -206,12 +254,14 @@ template <class V, bool hasEarlier, bool hasLater>
       V::Store(dst + k, temporal);
       return;
     }
-    const R spatial = SpatialVector<V>(in, k, a0, b0);
+    R spatial;
+    SpatialVector<V>(in, k, a0, b0, spatial);
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
     const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
     V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
   } else {
-    const R spatial = SpatialVector<V>(in, k, a0, b0);
+    R spatial;
+    SpatialVector<V>(in, k, a0, b0, spatial);
     const R early = hasEarlier ? V::Load(in.Earlier + k) : spatial;
     const R late = hasLater ? V::Load(in.Later + k) : spatial;
     const R temporal = V::Avg(early, late);
@@ -251,8 +301,16 @@ struct Avx2Kernel {
   }
 };
 
+template <bool hasEarlier, bool hasLater>
+struct Avx512Kernel {
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static void Run(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+    AdaptiveVectors<Vec512, Vec256, hasEarlier, hasLater>(dst, in, n);
+  }
+};
+
 void AdaptiveSse2(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { Dispatch<Sse2Kernel>(dst, in, n); }
 void AdaptiveAvx2(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { Dispatch<Avx2Kernel>(dst, in, n); }
+void AdaptiveAvx512(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) { Dispatch<Avx512Kernel>(dst, in, n); }
 
 #endif  // DEINT_ADAPTIVE_X86
 
@@ -263,6 +321,7 @@ void InitAdaptiveKernels(KernelTable& table, uint32_t features) {
 #ifdef DEINT_ADAPTIVE_X86
   if (features & kCpuSse2) table.AdaptiveRow = AdaptiveSse2;
   if (features & kCpuAvx2) table.AdaptiveRow = AdaptiveAvx2;
+  if (features & kCpuAvx512) table.AdaptiveRow = AdaptiveAvx512;
 #else
   (void)features;
 #endif

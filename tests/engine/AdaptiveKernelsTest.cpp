@@ -147,16 +147,16 @@ TEST_P(AdaptiveKernel, OutputMayBeATemporalNeighbour) {
   }
 }
 
-// A forced path really runs its own kernel: scalar, SSE2 and AVX2 each have one, and the
-// process table has the widest.
+// A forced path really runs its own kernel (every path has one), and the process table has
+// the widest.
 TEST(AdaptiveKernelTable, EachPathHasItsOwnKernel) {
   std::vector<KernelTable> tables;
   for (const KernelPath& p : KernelPaths()) {
     if (CpuHasPath(p)) tables.push_back(BuildKernelTable(p.Features));
   }
   ASSERT_FALSE(tables.empty());
-  for (size_t i = 0; i < tables.size() && i < 3; ++i)
-    for (size_t j = i + 1; j < tables.size() && j < 3; ++j)
+  for (size_t i = 0; i < tables.size(); ++i)
+    for (size_t j = i + 1; j < tables.size(); ++j)
       EXPECT_NE(tables[i].AdaptiveRow, tables[j].AdaptiveRow) << i << " " << j;
   EXPECT_EQ(ProcessKernelTable().AdaptiveRow, tables.back().AdaptiveRow);
 }
