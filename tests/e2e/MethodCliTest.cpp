@@ -76,8 +76,9 @@ TEST_F(MethodCli, SettingsShowTheMethodUnderItsOwnKeyAndWriteTheSameFilesWithEit
 TEST_F(MethodCli, AnAdaptiveRunGivesEveryFrameAndMergingWinsOnce) {
   const Outcome interpolated = Run(std::string("run -q -f rawvideo ") + kClip + " interpolated.yuv");
   ASSERT_EQ(interpolated.status, 0) << interpolated.err;
-  const Outcome adaptive = Run(std::string("run -q --method adaptive -f rawvideo ") + kClip + " adaptive.yuv");
+  const Outcome adaptive = Run(std::string("run --progress --method adaptive -f rawvideo ") + kClip + " adaptive.yuv");
   ASSERT_EQ(adaptive.status, 0) << adaptive.err;
+  EXPECT_EQ(Count(adaptive.err, "; method: adaptive; threads: "), 1) << adaptive.err;
   const std::string a = ReadFile(m_dir / "adaptive.yuv"), i = ReadFile(m_dir / "interpolated.yuv");
   EXPECT_EQ(a.size(), 12 * kFrameBytes);
   EXPECT_EQ(i.size(), a.size());
