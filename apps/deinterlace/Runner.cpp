@@ -568,8 +568,8 @@ RunResult RunGraph(const RunPlan& plan) {
     const int used = threads > 0 ? threads : DefaultSliceThreads(cores);
     const std::string from =
         plan.autoSettingsText.empty() ? startingSettings : startingSettings + ", then " + plan.autoSettingsText;
-    std::fprintf(stderr, "settings: %s; %s; method: %s; threads: %d a frame%s (%d cores)\n", from.c_str(),
-                 segmentTimes.c_str(), MethodName(plan.method), used, threads > 0 ? "" : ", the default", cores);
+    std::fprintf(stderr, "settings: %s; %s; threads: %d a frame%s (%d cores); method: %s\n", from.c_str(),
+                 segmentTimes.c_str(), used, threads > 0 ? "" : ", the default", cores, MethodName(plan.method));
   }
 
   FrameTally tally;

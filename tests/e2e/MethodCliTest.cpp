@@ -78,7 +78,7 @@ TEST_F(MethodCli, AnAdaptiveRunGivesEveryFrameAndMergingWinsOnce) {
   ASSERT_EQ(interpolated.status, 0) << interpolated.err;
   const Outcome adaptive = Run(std::string("run --progress --method adaptive -f rawvideo ") + kClip + " adaptive.yuv");
   ASSERT_EQ(adaptive.status, 0) << adaptive.err;
-  EXPECT_EQ(Count(adaptive.err, "; method: adaptive; threads: "), 1) << adaptive.err;
+  EXPECT_EQ(Count(adaptive.err, " cores); method: adaptive\n"), 1) << adaptive.err;
   const std::string a = ReadFile(m_dir / "adaptive.yuv"), i = ReadFile(m_dir / "interpolated.yuv");
   EXPECT_EQ(a.size(), 12 * kFrameBytes);
   EXPECT_EQ(i.size(), a.size());
