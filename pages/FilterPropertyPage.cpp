@@ -91,7 +91,12 @@ INT_PTR CFilterPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
     case WM_SETCURSOR:
       if (!describes) break;
       ControlDescriptionLine(reinterpret_cast<HWND>(wParam));
-      if ((m_dwSharedMessages & kSetCursorHandled) != 0) return TRUE;
+      if ((m_dwSharedMessages & kSetCursorHandled) != 0) {
+        // A dialog answers WM_SETCURSOR with DWLP_MSGRESULT: without it the control asking
+        // would still set its class cursor.
+        SetWindowLongPtrA(m_Dlg, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+      }
       break;
     case WM_HELP: ShowFilterHelp(); return TRUE;
     case WM_CTLCOLORSTATIC: {

@@ -25,13 +25,35 @@ struct FrameHelpRecord {
   bool active;
 };
 
-std::mutex& RecordsLock() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
+using RecordTable = std::map<HWND, std::unique_ptr<FrameHelpRecord>>;
+
+// Constant-initialised, so usable from any static initialiser and nothing to tear down.
+std::mutex g_csRecords;
+// Made with the first record and deleted with the last: once every frame closed, the module
+// holds nothing and can be unloaded without leaving the table unreachable.
+RecordTable* g_pRecords = nullptr;
+
+// The frame's record, or null; under g_csRecords.
+FrameHelpRecord* FindRecord(HWND frame) {
+  if (g_pRecords == nullptr) return nullptr;
+  auto it = g_pRecords->find(frame);
+  return it != g_pRecords->end() ? it->second.get() : nullptr;
 }
-std::map<HWND, std::unique_ptr<FrameHelpRecord>>& Records() {
-  static auto* records = new std::map<HWND, std::unique_ptr<FrameHelpRecord>>();
-  return *records;
+
+// Takes the frame's record out of the table, the table too when it was the last; under
+// g_csRecords. The record is the caller's to free outside the lock.
+std::unique_ptr<FrameHelpRecord> TakeRecord(HWND frame) {
+  std::unique_ptr<FrameHelpRecord> taken;
+  if (g_pRecords == nullptr) return taken;
+  auto it = g_pRecords->find(frame);
+  if (it == g_pRecords->end()) return taken;
+  taken = std::move(it->second);
+  g_pRecords->erase(it);
+  if (g_pRecords->empty()) {
+    delete g_pRecords;
+    g_pRecords = nullptr;
+  }
+  return taken;
 }
 
 void CopyTopic(char* out, const char* topic) {
@@ -49,12 +71,12 @@ LRESULT FrameHelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   std::string topic;
   bool active = false;
   {
-    std::lock_guard<std::mutex> guard(RecordsLock());
-    auto it = Records().find(hwnd);
-    if (it == Records().end()) return DefWindowProcA(hwnd, msg, wParam, lParam);
-    previous = it->second->previousProc;
-    topic = it->second->topic;
-    active = it->second->active;
+    std::lock_guard<std::mutex> guard(g_csRecords);
+    const FrameHelpRecord* record = FindRecord(hwnd);
+    if (record == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+    previous = record->previousProc;
+    topic = record->topic;
+    active = record->active;
   }
   if (msg == WM_HELP && active) {
     if (OpenFilterHelp(topic.c_str()) < 0) MessageBoxA(nullptr, "Can't find help file.", topic.c_str(), MB_OK);
@@ -63,8 +85,9 @@ LRESULT FrameHelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const LRESULT result = CallWindowProcA(previous, hwnd, msg, wParam, lParam);
   if (msg == WM_NCDESTROY) {
     // The frame is gone: its record with it.
-    std::lock_guard<std::mutex> guard(RecordsLock());
-    Records().erase(hwnd);
+    std::unique_ptr<FrameHelpRecord> gone;
+    std::lock_guard<std::mutex> guard(g_csRecords);
+    gone = TakeRecord(hwnd);
   }
   return result;
 }
@@ -74,10 +97,9 @@ LRESULT FrameHelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 HRESULT AttachFrameHelpHook(HWND pageWindow, const char* topic) {
   HWND frame = GetParent(pageWindow);
   if (frame == nullptr) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(RecordsLock());
-  auto it = Records().find(frame);
-  if (it != Records().end()) {
-    FrameHelpRecord& record = *it->second;
+  std::lock_guard<std::mutex> guard(g_csRecords);
+  if (FrameHelpRecord* existing = FindRecord(frame)) {
+    FrameHelpRecord& record = *existing;
     if (!record.active) {
       // Still in the frame's chain from before: it answers F1 again, for this page.
       CopyTopic(record.topic, topic);
@@ -96,9 +118,15 @@ HRESULT AttachFrameHelpHook(HWND pageWindow, const char* topic) {
   record->previousUserData = GetWindowLongPtrA(frame, GWLP_USERDATA);
   record->active = true;
   FrameHelpRecord* raw = record.get();
+  const bool madeTable = g_pRecords == nullptr;
   try {
-    Records().emplace(frame, std::move(record));
+    if (madeTable) g_pRecords = new RecordTable();
+    g_pRecords->emplace(frame, std::move(record));
   } catch (const std::bad_alloc&) {
+    if (madeTable) {
+      delete g_pRecords;
+      g_pRecords = nullptr;
+    }
     return E_OUTOFMEMORY;
   }
   SetWindowLongPtrA(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(raw));
@@ -112,18 +140,17 @@ void RemoveFrameHelpHook(HWND pageWindow) {
   if (frame == nullptr) return;
   std::unique_ptr<FrameHelpRecord> removed;
   {
-    std::lock_guard<std::mutex> guard(RecordsLock());
-    auto it = Records().find(frame);
-    if (it == Records().end() || !it->second->active) return;
-    FrameHelpRecord& record = *it->second;
+    std::lock_guard<std::mutex> guard(g_csRecords);
+    FrameHelpRecord* found = FindRecord(frame);
+    if (found == nullptr || !found->active) return;
+    FrameHelpRecord& record = *found;
     // The user data is ours only while it still holds the record's address.
     if (GetWindowLongPtrA(frame, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&record)) {
       SetWindowLongPtrA(frame, GWLP_USERDATA, record.previousUserData);
     }
     if (GetWindowLongPtrA(frame, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&FrameHelpProc)) {
       SetWindowLongPtrA(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record.previousProc));
-      removed = std::move(it->second);
-      Records().erase(it);
+      removed = TakeRecord(frame);
     } else {
       record.active = false;
     }
@@ -131,7 +158,7 @@ void RemoveFrameHelpHook(HWND pageWindow) {
 }
 
 bool FrameHasHelpHook(HWND frame) {
-  std::lock_guard<std::mutex> guard(RecordsLock());
-  auto it = Records().find(frame);
-  return it != Records().end() && it->second->active;
+  std::lock_guard<std::mutex> guard(g_csRecords);
+  const FrameHelpRecord* record = FindRecord(frame);
+  return record != nullptr && record->active;
 }

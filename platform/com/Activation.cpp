@@ -23,11 +23,20 @@
 
 namespace {
 
+thread_local bool t_bFailNextTaskAlloc = false;
+
+// Whether the seam fails this allocation (and is used up by it).
+bool TaskAllocFails() {
+  if (!t_bFailNextTaskAlloc) return false;
+  t_bFailNextTaskAlloc = false;
+  return true;
+}
+
 class CTaskAllocator final : public CProcessObject<IMalloc> {
  public:
   // A zero-byte request still returns a unique block, as callers may test the result for null.
-  void* Alloc(size_t cb) override { return std::malloc(cb ? cb : 1); }
-  void* Realloc(void* pv, size_t cb) override { return std::realloc(pv, cb ? cb : 1); }
+  void* Alloc(size_t cb) override { return TaskAllocFails() ? nullptr : std::malloc(cb ? cb : 1); }
+  void* Realloc(void* pv, size_t cb) override { return TaskAllocFails() ? nullptr : std::realloc(pv, cb ? cb : 1); }
   void Free(void* pv) override { std::free(pv); }
   size_t GetSize(void* pv) override { return pv ? malloc_usable_size(pv) : static_cast<size_t>(-1); }
   int DidAlloc(void* pv) override { return pv ? -1 : 0; }
@@ -350,6 +359,8 @@ HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc) {
 void* CoTaskMemAlloc(size_t bytes) { return TaskAllocator().Alloc(bytes); }
 void* CoTaskMemRealloc(void* block, size_t bytes) { return TaskAllocator().Realloc(block, bytes); }
 void CoTaskMemFree(void* block) { TaskAllocator().Free(block); }
+
+void FailNextTaskMemAllocForTesting() { t_bFailNextTaskAlloc = true; }
 
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister) {
   if (!pUnk || !lpdwRegister) return E_POINTER;

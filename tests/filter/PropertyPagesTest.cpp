@@ -27,4 +27,21 @@ TEST(FilterPropertyPages, GetPagesNamesTheFourPagesInOrderInTaskMemory) {
   EXPECT_EQ(specify->GetPages(nullptr), E_POINTER);
 }
 
+TEST(FilterPropertyPages, GetPagesAnswersOutOfMemoryWhenTheTaskAllocatorFails) {
+  HRESULT hr = S_OK;
+  ComPtr<CDeinterlaceFilter> filter(new CDeinterlaceFilter(nullptr, &hr));
+  ASSERT_EQ(hr, S_OK);
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(specify.GetAddressOf())), S_OK);
+  CAUUID pages = {99, reinterpret_cast<GUID*>(&pages)};
+  FailNextTaskMemAllocForTesting();
+  EXPECT_EQ(specify->GetPages(&pages), E_OUTOFMEMORY);
+  EXPECT_EQ(pages.cElems, 0u);
+  EXPECT_EQ(pages.pElems, nullptr);
+  // One-shot: the next call has its block again.
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+  EXPECT_EQ(pages.cElems, 4u);
+  CoTaskMemFree(pages.pElems);
+}
+
 }  // namespace

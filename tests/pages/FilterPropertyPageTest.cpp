@@ -120,19 +120,30 @@ TEST(FilterPropertyPage, TheDescriptionLineShowsTheStringOfTheControlUnderTheMou
 }
 
 TEST(FilterPropertyPage, SetCursorIsReportedHandledOrLeftToTheDefaultHandlingAsThePageSays) {
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+  HCURSOR hand = LoadCursorA(nullptr, IDC_HAND);
+  ASSERT_NE(arrow, hand);
+  // A class cursor on the check box that only the default handling sets.
   const struct {
     unsigned shared;
     int frameSees;
+    HCURSOR cursor;
   } cases[] = {
-      {CFilterPropertyPage::kDescriptionLine, 1},
-      {CFilterPropertyPage::kDescriptionLine | CFilterPropertyPage::kSetCursorHandled, 0},
-      {CFilterPropertyPage::kHelpOnly, 1},
+      {CFilterPropertyPage::kDescriptionLine, 1, hand},
+      {CFilterPropertyPage::kDescriptionLine | CFilterPropertyPage::kSetCursorHandled, 0, arrow},
+      {CFilterPropertyPage::kHelpOnly, 1, hand},
   };
   for (const auto& c : cases) {
     CPageUnderFrame under(c.shared);
     under.Activate();
     CDialogDriver driver(under.Frame());
+    HWND check = GetDlgItem(under.Page(), kEnableCheck);
+    // The class cursor belongs to every button of the process: put back afterwards.
+    const ULONG_PTR buttonCursor = SetClassLongPtrA(check, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(hand));
+    SetCursor(arrow);
     ASSERT_TRUE(driver.Hover(kEnableCheck));
+    SetClassLongPtrA(check, GCLP_HCURSOR, static_cast<LONG_PTR>(buttonCursor));
+    EXPECT_EQ(GetCursor(), c.cursor) << c.shared;
     EXPECT_EQ(under.FrameSeen().setCursor, c.frameSees) << c.shared;
     const bool describes = (c.shared & CFilterPropertyPage::kDescriptionLine) != 0;
     EXPECT_EQ(driver.Text(kDescriptionLineId), describes ? "Check to enable  deinterlacing." : "") << c.shared;

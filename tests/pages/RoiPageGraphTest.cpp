@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ForwardingControl.h"
+#include "MidApplySupport.h"
 #include "SettingsPageSupport.h"
 #include "filter/FilterTestSupport.h"
 #include "pages/DeinterlaceROIProperties.h"
@@ -23,73 +23,6 @@ using filtertest::kGuardMs;
 constexpr int kFrames = 120;
 constexpr int kWidth = 32, kHeight = 16;
 constexpr int64_t kInputFrameTime = 333667;
-
-struct RoiPlan {
-  LONG left, top, right, bottom;
-};
-// Two rectangles with no edge in common.
-constexpr RoiPlan kStates[2] = {{0, 0, 16, 8}, {16, 8, 32, 16}};
-
-// The rectangle typed as a user would: the far edges out to the frame first, so that no
-// edge typed is held back by the old one, then the near edges, then the far edges.
-::testing::AssertionResult TypeState(CDialogDriver& driver, const RoiPlan& plan) {
-  const std::pair<WORD, LONG> steps[] = {
-      {kRoiRightEdit, kWidth}, {kRoiBottomEdit, kHeight},   {kRoiLeftEdit, plan.left},
-      {kRoiTopEdit, plan.top}, {kRoiRightEdit, plan.right}, {kRoiBottomEdit, plan.bottom},
-  };
-  for (const auto& [id, value] : steps) {
-    if (auto r = driver.ReplaceText(id, std::to_string(value)); !r) return r;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Control calls on an edit that run `midApply` at every put of the top edge: in the middle of
-// each apply of the page, after the right, left, right and bottom puts.
-class CMidApplyControl final : public CForwardingControl {
- public:
-  CMidApplyControl(ITMVDeinterlace* inner, const std::function<void()>& midApply)
-      : CForwardingControl(inner), m_fnMidApply(midApply) {}
-  HRESULT put_ROITop(LONG value) override {
-    m_fnMidApply();
-    return Inner()->put_ROITop(value);
-  }
-
- private:
-  const std::function<void()>& m_fnMidApply;
-};
-
-// The filter, with edits that are CMidApplyControl.
-class CMidApplyObject final : public ISettingsEdit {
- public:
-  CMidApplyObject(IUnknown* filter, std::function<void()> midApply)
-      : m_pFilter(filter), m_fnMidApply(std::move(midApply)) {
-    filter->QueryInterface(IID_ISettingsEdit, reinterpret_cast<void**>(m_pEdit.GetAddressOf()));
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISettingsEdit) {
-      *ppv = static_cast<ISettingsEdit*>(this);
-      return S_OK;
-    }
-    return m_pFilter->QueryInterface(riid, ppv);
-  }
-  ULONG AddRef() override { return 2; }  // lives on the test's stack
-  ULONG Release() override { return 1; }
-  HRESULT BeginEdit(ITMVDeinterlace** edit) override {
-    ComPtr<ITMVDeinterlace> inner;
-    const HRESULT hr = m_pEdit->BeginEdit(inner.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    *edit = new CMidApplyControl(inner.Get(), m_fnMidApply);
-    return S_OK;
-  }
-  HRESULT CommitEdit(ITMVDeinterlace* edit) override {
-    return m_pEdit->CommitEdit(static_cast<CMidApplyControl*>(edit)->Inner());
-  }
-
- private:
-  IUnknown* m_pFilter;
-  ComPtr<ISettingsEdit> m_pEdit;
-  std::function<void()> m_fnMidApply;
-};
 
 class RoiPageGraph : public filtertest::FilterGraphTest {
  protected:
@@ -125,7 +58,7 @@ TEST_F(RoiPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeRectangleBefo
   std::string failure;
   std::vector<int> stateBefore;
   int lastApplied = -1;
-  CMidApplyObject object(static_cast<IBaseFilter*>(filter.Get()), [&] {
+  CMidApplyObject object(static_cast<IBaseFilter*>(filter.Get()), MidApplyPoint::TopEdge, [&] {
     std::unique_lock<std::mutex> guard(lock);
     if (!armed || done) return;
     stateBefore.push_back(lastApplied);
@@ -150,7 +83,7 @@ TEST_F(RoiPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeRectangleBefo
         std::lock_guard<std::mutex> guard(lock);
         if (done || !failure.empty()) return;
       }
-      if (!TypeState(driver, kStates[k])) return fail("typing a rectangle");
+      if (!TypeRectangle(driver, kRoiStates[k], kWidth, kHeight)) return fail("typing a rectangle");
       const HRESULT hr = under.Page().Apply();
       if (hr != S_OK) return fail("apply: " + std::to_string(hr));
       std::lock_guard<std::mutex> guard(lock);
@@ -187,10 +120,10 @@ TEST_F(RoiPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeRectangleBefo
   ASSERT_EQ(failure, "");
 
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(whole[k].ROILeft, kStates[k].left);
-    EXPECT_EQ(whole[k].ROITop, kStates[k].top);
-    EXPECT_EQ(whole[k].ROIRight, kStates[k].right);
-    EXPECT_EQ(whole[k].ROIBottom, kStates[k].bottom);
+    EXPECT_EQ(whole[k].ROILeft, kRoiStates[k].left);
+    EXPECT_EQ(whole[k].ROITop, kRoiStates[k].top);
+    EXPECT_EQ(whole[k].ROIRight, kRoiStates[k].right);
+    EXPECT_EQ(whole[k].ROIBottom, kRoiStates[k].bottom);
   }
   filtertest::EngineModel model(type, true, kInputFrameTime);
   auto output = [&](int i, const DeinterlaceSettings& s) {

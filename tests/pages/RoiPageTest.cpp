@@ -339,10 +339,14 @@ class CProtectedAreaFails final : public CForwardingControl {
   HRESULT SetProtectedAreaParams(LONG, LONG, LONG, LONG) override { return E_FAIL; }
 };
 
-// The filter, with edits that are CProtectedAreaFails.
+// Where the apply of the region page is made to fail.
+enum class EditFault { ProtectedArea, BeginEdit, CommitEdit };
+
+// The filter, whose edit fails at the chosen point: edits that are CProtectedAreaFails, no
+// edit at all, or a commit that refuses (writing nothing).
 class CFaultyEditObject final : public ISettingsEdit {
  public:
-  explicit CFaultyEditObject(IUnknown* filter) : m_pFilter(filter) {
+  CFaultyEditObject(IUnknown* filter, EditFault fault) : m_pFilter(filter), m_eFault(fault) {
     filter->QueryInterface(IID_ISettingsEdit, reinterpret_cast<void**>(m_pEdit.GetAddressOf()));
   }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -356,42 +360,60 @@ class CFaultyEditObject final : public ISettingsEdit {
   ULONG AddRef() override { return 2; }  // lives on the test's stack, past the frame
   ULONG Release() override { return 1; }
   HRESULT BeginEdit(ITMVDeinterlace** edit) override {
+    if (m_eFault == EditFault::BeginEdit) return E_OUTOFMEMORY;
     ComPtr<ITMVDeinterlace> inner;
     const HRESULT hr = m_pEdit->BeginEdit(inner.GetAddressOf());
     if (FAILED(hr)) return hr;
-    *edit = new CProtectedAreaFails(inner.Get());
+    *edit = m_eFault == EditFault::ProtectedArea ? new CProtectedAreaFails(inner.Get()) : inner.Detach();
     return S_OK;
   }
   HRESULT CommitEdit(ITMVDeinterlace* edit) override {
     ++m_cCommitted;
+    if (m_eFault == EditFault::CommitEdit) return E_UNEXPECTED;
     return m_pEdit->CommitEdit(static_cast<CProtectedAreaFails*>(edit)->Inner());
   }
   int m_cCommitted = 0;
 
  private:
   IUnknown* m_pFilter;
+  EditFault m_eFault;
   ComPtr<ISettingsEdit> m_pEdit;
 };
 
 TEST_F(RoiPage, AFailingCallDropsTheWholeEditSaysSoAndKeepsThePageDirty) {
-  StoreRoi(-1, {500, 300, 600, 400});
-  ASSERT_EQ(common->CommitSettings(), S_OK);
-  CFaultyEditObject object(static_cast<IBaseFilter*>(filter.Get()));
-  Open(kRoiPage, &object);
-  ASSERT_TRUE(Driver().ReplaceText(kRoiLeftEdit, "10"));
-  ASSERT_TRUE(Driver().ReplaceText(kRoiRightEdit, "20"));
-  Host().AnswerMessageBox(IDOK);
-  ASSERT_TRUE(Driver().Apply());
-  Settle();
-  EXPECT_EQ(Host().MessageBoxes(),
-            std::vector<std::string>{"TEVO Video Deinterlace Filter (2.0)|The settings could not be applied: "
-                                     "SetProtectedAreaParams failed: E_FAIL (0x80004005).|0|owned"});
-  EXPECT_EQ(object.m_cCommitted, 0);
-  EXPECT_EQ(RoiOf(control.Get()), (Edges{500, 300, 600, 400})) << "nothing of the edit reached the filter";
-  EXPECT_EQ(RoiOf(ControlOfRegistry().Get()), (Edges{500, 300, 600, 400}));
-  EXPECT_TRUE(Driver().Enabled(ID_APPLY_NOW)) << "the page stays dirty";
-  EXPECT_EQ(Driver().Text(kRoiLeftEdit), "10") << "the user's values stay for another try";
-  Close();
+  const struct {
+    EditFault fault;
+    const char* failure;
+    int commits;
+  } rows[] = {
+      {EditFault::ProtectedArea, "SetProtectedAreaParams failed: E_FAIL (0x80004005).", 0},
+      {EditFault::BeginEdit, "BeginEdit failed: E_OUTOFMEMORY (0x8007000E).", 0},
+      {EditFault::CommitEdit, "CommitEdit failed: E_UNEXPECTED (0x8000FFFF).", 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.failure);
+    SetUp();
+    StoreRoi(-1, {500, 300, 600, 400});
+    ASSERT_EQ(common->CommitSettings(), S_OK);
+    CFaultyEditObject object(static_cast<IBaseFilter*>(filter.Get()), r.fault);
+    Open(kRoiPage, &object);
+    ASSERT_TRUE(Driver().ReplaceText(kRoiLeftEdit, "10"));
+    ASSERT_TRUE(Driver().ReplaceText(kRoiRightEdit, "20"));
+    Host().AnswerMessageBox(IDOK);
+    ASSERT_TRUE(Driver().Apply());
+    Settle();
+    EXPECT_EQ(Host().MessageBoxes(),
+              std::vector<std::string>{std::string("TEVO Video Deinterlace Filter (2.0)|The settings could not be "
+                                                   "applied: ") +
+                                       r.failure + "|0|owned"});
+    EXPECT_EQ(object.m_cCommitted, r.commits);
+    EXPECT_EQ(RoiOf(control.Get()), (Edges{500, 300, 600, 400})) << "nothing of the edit reached the filter";
+    EXPECT_EQ(RoiOf(ControlOfRegistry().Get()), (Edges{500, 300, 600, 400}));
+    EXPECT_TRUE(Driver().Enabled(ID_APPLY_NOW)) << "the page stays dirty";
+    EXPECT_EQ(Driver().Text(kRoiLeftEdit), "10") << "the user's values stay for another try";
+    Close();
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "ForwardingControl.h"
+#include "MidApplySupport.h"
 #include "SettingsPageSupport.h"
 #include "filter/FilterTestSupport.h"
 
@@ -64,81 +64,6 @@ TEST_F(SettingsPageGraph, DoubleFrameRateOnAConnectedGraphReconnectsOnceAtTheCom
 constexpr int kFrames = 120;
 constexpr int64_t kInputFrameTime = 333667;
 
-struct SegmentPlan {
-  int start;
-  int modeButton;  // 1181 none, 1182 all
-};
-// Frames 24-39 and 100-119 are deinterlaced in both states, 0-19 and 48-71 in neither,
-// 20-23, 40-47 and 96-99 in A only, 80-95 in B only.
-constexpr SegmentPlan kStateA[5] = {{0, 1181}, {20, 1182}, {48, 1181}, {72, 1181}, {96, 1182}};
-constexpr SegmentPlan kStateB[5] = {{0, 1181}, {24, 1182}, {40, 1181}, {80, 1182}, {100, 1182}};
-
-// The five segments typed into the page's list, one after another.
-::testing::AssertionResult TypeState(CDialogDriver& driver, const SegmentPlan (&plan)[5]) {
-  for (int i = 0; i < 5; ++i) {
-    if (auto r = driver.Choose(1172, i); !r) return r;
-    if (auto r = driver.ReplaceText(1190, std::to_string(plan[i].start)); !r) return r;
-    if (auto r = driver.Click(plan[i].modeButton); !r) return r;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The filter seen through an object whose control calls, on the filter or on an edit, run
-// `midApply` at the third AddSegment of every five: in the middle of each apply of the page.
-class CMidApplyControl final : public CForwardingControl {
- public:
-  CMidApplyControl(ITMVDeinterlace* inner, const std::function<void()>& midApply)
-      : CForwardingControl(inner), m_fnMidApply(midApply) {}
-  HRESULT AddSegment(LONG index) override {
-    if (++m_cAdds % 5 == 3) m_fnMidApply();
-    return Inner()->AddSegment(index);
-  }
-
- private:
-  const std::function<void()>& m_fnMidApply;
-  int m_cAdds = 0;
-};
-
-class CMidApplyObject final : public ISettingsEdit {
- public:
-  CMidApplyObject(IUnknown* filter, std::function<void()> midApply)
-      : m_pFilter(filter), m_fnMidApply(std::move(midApply)) {
-    filter->QueryInterface(IID_ISettingsEdit, reinterpret_cast<void**>(m_pEdit.GetAddressOf()));
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISettingsEdit) {
-      *ppv = static_cast<ISettingsEdit*>(this);
-      return S_OK;
-    }
-    if (riid == IID_ITMVDeinterlace) {
-      ComPtr<ITMVDeinterlace> control;
-      const HRESULT hr =
-          m_pFilter->QueryInterface(IID_ITMVDeinterlace, reinterpret_cast<void**>(control.GetAddressOf()));
-      if (FAILED(hr)) return hr;
-      *ppv = static_cast<ITMVDeinterlace*>(new CMidApplyControl(control.Get(), m_fnMidApply));
-      return S_OK;
-    }
-    return m_pFilter->QueryInterface(riid, ppv);
-  }
-  ULONG AddRef() override { return 2; }  // lives on the test's stack
-  ULONG Release() override { return 1; }
-  HRESULT BeginEdit(ITMVDeinterlace** edit) override {
-    ComPtr<ITMVDeinterlace> inner;
-    const HRESULT hr = m_pEdit->BeginEdit(inner.GetAddressOf());
-    if (FAILED(hr)) return hr;
-    *edit = new CMidApplyControl(inner.Get(), m_fnMidApply);
-    return S_OK;
-  }
-  HRESULT CommitEdit(ITMVDeinterlace* edit) override {
-    return m_pEdit->CommitEdit(static_cast<CMidApplyControl*>(edit)->Inner());
-  }
-
- private:
-  IUnknown* m_pFilter;
-  ComPtr<ISettingsEdit> m_pEdit;
-  std::function<void()> m_fnMidApply;
-};
-
 // The page, on a thread of its own, applies two states that differ in all five segments
 // again and again; in the middle of every apply the graph streams one frame, which must be
 // the engine's result for the whole state the previous apply left.
@@ -163,7 +88,7 @@ TEST_F(SettingsPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeStateBef
   std::string failure;
   std::vector<int> stateBefore;  // the state each mid-apply frame must show
   int lastApplied = -1;
-  CMidApplyObject object(Object(), [&] {
+  CMidApplyObject object(Object(), MidApplyPoint::ThirdSegment, [&] {
     std::unique_lock<std::mutex> guard(lock);
     if (!armed || done) return;
     stateBefore.push_back(lastApplied);
@@ -188,7 +113,7 @@ TEST_F(SettingsPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeStateBef
         std::lock_guard<std::mutex> guard(lock);
         if (done || !failure.empty()) return;
       }
-      if (!TypeState(driver, k == 0 ? kStateA : kStateB)) return fail("typing a state");
+      if (!TypeSegments(driver, kSegmentStates[k])) return fail("typing a state");
       const HRESULT hr = under.Page().Apply();
       if (hr != S_OK) return fail("apply: " + std::to_string(hr));
       std::lock_guard<std::mutex> guard(lock);

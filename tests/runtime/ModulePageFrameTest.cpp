@@ -24,9 +24,9 @@ namespace {
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 
 TEST(ModulePageFrame, AFrameOnTheModulesFilterShowsItsFourPages) {
-  // Kept loaded after the close: the help hook's table of frames is made once and kept for
-  // the life of the process, and an unload would leave it unreachable.
-  void* module = ::dlopen(FILTER_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // Unloaded at the end: once its frame closed, the module keeps nothing a leak check would
+  // find unreachable.
+  void* module = ::dlopen(FILTER_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << ::dlerror();
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(::dlsym(module, "DllGetClassObject"));
   ASSERT_NE(getClassObject, nullptr);
