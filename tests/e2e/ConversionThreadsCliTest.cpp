@@ -1,7 +1,7 @@
 // The pixel conversions on either side of the filter run on swscale's slice threads, as many
 // as the run's --threads: the frames are the same as on one thread, for every path a
 // conversion takes (whole pictures, fields through a planar picture, the planar scratch of
-// IYU2, gray, more than 8 bits).
+// IYU2, gray, more than 8 bits) and for widths whose rows end off any vector boundary.
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@ struct ThreadsCase {
   const char* pixFmt;      // the input's
   const char* fieldOrder;  // as ffmpeg's -field_order writes it
   const char* outPixFmt;   // the output's, "" for the input's
+  const char* size = "720x576";
 };
 
 void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
@@ -23,8 +24,8 @@ class ConversionThreads : public MediaCliTest, public ::testing::WithParamInterf
 TEST_P(ConversionThreads, GiveTheFramesOfOneThread) {
   const ThreadsCase& c = GetParam();
   const Outcome made =
-      Shell(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 ") +
-            "-frames:v 3 -pix_fmt " + c.pixFmt + " -field_order " + c.fieldOrder + " -c:v ffv1 in.mkv");
+      Shell(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=rate=25:size=") + c.size +
+            " -frames:v 6 -pix_fmt " + c.pixFmt + " -field_order " + c.fieldOrder + " -c:v ffv1 in.mkv");
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string out = *c.outPixFmt ? std::string(" --output-pix-fmt ") + c.outPixFmt : std::string();
   std::vector<std::string> hashes[2];
@@ -38,7 +39,7 @@ TEST_P(ConversionThreads, GiveTheFramesOfOneThread) {
     for (const std::string& line : Lines(md5.out))
       if (!line.empty() && line[0] != '#') hashes[i].push_back(line.substr(line.rfind(',') + 1));
   }
-  ASSERT_EQ(hashes[0].size(), 3u);
+  ASSERT_EQ(hashes[0].size(), 6u);
   EXPECT_EQ(hashes[1], hashes[0]);
 }
 
@@ -49,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionThreads,
                                            ThreadsCase{"rgb24_to_yuv420p", "rgb24", "progressive", "yuv420p"},
                                            ThreadsCase{"yuv444p_fields", "yuv444p", "tt", ""},
                                            ThreadsCase{"gray", "gray", "progressive", ""},
-                                           ThreadsCase{"yuv420p10_progressive", "yuv420p10le", "progressive", ""}),
+                                           ThreadsCase{"yuv420p10_progressive", "yuv420p10le", "progressive", ""},
+                                           ThreadsCase{"odd_width_420", "yuv420p", "progressive", "", "321x240"},
+                                           ThreadsCase{"odd_width_420_fields", "yuv420p", "tt", "", "321x240"},
+                                           ThreadsCase{"narrow_422", "yuv422p", "progressive", "", "722x240"},
+                                           ThreadsCase{"narrow_rgb", "bgr0", "progressive", "", "322x240"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/ThreadCount.h"
 #include "GstTestSupport.h"
+#include "ThreadCount.h"
 #include "engine/SliceRunner.h"
 
 namespace {

@@ -46,8 +46,12 @@ int FlagsFor(AVPixelFormat from, int fromW, int fromH, AVPixelFormat to, int toW
   return IsYuv(from) && IsYuv(to) && fromW == toW && fromH == toH ? kSameSizeYuvFlags : kSwsFlags;
 }
 
-size_t PlaneBytes(AVPixelFormat fmt, int w, int h) {
-  const int n = av_image_get_buffer_size(fmt, w, h, 1);
+// Line sizes of scratch pictures a scaler writes: a multiple of kLineAlign, so that its
+// slice threads may write them (see ScalePicture).
+constexpr int kLineAlign = 64;
+
+size_t PlaneBytes(AVPixelFormat fmt, int w, int h, int align = 1) {
+  const int n = av_image_get_buffer_size(fmt, w, h, align);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -111,9 +115,16 @@ void KeepPlanes(void*, uint8_t*) {}
 // One whole picture through the scaler: src and dst are w x h pictures of the context's
 // formats, laid out as the planes and line sizes say. A context with slice threads splits
 // the output rows across them, which only the frame call does (sws_scale runs one slice).
+// swscale's vector loops may write a row up to a vector past its end: one thread fixes that
+// when it writes the next row, but with rows on several threads the next row may already be
+// written. So the rows are split only where each line size is a multiple of kLineAlign
+// (then the overrun stays in the row's own padding), and run on one thread elsewhere.
 bool ScalePicture(SwsContext* c, int threads, const uint8_t* const src[4], const int srcLines[4], int srcW, int srcH,
                   AVPixelFormat srcFormat, uint8_t* const dst[4], const int dstLines[4], int dstW, int dstH,
                   AVPixelFormat dstFormat) {
+  for (int i = 0; i < 4; ++i) {
+    if (dst[i] && dstLines[i] % kLineAlign != 0) threads = 1;
+  }
   if (threads <= 1) return sws_scale(c, src, srcLines, 0, srcH, dst, dstLines) == dstH;
   AVFrame* in = av_frame_alloc();
   AVFrame* out = av_frame_alloc();
@@ -320,7 +331,7 @@ ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height
                           m_threads);
   const bool direct =
       FormatInfo(target.format).avFormat != AV_PIX_FMT_NONE && !target.bottomUp && target.Stride() == target.RowBytes();
-  if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height));
+  if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height, kLineAlign));
 }
 
 ToPackedConverter::~ToPackedConverter() {
@@ -397,7 +408,7 @@ bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {
   }
   uint8_t* planes[4] = {};
   int lines[4] = {};
-  if (av_image_fill_arrays(planes, lines, m_scratch.data(), out, g.width, g.height, 1) < 0) return false;
+  if (av_image_fill_arrays(planes, lines, m_scratch.data(), out, g.width, g.height, kLineAlign) < 0) return false;
   if (!Scale(source, planes, lines)) return false;
   const size_t stride = static_cast<size_t>(g.Stride());
   for (int32_t y = 0; y < g.height; ++y) {
