@@ -793,13 +793,14 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
                            "Process input whose caps say progressive too (otherwise it passes through untouched)",
                            FALSE, flags));
 
+  static const std::string threadsBlurb =
+      "Threads one frame's work may be split across: 0 for the default (the cores, at most " +
+      std::to_string(kMaxDefaultSliceThreads) +
+      "), 1 for the streaming thread alone; TMV_THREADS in the environment overrides it. Frames under " +
+      std::to_string(kSliceFrameBytes >> 20) + " MB of work stay on the streaming thread";
   g_object_class_install_property(
       object, kPropNThreads,
-      g_param_spec_uint("n-threads", "Threads",
-                        "Threads one frame's work may be split across: 0 for the default (the cores, at most "
-                        "8), 1 for the streaming thread alone; TMV_THREADS in the environment overrides it. "
-                        "Frames under 8 MB of work stay on the streaming thread",
-                        0, CSliceRunner::kMaxBands, 0,
+      g_param_spec_uint("n-threads", "Threads", threadsBlurb.c_str(), 0, CSliceRunner::kMaxBands, 0,
                         static_cast<GParamFlags>(G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING |
                                                  G_PARAM_STATIC_STRINGS)));
 
