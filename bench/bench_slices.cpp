@@ -41,7 +41,37 @@ void AddThresholdCase(int rows, int bands) {
   });
 }
 
+// The copy of a passed frame as a stream makes it: each frame new, from a ring of frames
+// larger than the caches (as a pipeline's samples come from the reader), so the bytes come
+// from memory, not from the cache one thread already copies at its full speed.
+void AddStreamCopyCase(int rows, int bands) {
+  constexpr size_t kRing = 32;
+  const size_t bytes = static_cast<size_t>(rows) * 3840;
+  auto src = std::make_shared<std::vector<uint8_t>>(bytes * kRing, uint8_t{7});
+  auto dst = std::make_shared<std::vector<uint8_t>>(bytes * kRing);
+  auto next = std::make_shared<size_t>(0);
+  const std::string name = "slice-stream-" + std::to_string(rows) + "x3840-" + std::to_string(bands);
+  AddRatioCase(name, src->data(), dst->data(), bytes, [src, dst, next, rows, bands, bytes] {
+    const size_t frame = (*next)++ % kRing;
+    const uint8_t* s = src->data() + frame * bytes;
+    uint8_t* d = dst->data() + frame * bytes;
+    SliceBand split[CSliceRunner::kMaxBands];
+    const int n = SplitBands(rows, 1, 3840, bands, split, 0);
+    CSliceRunner::Process().Run(std::span<const SliceBand>(split, n), [&](const SliceBand& b) {
+      const size_t at = static_cast<size_t>(b.First) * 3840;
+      std::memcpy(d + at, s + at, static_cast<size_t>(b.Count) * 3840);
+    });
+    benchmark::DoNotOptimize(d);
+  });
+}
+
 const bool registered = [] {
+  for (int rows : {540, 1080, 2160}) {
+    for (int bands : {1, 2, 4, 8}) AddStreamCopyCase(rows, bands);
+    AddRatioLine("one-band", "slice-stream-" + std::to_string(rows) + "x3840-4",
+                 "slice-stream-" + std::to_string(rows) + "x3840-1",
+                 "slice-stream-" + std::to_string(rows) + "x3840-4");
+  }
   for (int rows : {16, 136, 540, 1080, 1620, 2160}) {
     for (int bands : {1, 2, 4, 8}) AddThresholdCase(rows, bands);
     // Where more threads stop paying (kMaxDefaultSliceThreads).

@@ -19,6 +19,7 @@
 #include "engine/FrameSchedule.h"
 #include "engine/FrameSteps.h"
 #include "engine/SettingsOwner.h"
+#include "engine/SliceRunner.h"
 
 GST_DEBUG_CATEGORY_STATIC(tmv_deinterlace_debug);
 #define GST_CAT_DEFAULT tmv_deinterlace_debug
@@ -42,6 +43,7 @@ enum {
   kPropSegments = 1000,
   kPropGlobalPattern,
   kPropProcessProgressive,
+  kPropNThreads = 1100,
 };
 // The method is not a setting of the table: numbered apart.
 constexpr guint kPropMethod = 2000;
@@ -77,6 +79,9 @@ struct StreamState {
   int32_t capsEven = -1;
   int32_t streamEven = -1;
   bool processProgressive = false;  // as negotiated
+  int32_t envThreads = 0;           // TMV_THREADS as it was at start, 0 when not given
+  int32_t defaultThreads = 1;       // the cores, capped
+  int32_t threads = 1;              // bands the pending input's frames are split into
   GstVideoInfo inInfo{};
   GstVideoInfo outInfo{};
   FrameLayout layout;
@@ -147,6 +152,7 @@ class CElementState {
   std::atomic<bool> m_bProcessProgressive{false};
   // DeinterlaceMethod: read once for each input frame.
   std::atomic<int32_t> m_lMethod{0};
+  std::atomic<int> m_lThreads{0};  // n-threads
 
   // Negotiated frame size, the limit of the rectangle edges; application threads read it.
   std::mutex m_LimitLock;
@@ -241,6 +247,7 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
       gst_base_transform_reconfigure_src(trans);
       return;
     case kPropMethod: st.m_lMethod = g_value_get_enum(value); return;
+    case kPropNThreads: st.m_lThreads = static_cast<int>(g_value_get_uint(value)); return;
     default: break;
   }
   const ElementSettingProperty* row = SettingPropertyOf(object, id, pspec);
@@ -278,6 +285,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     }
     case kPropProcessProgressive: g_value_set_boolean(value, st.m_bProcessProgressive); return;
     case kPropMethod: g_value_set_enum(value, st.m_lMethod); return;
+    case kPropNThreads: g_value_set_uint(value, static_cast<guint>(st.m_lThreads.load())); return;
     default: break;
   }
   const ElementSettingProperty* row = SettingPropertyOf(object, id, pspec);
@@ -612,6 +620,7 @@ HRESULT ProcessBuffers(StreamState& ss, const StreamState::OutputJob& j, GstBuff
     job.Previous = NeighbourBytes(ss, j.previous, &previous, ss.scratchPrevious, &previousMapped);
     job.Next = NeighbourBytes(ss, j.next, &next, ss.scratchNext, &nextMapped);
   }
+  job.Threads = ss.threads;
   int32_t length = 0;
   HRESULT hr;
   if (srcStride == layout.Stride && dstStride == layout.Stride && srcBytes >= image && dstBytes >= image) {
@@ -805,6 +814,13 @@ GstFlowReturn GenerateOutput(GstBaseTransform* trans, GstBuffer** outbuf) {
     SegmentsInFrames(ss, settings);
     if (ss.mixed && !interlacedFrame && !ss.processProgressive)
       settings.Enabled = 0;  // a progressive frame passes unchanged
+    // TMV_THREADS wins, as for every host of the engine; then n-threads; then the default.
+    const int32_t given = st.m_lThreads.load();
+    ss.threads = ss.envThreads > 0 ? ss.envThreads : given > 0 ? given : ss.defaultThreads;
+    // The runner's limit is shared by every element of the process: raised for a count asked
+    // beyond it, never lowered under another element's.
+    CSliceRunner& runner = CSliceRunner::Process();
+    if (runner.Limit() < ss.threads) runner.SetLimit(ss.threads);
     const auto method = static_cast<DeinterlaceMethod>(st.m_lMethod.load());
     const bool adaptive = MethodUsesHistory(method, settings);
     if (method == DeinterlaceMethod::Adaptive && !adaptive && !ss.mergeNoticeGiven) {
@@ -867,8 +883,19 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
   return GST_BASE_TRANSFORM_CLASS(gst_tmv_deinterlace_parent_class)->sink_event(trans, event);
 }
 
+// TMV_THREADS, a positive count, or 0.
+int32_t EnvironmentThreads() {
+  const gchar* text = g_getenv("TMV_THREADS");
+  if (!text) return 0;
+  gchar* end = nullptr;
+  const guint64 n = g_ascii_strtoull(text, &end, 10);
+  return end != text && *end == 0 && n > 0 && n <= 1024 ? static_cast<int32_t>(n) : 0;
+}
+
 gboolean Start(GstBaseTransform* trans) {
   StreamState& ss = StateOf(trans).m_Stream;
+  ss.envThreads = EnvironmentThreads();
+  ss.defaultThreads = DefaultSliceThreads(static_cast<int>(g_get_num_processors()));
   ss.counter = FrameCounter{};
   ss.detector.ResetAutoHold(false, 0);
   ss.mergeNoticeGiven = false;
@@ -966,6 +993,16 @@ static void gst_tmv_deinterlace_class_init(GstTmvDeinterlaceClass* klass) {
                         "How a rebuilt row is made; a change applies from the next frame, and adaptive starts "
                         "its history there",
                         methodType, static_cast<gint>(DeinterlaceMethod::Interpolate), flags));
+  static const std::string threadsBlurb =
+      "Threads one frame's work may be split across: 0 for the default (the cores, at most " +
+      std::to_string(kMaxDefaultSliceThreads) +
+      "), 1 for the streaming thread alone; TMV_THREADS in the environment overrides it. Frames under " +
+      std::to_string(kSliceFrameBytes >> 20) + " MB of work stay on the streaming thread";
+  g_object_class_install_property(
+      object, kPropNThreads,
+      g_param_spec_uint("n-threads", "Threads", threadsBlurb.c_str(), 0, CSliceRunner::kMaxBands, 0,
+                        static_cast<GParamFlags>(G_PARAM_READWRITE | GST_PARAM_MUTABLE_PLAYING |
+                                                 G_PARAM_STATIC_STRINGS)));
 
   gst_element_class_add_static_pad_template(element, &sinkTemplate);
   gst_element_class_add_static_pad_template(element, &srcTemplate);

@@ -93,7 +93,7 @@ class ContainerWriter final : public FrameWriter {
 
     m_packet.reset(av_packet_alloc());
     if (!m_packet) ProcessingError(name, "out of memory");
-    m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix, format.colour.range);
+    m_converter = std::make_unique<FromPackedConverter>(m_geometry, pix, format.colour.range, HostConversionThreads());
   }
 
   std::unique_ptr<PreparedFrame> Prepare(const uint8_t* data) override {

@@ -350,8 +350,8 @@ bool FFmpegReader::ReadFrame(uint8_t* dst, FrameTimes* times) {
                      std::to_string(m_frame->height) + " at frame " + std::to_string(m_index) +
                      "; such frames were scaled to " + std::to_string(m_info.geometry.width) + " x " +
                      std::to_string(m_info.geometry.height);
-    m_converter =
-        std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry, m_sampling);
+    m_converter = std::make_unique<ToPackedConverter>(pix, m_frame->width, m_frame->height, m_info.geometry, m_sampling,
+                                                      HostConversionThreads());
   }
   PlanarImage image;
   for (int i = 0; i < 4; ++i) {

@@ -9,11 +9,15 @@
 #endif
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "engine/SliceRunner.h"
+#include "platform/win32/SystemServices.h"
 
 namespace {
 
@@ -42,8 +46,12 @@ int FlagsFor(AVPixelFormat from, int fromW, int fromH, AVPixelFormat to, int toW
   return IsYuv(from) && IsYuv(to) && fromW == toW && fromH == toH ? kSameSizeYuvFlags : kSwsFlags;
 }
 
-size_t PlaneBytes(AVPixelFormat fmt, int w, int h) {
-  const int n = av_image_get_buffer_size(fmt, w, h, 1);
+// Line sizes of scratch pictures a scaler writes: a multiple of kLineAlign, so that its
+// slice threads may write them (see ScalePicture).
+constexpr int kLineAlign = 64;
+
+size_t PlaneBytes(AVPixelFormat fmt, int w, int h, int align = 1) {
+  const int n = av_image_get_buffer_size(fmt, w, h, align);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -82,7 +90,8 @@ struct ScalerSpec {
   int dstChromaRow = -513;
 };
 
-SwsContext* MakeScaler(const ScalerSpec& s) {
+// `threads`: swscale's slice threads.
+SwsContext* MakeScaler(const ScalerSpec& s, int threads) {
   SwsContext* c = sws_alloc_context();
   if (!c) return nullptr;
   const bool set = av_opt_set_int(c, "srcw", s.srcW, 0) >= 0 && av_opt_set_int(c, "srch", s.srcH, 0) >= 0 &&
@@ -92,12 +101,60 @@ SwsContext* MakeScaler(const ScalerSpec& s) {
                    av_opt_set_int(c, "src_range", RangeFlag(s.src, s.fullRange), 0) >= 0 &&
                    av_opt_set_int(c, "dst_range", RangeFlag(s.dst, s.fullRange), 0) >= 0 &&
                    av_opt_set_int(c, "src_v_chr_pos", s.srcChromaRow, 0) >= 0 &&
-                   av_opt_set_int(c, "dst_v_chr_pos", s.dstChromaRow, 0) >= 0;
+                   av_opt_set_int(c, "dst_v_chr_pos", s.dstChromaRow, 0) >= 0 &&
+                   av_opt_set_int(c, "threads", std::max(threads, 1), 0) >= 0;
   if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
     sws_freeContext(c);
     return nullptr;
   }
   return c;
+}
+
+void KeepPlanes(void*, uint8_t*) {}
+
+// One whole picture through the scaler: src and dst are w x h pictures of the context's
+// formats, laid out as the planes and line sizes say. A context with slice threads splits
+// the output rows across them, which only the frame call does (sws_scale runs one slice).
+// swscale's vector loops may write a row up to a vector past its end: one thread fixes that
+// when it writes the next row, but with rows on several threads the next row may already be
+// written. So the rows are split only where each line size is a multiple of kLineAlign
+// (then the overrun stays in the row's own padding), and run on one thread elsewhere.
+bool ScalePicture(SwsContext* c, int threads, const uint8_t* const src[4], const int srcLines[4], int srcW, int srcH,
+                  AVPixelFormat srcFormat, uint8_t* const dst[4], const int dstLines[4], int dstW, int dstH,
+                  AVPixelFormat dstFormat) {
+  for (int i = 0; i < 4; ++i) {
+    if (dst[i] && dstLines[i] % kLineAlign != 0) threads = 1;
+  }
+  if (threads <= 1) return sws_scale(c, src, srcLines, 0, srcH, dst, dstLines) == dstH;
+  AVFrame* in = av_frame_alloc();
+  AVFrame* out = av_frame_alloc();
+  // The frames borrow the planes: a buffer that frees nothing marks them as held, so that
+  // swscale neither copies the input nor allocates an output of its own.
+  static uint8_t anchor;
+  bool ok = in && out;
+  if (ok) {
+    in->buf[0] = av_buffer_create(&anchor, 1, KeepPlanes, nullptr, AV_BUFFER_FLAG_READONLY);
+    out->buf[0] = av_buffer_create(&anchor, 1, KeepPlanes, nullptr, 0);
+    ok = in->buf[0] && out->buf[0];
+  }
+  if (ok) {
+    for (int i = 0; i < 4; ++i) {
+      in->data[i] = const_cast<uint8_t*>(src[i]);
+      in->linesize[i] = srcLines[i];
+      out->data[i] = dst[i];
+      out->linesize[i] = dstLines[i];
+    }
+    in->width = srcW;
+    in->height = srcH;
+    in->format = srcFormat;
+    out->width = dstW;
+    out->height = dstH;
+    out->format = dstFormat;
+    ok = sws_scale_frame(c, out, in) >= 0;
+  }
+  av_frame_free(&in);
+  av_frame_free(&out);
+  return ok;
 }
 
 // Catmull-Rom weights, in 256ths summing to 256, of the samples at -1, 0, 1 and 2 for a
@@ -182,6 +239,11 @@ bool SplitsIntoFields(AVPixelFormat source, int height, const PackedGeometry& ta
 
 }  // namespace
 
+int HostConversionThreads() {
+  const DWORD threads = TmvGetSliceThreads();
+  return threads > 0 ? static_cast<int>(threads) : DefaultSliceThreads(static_cast<int>(TmvGetProcessorCount()));
+}
+
 bool IsFullRange(AVColorRange range, AVPixelFormat format) {
   switch (format) {
     case AV_PIX_FMT_YUVJ420P:
@@ -215,8 +277,8 @@ AVPixelFormat PackedAvFormat(PackedFormat format) {
 }
 
 ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target,
-                                     const PictureSampling& sampling)
-    : m_source(source), m_width(width), m_height(height), m_target(target) {
+                                     const PictureSampling& sampling, int threads)
+    : m_source(source), m_width(width), m_height(height), m_target(target), m_threads(std::max(threads, 1)) {
   const AVPixelFormat out = PackedAvFormat(target.format);
   const bool fullRange = IsFullRange(sampling.range, source);
   if (sampling.fields && SplitsIntoFields(source, height, target) && InterleavesFields(source, width, height, target)) {
@@ -238,17 +300,19 @@ ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height
     // as asked only there, not in its packed 4:2:2 output.
     const bool packed422 = target.format == PackedFormat::YUY2 || target.format == PackedFormat::UYVY;
     const AVPixelFormat planar = packed422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P;
+    m_fieldFormat = planar;
     for (int field = 0; field < 2; ++field) {
       ScalerSpec spec{width, height / 2, source, target.width, target.height / 2, planar, kFieldFlags, fullRange};
       spec.srcChromaRow = FieldChromaRowPosition(sampling.siting, field);
       spec.dstChromaRow = 0;  // chroma on every row
-      m_sws[field] = MakeScaler(spec);
+      m_sws[field] = MakeScaler(spec, m_threads);
     }
     // The planar picture into the packed layout: the same samples, rearranged.
     if (planar != out) {
       m_pack = MakeScaler(ScalerSpec{target.width, target.height, planar, target.width, target.height, out,
                                      FlagsFor(planar, target.width, target.height, out, target.width, target.height),
-                                     fullRange});
+                                     fullRange},
+                          m_threads);
       if (av_image_alloc(m_fieldPlanes, m_fieldLines, target.width, target.height, planar, 64) < 0)
         m_fieldPlanes[0] = nullptr;
     }
@@ -263,10 +327,11 @@ ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height
   }
   if (!m_sws[0] && m_rowTaps.empty())
     m_sws[0] = MakeScaler(ScalerSpec{width, height, source, target.width, target.height, out,
-                                     FlagsFor(source, width, height, out, target.width, target.height), fullRange});
+                                     FlagsFor(source, width, height, out, target.width, target.height), fullRange},
+                          m_threads);
   const bool direct =
       FormatInfo(target.format).avFormat != AV_PIX_FMT_NONE && !target.bottomUp && target.Stride() == target.RowBytes();
-  if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height));
+  if (!direct) m_scratch.resize(PlaneBytes(out, target.width, target.height, kLineAlign));
 }
 
 ToPackedConverter::~ToPackedConverter() {
@@ -278,7 +343,11 @@ ToPackedConverter::~ToPackedConverter() {
 
 bool ToPackedConverter::Scale(const PlanarImage& source, uint8_t* const dst[4], const int dstLinesize[4]) {
   const int height = m_target.height;
-  if (!ByField()) return sws_scale(m_sws[0], source.data, source.linesize, 0, m_height, dst, dstLinesize) == height;
+  const AVPixelFormat packed = PackedAvFormat(m_target.format);
+  if (!ByField())
+    return ScalePicture(m_sws[0], m_threads, source.data, source.linesize, m_width, m_height, m_source, dst,
+                        dstLinesize, m_target.width, height, packed);
+  const AVPixelFormat planar = m_fieldFormat;
   // Into the planar picture when the layout needs one, else straight into dst.
   uint8_t* const* planes = m_pack ? m_fieldPlanes : dst;
   const int* lines = m_pack ? m_fieldLines : dstLinesize;
@@ -294,11 +363,14 @@ bool ToPackedConverter::Scale(const PlanarImage& source, uint8_t* const dst[4], 
       if (planes[i]) out[i] = planes[i] + static_cast<ptrdiff_t>(field) * lines[i];
       outLines[i] = 2 * lines[i];
     }
-    if (sws_scale(m_sws[field], src, srcLines, 0, m_height / 2, out, outLines) != height / 2) return false;
+    if (!ScalePicture(m_sws[field], m_threads, src, srcLines, m_width, m_height / 2, m_source, out, outLines,
+                      m_target.width, height / 2, planar))
+      return false;
   }
   if (!m_pack) return true;
   const uint8_t* whole[4] = {planes[0], planes[1], planes[2], planes[3]};
-  return sws_scale(m_pack, whole, lines, 0, height, dst, dstLinesize) == height;
+  return ScalePicture(m_pack, m_threads, whole, lines, m_target.width, height, planar, dst, dstLinesize, m_target.width,
+                      height, packed);
 }
 
 void ToPackedConverter::InterleaveFields(const PlanarImage& source, uint8_t* dst) {
@@ -336,7 +408,7 @@ bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {
   }
   uint8_t* planes[4] = {};
   int lines[4] = {};
-  if (av_image_fill_arrays(planes, lines, m_scratch.data(), out, g.width, g.height, 1) < 0) return false;
+  if (av_image_fill_arrays(planes, lines, m_scratch.data(), out, g.width, g.height, kLineAlign) < 0) return false;
   if (!Scale(source, planes, lines)) return false;
   const size_t stride = static_cast<size_t>(g.Stride());
   for (int32_t y = 0; y < g.height; ++y) {
@@ -359,14 +431,16 @@ bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {
   return true;
 }
 
-FromPackedConverter::FromPackedConverter(const PackedGeometry& source, AVPixelFormat target, AVColorRange range)
-    : m_source(source), m_target(target) {
+FromPackedConverter::FromPackedConverter(const PackedGeometry& source, AVPixelFormat target, AVColorRange range,
+                                         int threads)
+    : m_source(source), m_target(target), m_threads(std::max(threads, 1)) {
   const AVPixelFormat in = PackedAvFormat(source.format);
   // The filter's output is progressive, whatever the input was: its chroma goes back as
   // one picture's.
   m_sws = MakeScaler(ScalerSpec{source.width, source.height, in, source.width, source.height, target,
                                 FlagsFor(in, source.width, source.height, target, source.width, source.height),
-                                IsFullRange(range, target)});
+                                IsFullRange(range, target)},
+                     m_threads);
   const bool direct = FormatInfo(source.format).avFormat != AV_PIX_FMT_NONE && !source.bottomUp;
   if (!direct) m_scratch.resize(PlaneBytes(in, source.width, source.height));
 }
@@ -380,7 +454,8 @@ bool FromPackedConverter::Convert(const uint8_t* frame, uint8_t* const dst[4], c
   if (m_scratch.empty()) {
     const uint8_t* planes[4] = {frame, nullptr, nullptr, nullptr};
     int lines[4] = {g.Stride(), 0, 0, 0};
-    return sws_scale(m_sws, planes, lines, 0, g.height, dst, dstLinesize) == g.height;
+    return ScalePicture(m_sws, m_threads, planes, lines, g.width, g.height, PackedAvFormat(g.format), dst, dstLinesize,
+                        g.width, g.height, m_target);
   }
   const AVPixelFormat in = PackedAvFormat(g.format);
   uint8_t* planes[4] = {};
@@ -402,5 +477,6 @@ bool FromPackedConverter::Convert(const uint8_t* frame, uint8_t* const dst[4], c
     }
   }
   const uint8_t* src[4] = {planes[0], planes[1], planes[2], planes[3]};
-  return sws_scale(m_sws, src, lines, 0, g.height, dst, dstLinesize) == g.height;
+  return ScalePicture(m_sws, m_threads, src, lines, g.width, g.height, in, dst, dstLinesize, g.width, g.height,
+                      m_target);
 }

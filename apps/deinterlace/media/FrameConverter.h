@@ -30,6 +30,10 @@ struct PictureSampling {
   AVChromaLocation siting = AVCHROMA_LOC_UNSPECIFIED;
 };
 
+// The slice threads of the host's conversions: its frame thread count (--threads,
+// TMV_THREADS), or the default, the cores capped where more stop paying.
+int HostConversionThreads();
+
 // Whether pictures of this range and pixel format hold full-range codes.
 bool IsFullRange(AVColorRange range, AVPixelFormat format);
 
@@ -64,8 +68,9 @@ class PackedToPicture {
 // (scaled when the size differs).
 class ToPackedConverter final : public PictureToPacked {
  public:
+  // `threads`: swscale's slice threads for each conversion (1: the calling thread alone).
   ToPackedConverter(AVPixelFormat source, int width, int height, const PackedGeometry& target,
-                    const PictureSampling& sampling = {});
+                    const PictureSampling& sampling = {}, int threads = 1);
   ~ToPackedConverter();
   ToPackedConverter(const ToPackedConverter&) = delete;
   ToPackedConverter& operator=(const ToPackedConverter&) = delete;
@@ -86,11 +91,13 @@ class ToPackedConverter final : public PictureToPacked {
   AVPixelFormat m_source;
   int m_width, m_height;
   PackedGeometry m_target;
+  int m_threads;
   SwsContext* m_sws[2] = {nullptr, nullptr};  // the whole picture, or the top and the bottom field
   // By field into a packed layout: the fields go into one planar picture (4:2:2, or 4:4:4
   // for RGB), which m_pack turns into the layout. IYU2's planar scratch takes them as
   // they are.
   SwsContext* m_pack = nullptr;
+  AVPixelFormat m_fieldFormat = AV_PIX_FMT_NONE;  // what the field scalers write
   uint8_t* m_fieldPlanes[4] = {nullptr, nullptr, nullptr, nullptr};
   int m_fieldLines[4] = {0, 0, 0, 0};
   // Or, from 8-bit 4:2:0 into YUY2 or UYVY of the same size: the chroma of each picture
@@ -107,7 +114,8 @@ class ToPackedConverter final : public PictureToPacked {
 // Packed frames into pictures of another FFmpeg pixel format of the same size.
 class FromPackedConverter final : public PackedToPicture {
  public:
-  FromPackedConverter(const PackedGeometry& source, AVPixelFormat target, AVColorRange range = AVCOL_RANGE_UNSPECIFIED);
+  FromPackedConverter(const PackedGeometry& source, AVPixelFormat target, AVColorRange range = AVCOL_RANGE_UNSPECIFIED,
+                      int threads = 1);
   ~FromPackedConverter();
   FromPackedConverter(const FromPackedConverter&) = delete;
   FromPackedConverter& operator=(const FromPackedConverter&) = delete;
@@ -118,6 +126,7 @@ class FromPackedConverter final : public PackedToPicture {
  private:
   PackedGeometry m_source;
   AVPixelFormat m_target;
+  int m_threads;
   SwsContext* m_sws = nullptr;
   std::vector<uint8_t> m_scratch;
 };

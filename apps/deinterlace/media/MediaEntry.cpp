@@ -21,11 +21,11 @@ std::unique_ptr<FrameReader> OpenReader(const FFmpegInputOptions& options) {
 
 std::unique_ptr<PictureToPacked> ToPacked(AVPixelFormat source, int width, int height, const PackedGeometry& target,
                                           const PictureSampling& sampling) {
-  return std::make_unique<ToPackedConverter>(source, width, height, target, sampling);
+  return std::make_unique<ToPackedConverter>(source, width, height, target, sampling, HostConversionThreads());
 }
 
 std::unique_ptr<PackedToPicture> FromPacked(const PackedGeometry& source, AVPixelFormat target, AVColorRange range) {
-  return std::make_unique<FromPackedConverter>(source, target, range);
+  return std::make_unique<FromPackedConverter>(source, target, range, HostConversionThreads());
 }
 
 AVPixelFormat PixelFormatByName(const char* name) { return av_get_pix_fmt(name); }
