@@ -12,6 +12,8 @@
 #include "FrameReader.h"
 #include "FrameTally.h"
 #include "FrameWriter.h"
+#include "platform/com/ComPtr.h"
+#include "platform/dshow/Interfaces.h"
 
 struct InputSpec {
   std::string input;        // a file, "-", or "test:..."
@@ -83,6 +85,13 @@ struct RunResult {
 std::string ConversionText(const SourceInfo& info);
 
 RunResult RunGraph(const RunPlan& plan);
+
+class FilterControl;
+// Sets the filter's properties, calls its methods and runs the settings words in the order
+// given; what a call prints goes to shown. Throws HostError at the first that fails.
+void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown);
+// The filter as the module makes it, saying so when the committed settings did not load.
+ComPtr<IBaseFilter> CreateFilter();
 
 // The filter's settings after --set/--call, or the defaults, as NAME = VALUE lines.
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings);

@@ -28,6 +28,7 @@ extern "C" {
 #include "SettingsWords.h"
 #include "StreamCopy.h"
 #include "platform/win32/Registry.h"
+#include "ui/SheetCommand.h"
 
 namespace {
 
@@ -186,10 +187,12 @@ void StreamCopyOnly(const std::string& option, const std::string& value, const c
 // ---- the options, one row each ---------------------------------------------------------------
 
 // The commands that take options.
-enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4 };
-constexpr unsigned kAllCommands = kRun | kInfo | kSettings;
+enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4, kUi = 8 };
+constexpr unsigned kAllCommands = kRun | kInfo | kSettings | kUi;
 
-const char* CommandName(unsigned command) { return command == kRun ? "run" : command == kInfo ? "info" : "settings"; }
+const char* CommandName(unsigned command) {
+  return command == kRun ? "run" : command == kInfo ? "info" : command == kUi ? "ui" : "settings";
+}
 
 // What the options of one command line fill in. As in ffmpeg, the ffmpeg spellings before -i
 // describe the input and the others the output.
@@ -203,6 +206,7 @@ struct ParseState {
   bool beforeInput = false;  // an -i follows: an ffmpeg option here is the input's
   std::string outputMuxer;   // -f NAME for a file: it must be the type OUTPUT's extension gives
   bool nullOutput = false;   // -f null: the frames are discarded, whatever OUTPUT says
+  bool noOpen = false;       // ui --no-open
 };
 
 // A row of the option table: the spelling the help shows first, the other spellings, the
@@ -240,25 +244,28 @@ constexpr const char* kGeneralSection = "general";
 constexpr unsigned kMedia = kRun | kInfo;
 
 const OptionRow kOptions[] = {
-    {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kMedia, "the packed format handed to the filter",
+    {kInputSection, "--format", nullptr, "yuy2|uyvy|rgb24|iyu2|gray8", kMedia | kUi,
+     "the packed format handed to the filter",
      [](ParseState& s, Option&, const std::string& v) {
        auto f = PackedFormatFromName(v);
        if (!f) UsageError("--format " + v, "expected yuy2, uyvy, rgb24, iyu2 or gray8");
        s.plan->in.format = *f;
      }},
-    {kInputSection, "--bottom-up", nullptr, nullptr, kMedia, "RGB frames in the bottom-up layout",
+    {kInputSection, "--bottom-up", nullptr, nullptr, kMedia | kUi, "RGB frames in the bottom-up layout",
      [](ParseState& s, Option&, const std::string&) { s.plan->in.bottomUp = true; }},
-    {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kMedia, "the type of a raw input on standard input",
+    {kInputSection, "--input-format", nullptr, "rawvideo|y4m", kMedia | kUi,
+     "the type of a raw input on standard input",
      [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputFormat = v; }},
-    {kInputSection, "--input-pix-fmt", nullptr, "NAME", kMedia, "a raw input's pixel format",
+    {kInputSection, "--input-pix-fmt", nullptr, "NAME", kMedia | kUi, "a raw input's pixel format",
      [](ParseState& s, Option&, const std::string& v) { s.plan->in.inputPixFmt = v; }},
-    {kInputSection, "--input-size", nullptr, "WxH", kMedia, "a raw input's size",
+    {kInputSection, "--input-size", nullptr, "WxH", kMedia | kUi, "a raw input's size",
      [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
-    {kInputSection, "--input-rate", nullptr, "N/D", kMedia, "a raw input's frame rate",
+    {kInputSection, "--input-rate", nullptr, "N/D", kMedia | kUi, "a raw input's frame rate",
      [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
-    {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
+    {kInputSection, "--no-audio", "-an", nullptr, kMedia | kUi,
+     "leave the sound out (by default it is copied unchanged)",
      [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
-    {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
+    {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia | kUi,
      "leave the subtitles out (by default they are copied unchanged)",
      [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
 
@@ -307,32 +314,32 @@ const OptionRow kOptions[] = {
     {kOutputSection, "--overwrite", "-y", nullptr, kRun, "overwrite an existing OUTPUT",
      [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
 
-    {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
+    {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings | kUi,
      "set a filter property (see deinterlace settings)",
      [](ParseState& s, Option&, const std::string& v) {
        s.plan->settings.push_back(Setting{false, v});
      }},
-    {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
+    {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings | kUi,
      "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
      [](ParseState& s, Option&, const std::string& v) {
        s.plan->settings.push_back(Setting{true, v});
      }},
-    {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
+    {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings | kUi,
      "settings from an XML file, or an INI file's section", SettingsWordOption},
-    {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
+    {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings | kUi, "the settings as an XML file",
      SettingsWordOption},
-    {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
+    {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings | kUi,
+     "write the user's settings in the registry", SettingsWordOption},
+    {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings | kUi, "read the user's settings from the registry",
      SettingsWordOption},
-    {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
+    {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings | kUi, "write the settings image",
      SettingsWordOption},
-    {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
+    {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings | kUi, "read the settings image",
      SettingsWordOption},
-    {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
-     SettingsWordOption},
-    {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings, "write the filter's data in a saved graph",
-     SettingsWordOption},
-    {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings, "read the filter's data from a saved graph",
-     SettingsWordOption},
+    {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings | kUi,
+     "write the filter's data in a saved graph", SettingsWordOption},
+    {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings | kUi,
+     "read the filter's data from a saved graph", SettingsWordOption},
     {kSettingsSection, "--json", nullptr, nullptr, kSettings, "print the settings as one JSON object",
      [](ParseState& s, Option&, const std::string&) { s.plan->json = true; }},
 
@@ -427,6 +434,8 @@ const OptionRow kOptions[] = {
                   "subtitle stream copied (-map 0 but for more video and data); -an and -sn leave those out");
      }},
 
+    {kGeneralSection, "--no-open", nullptr, nullptr, kUi, "print the sheet's address without opening a browser",
+     [](ParseState& s, Option&, const std::string&) { s.noOpen = true; }},
     {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
      [](ParseState& s, Option&, const std::string&) { s.help = true; }},
 };
@@ -468,7 +477,7 @@ std::string OptionsHelp(unsigned commands) {
     std::string line = "  " + names + (row.argument ? std::string(" ") + row.argument : "");
     if (commands == kAllCommands && row.commands != kAllCommands) {
       std::string which;
-      for (unsigned c : {kRun, kInfo, kSettings})
+      for (unsigned c : {kRun, kInfo, kSettings, kUi})
         if (row.commands & c) which += (which.empty() ? "" : ", ") + std::string(CommandName(c));
       line += "  [" + which + "]";
     }
@@ -482,6 +491,8 @@ const char kCommands[] =
     "       deinterlace demo [DIR]\n"
     "       deinterlace info [input options] INPUT\n"
     "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
+    "       deinterlace ui [input options] [--set/--call/settings words] [--no-open] [INPUT]\n"
+    "                  the property pages in a browser beside a preview of INPUT (default test:)\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "       deinterlace info --filters        the filters the filter mapper knows\n"
     "       deinterlace register [--machine] [MODULE]\n"
@@ -504,6 +515,7 @@ std::string Usage(unsigned commands) {
   const std::string command = CommandName(commands);
   std::string text = command == "run"    ? "usage: deinterlace run [options] INPUT OUTPUT\n"
                      : command == "info" ? "usage: deinterlace info [options] INPUT\n"
+                     : command == "ui"   ? "usage: deinterlace ui [options] [INPUT]\n"
                                          : "usage: deinterlace settings [options]\n";
   if (command != "settings") text += kArguments;
   return text + OptionsHelp(commands);
@@ -513,7 +525,7 @@ std::string Usage(unsigned commands) {
 void ListOptions() {
   for (const OptionRow& row : kOptions) {
     std::string which;
-    for (unsigned c : {kRun, kInfo, kSettings})
+    for (unsigned c : {kRun, kInfo, kSettings, kUi})
       if (row.commands & c) which += (which.empty() ? "" : ",") + std::string(CommandName(c));
     for (const std::string& spelling : Spellings(row))
       std::printf("%s %s %s\n", spelling.c_str(), row.argument ? "value" : "-", which.c_str());
@@ -703,6 +715,22 @@ int CommandSettings(Args& args) {
   return 0;
 }
 
+int CommandUi(Args& args) {
+  RunPlan plan;
+  ParseState state{&plan};
+  const auto positional = ParseOptions(args, kUi, &state);
+  if (state.help) {
+    std::fputs(Usage(kUi).c_str(), stdout);
+    return 0;
+  }
+  if (positional.size() > 1) UsageError("ui", "takes at most one INPUT");
+  plan.in.input = positional.empty() ? "test:" : positional[0];
+  for (const Setting& s : plan.settings)
+    if (!s.word.empty() && s.text == "-" && SettingsWordReads(s.word) && plan.in.input == "-")
+      UsageError(s.word + " -", "standard input carries the video (INPUT is -)");
+  return RunSheet(plan, !state.noOpen);
+}
+
 const char* SignalName(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";
@@ -750,12 +778,13 @@ int Main(Args& args) {
     if (command == "demo") return CommandDemo(args);
     if (command == "info") return CommandInfo(args);
     if (command == "settings") return CommandSettings(args);
+    if (command == "ui") return CommandUi(args);
     if (command == "registry")
       return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
     if (command == "register" || command == "unregister")
       return CommandRegister({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()},
                              command == "unregister");
-    UsageError(command, "unknown command (run, demo, info, settings, registry, register, unregister)");
+    UsageError(command, "unknown command (run, demo, info, settings, ui, registry, register, unregister)");
   } catch (const HostError& e) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.
