@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,10 @@
 
 #include "HostError.h"
 #include "platform/win32/DialogView.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/SystemServices.h"
 #include "platform/win32/UserInput.h"
+#include "platform/win32/Window.h"
 
 extern const char kSheetHtml[];
 extern const char kSheetJs[];
@@ -28,6 +32,8 @@ constexpr const char* kTokenHeader = "X-Sheet-Token";
 constexpr unsigned kPollMs = 20000;
 constexpr unsigned kPollSliceMs = 200;
 constexpr DWORD kViewWaitMs = 10000;
+// How long a stop waits for the server's threads.
+constexpr DWORD kStopWaitMs = 400;
 
 bool SameInConstantTime(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -162,11 +168,30 @@ void CSheetServer::Start() {
   m_thListen = std::thread([this] { m_pServer->listen_after_bind(); });
 }
 
+// A server given up at a stop: reachable until the process ends, which ends its threads.
+httplib::Server* g_pAbandonedServer = nullptr;
+
 void CSheetServer::Stop() {
   m_oHost.Stop();
-  if (m_thListen.joinable()) {
-    m_pServer->stop();
-    m_thListen.join();
+  if (!m_thListen.joinable()) return;
+  m_pServer->stop();
+  // Handlers may wait for this thread's calls: it runs them while the server's threads end. A
+  // connection the browser opened ahead and left idle keeps a thread until its wait ends: the
+  // process does not wait for it.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const DWORD self = GetCurrentThreadId();
+  std::thread listen = std::move(m_thListen);
+  std::thread watcher([done, self, listen = std::move(listen)]() mutable {
+    listen.join();
+    *done = true;
+    PostThreadCall(self, [] {});
+  });
+  RunThreadCallsUntil([&] { return done->load(); }, kStopWaitMs);
+  if (done->load()) {
+    watcher.join();
+  } else {
+    watcher.detach();
+    g_pAbandonedServer = m_pServer.release();
   }
 }
 
@@ -175,6 +200,7 @@ void CSheetServer::Routes() {
   s.set_payload_max_length(kMaxRequestBytes);
   // Each request its own connection, read at once: a stop waits for no idle connection.
   s.set_keep_alive_max_count(1);
+  s.set_keep_alive_timeout(1);
   s.set_read_timeout(0, 300000);
   s.set_write_timeout(2, 0);
   s.set_default_headers(
@@ -249,7 +275,7 @@ void CSheetServer::Routes() {
     }
     const CSheetHost::State state = m_oHost.Snapshot();
     json body = {{"host", HostJson(state)}};
-    if (state.frame != nullptr) {
+    if (state.frame != nullptr && !m_oHost.Stopping()) {
       DialogView view;
       if (DescribeWindowTree(state.frame, &view, kViewWaitMs)) body["view"] = ViewJson(view);
     }
