@@ -16,15 +16,16 @@ struct ISettingsEdit : IUnknown {
   // A new edit over a copy of the filter's current settings, as an ITMVDeinterlace whose
   // calls change only that copy (the connection getters and the size limit are the
   // filter's). A DoubleFrameRate put stores the value and leaves the reconnection to the
-  // commit. Null out: E_POINTER; no memory: E_OUTOFMEMORY.
+  // commit. The edit keeps the filter alive. Null out: E_POINTER; no memory: E_OUTOFMEMORY.
   virtual HRESULT BeginEdit(ITMVDeinterlace** ppEdit) = 0;
 
   // Writes onto the filter's settings, in one update, every field a call on the edit wrote
   // (the whole segment list when any segment operation ran), so a concurrent change to other
   // fields is kept; then, when DoubleFrameRate changed, reconnects downstream as its put
-  // does and returns that result (the values stay stored when it fails). An edit of another
-  // filter or one already committed: E_INVALIDARG, nothing written. An edit released without
-  // a commit changes nothing.
+  // does and returns that result (the values stay stored when it fails). A call on the edit
+  // writes a field when it answers S_OK. Null: E_POINTER. An edit of another filter, one
+  // already committed or anything not an edit: E_INVALIDARG, nothing written. An edit
+  // released without a commit changes nothing; calls after its commit change its copy only.
   virtual HRESULT CommitEdit(ITMVDeinterlace* pEdit) = 0;
 };
 

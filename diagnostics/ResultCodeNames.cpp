@@ -137,3 +137,11 @@ const char* ResultCodeName(HRESULT hr) {
   if ((TraceOptions & kTraceEnabled) == 0) return "";
   return ResultCodeText(hr);
 }
+
+std::string ResultText(HRESULT hr) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
+  const std::string_view name = ResultName(hr);
+  if (name.empty()) return hex;
+  return std::string(name) + " (" + hex + ")";
+}

@@ -2,6 +2,7 @@
 // Readable text for result codes: the codes the filter and its graph meet, socket errors as
 // result codes, and fallback texts for the rest. ResultCodeName (diagnostics/Trace.h) gives the
 // same text only while tracing is on; these answer always, for a host's own messages.
+#include <string>
 #include <string_view>
 
 #include "platform/com/HResult.h"
@@ -22,3 +23,7 @@ std::string_view ResultCodeRowName(HRESULT hr);
 // code it defines (PlatformResultName); empty when neither knows it. Each code is named by
 // one row, here or in platform/com/ResultCodes.inc.
 std::string_view ResultName(HRESULT hr);
+
+// A result code as a message names it: "NAME (0xXXXXXXXX)" when ResultName knows it, else the
+// hex alone. The host's lines and the property pages' boxes both use this form.
+std::string ResultText(HRESULT hr);

@@ -82,6 +82,7 @@ CDeinterlaceFilter::CDeinterlaceFilter(IUnknown* pUnkOuter, HRESULT* phr)
     : CTEVOTransformFilter("TEVO Video Deinterlace Filter (2.0)", pUnkOuter, CLSID_TMVDeinterlace, phr),
       CPersistStream(pUnkOuter, phr),
       m_oControl(GetOwner(), this),
+      m_oEditor(GetOwner(), this, &m_oControl),
       m_oSerializer(m_oSettings, [this](int32_t value) { return m_oControl.AfterDoubleFrameRateChange(value); }),
       m_oCommon(GetOwner(), this, &m_oControl, kDeinterlaceSettingsKey) {
   TraceMessage("\nCDeinterlaceFilter::CDeinterlaceFilter(0x%08" PRIXPTR ")", reinterpret_cast<uintptr_t>(this));
@@ -113,6 +114,7 @@ HRESULT CDeinterlaceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
   if (riid == IID_ITMAVBase) return GetInterface(static_cast<ITMAVBase*>(this), ppv);
   if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   if (CFilterDispatchImpl::IsControlInterface(riid)) return m_oControl.QueryControlInterface(riid, ppv);
+  if (riid == IID_ISettingsEdit) return GetInterface(static_cast<ISettingsEdit*>(this), ppv);
   if (CTDAVCmnImp::IsCommonInterface(riid)) return m_oCommon.QueryCommonInterface(riid, ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   return CTEVOTransformFilter::NonDelegatingQueryInterface(riid, ppv);

@@ -16,6 +16,8 @@
 
 #include "control/DeinterlaceControlHost.h"
 #include "control/FilterDispatchImpl.h"
+#include "control/SettingsEdit.h"
+#include "control/SettingsEditor.h"
 #include "control/TDAVCmnImp.h"
 #include "engine/CombingDetector.h"
 #include "engine/FrameDeinterlacer.h"
@@ -34,6 +36,7 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
                            public ITMAVBase,
                            public ISpecifyPropertyPages,
                            public CPersistStream,
+                           public ISettingsEdit,
                            private ICommonFilterHost {
  public:
   // For the class factory: a new filter, or null with E_OUTOFMEMORY / the construction's
@@ -46,8 +49,8 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   ~CDeinterlaceFilter() override;
 
   DECLARE_IUNKNOWN
-  // ITMAVBase, ISpecifyPropertyPages, the control interfaces, then the filter base's
-  // interfaces.
+  // ITMAVBase, ISpecifyPropertyPages, the control interfaces, ISettingsEdit, then the
+  // filter base's interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // ITMAVBase, and the common part's display name: "TEVO Video Deinterlace Filter (2.0)".
@@ -56,6 +59,10 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   // ISpecifyPropertyPages: the settings, ROI, import/export and About pages, in that order, in
   // task memory the caller frees; E_POINTER for null, E_OUTOFMEMORY.
   HRESULT GetPages(CAUUID* pPages) override;
+
+  // ISettingsEdit: edits over a copy of the settings, published in one update.
+  HRESULT BeginEdit(ITMVDeinterlace** ppEdit) override { return m_oEditor.BeginEdit(ppEdit); }
+  HRESULT CommitEdit(ITMVDeinterlace* pEdit) override { return m_oEditor.CommitEdit(pEdit); }
 
   // IPersistStream: after the version text, the settings image. A load is atomic: a bad
   // header, a failing read or damaged values leave the settings as they were. A failed save
@@ -162,6 +169,9 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
   CSettingsOwner m_oSettings;
   // After m_oSettings, which it uses; answers through the filter's controlling unknown.
   CFilterDispatchImpl m_oControl;
+  // Edits of the settings; a commit that changes DoubleFrameRate reconnects through the
+  // control part.
+  CSettingsEditor m_oEditor;
   // After both: a load that changes DoubleFrameRate reconnects as the put does.
   CSettingsSerializer m_oSerializer;
   // ITMMCommon1, ITMMCommon and ITMMLoadNotes, over the control part and the serializer

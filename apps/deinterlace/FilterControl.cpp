@@ -7,6 +7,7 @@
 
 #include "HostError.h"
 #include "control/ITMMCommon.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "platform/com/TextConversion.h"
 #include "platform/com/TypeLib.h"
 

@@ -3,16 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diagnostics/ResultCodeNames.h"
-
-std::string ResultText(HRESULT hr) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
-  const std::string_view name = ResultName(hr);
-  if (name.empty()) return hex;
-  return std::string(name) + " (" + hex + ")";
-}
-
 std::string Printable(const std::string& text) {
   constexpr size_t kMax = 300;
   std::string out;

@@ -31,8 +31,6 @@ class HostError : public std::runtime_error {
   throw HostError(ExitStatus::Processing, std::move(what), std::move(why));
 }
 
-// A result code as "NAME (0xXXXXXXXX)" when it has a name, else as the hex alone.
-std::string ResultText(HRESULT hr);
 // User text echoed in a message: control characters escaped, very long text cut, so
 // that a message stays one readable line.
 std::string Printable(const std::string& text);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "HostError.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "filter/DeinterlaceIds.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"

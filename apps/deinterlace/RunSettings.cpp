@@ -5,6 +5,7 @@
 
 #include "HostError.h"
 #include "control/ITMVDeinterlace.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "engine/FrameSchedule.h"
 #include "filter/DeinterlaceIds.h"
 #include "platform/win32/Registry.h"

@@ -26,6 +26,7 @@
 #include "SettingsWords.h"
 #include "Snapshot.h"
 #include "TestPattern.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "engine/SliceRunner.h"
 #include "platform/dshow/FilterGraph.h"
 #include "platform/win32/SystemServices.h"

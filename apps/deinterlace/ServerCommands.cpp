@@ -10,6 +10,7 @@
 
 #include "HostError.h"
 #include "ModuleLoader.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Guid.h"

@@ -19,6 +19,7 @@
 #include "control/ITMMLoadNotes.h"
 #include "control/ITMVDeinterlace.h"
 #include "control/TDAVCmnImp.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "engine/SettingsTable.h"
 #include "persistence/PersistenceFront.h"
 #include "platform/com/DispatchTable.h"

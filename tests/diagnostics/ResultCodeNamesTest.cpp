@@ -418,6 +418,26 @@ TEST(ResultCodeNames, ResultNameFindsEachCodeInItsOneRow) {
   }
 }
 
+// A message's text for a code: the name and the code in hex, or the hex alone for a code
+// without a name, so a host's line and a page's box say the same.
+TEST(ResultCodeNames, ResultTextIsTheNameAndTheCodeOrTheCodeAlone) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {0x80070057u, "E_INVALIDARG (0x80070057)"},
+      {0x80070002u, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (0x80070002)"},
+      {0x80020003u, "DISP_E_MEMBERNOTFOUND (0x80020003)"},
+      {0x00000001u, "S_FALSE (0x00000001)"},
+      {0x11111111u, "0x11111111"},
+      {0x8005F001u, "0x8005F001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ResultText(static_cast<HRESULT>(c.code)), c.text);
+  }
+}
+
 // Each thread's fallback text stays its own while another thread takes fallbacks of the
 // same kinds, and a text returned earlier is not overwritten by the other thread.
 TEST(ResultCodeNames, FallbackTextsArePerThread) {

@@ -22,6 +22,7 @@
 #include "SheetHost.h"
 #include "SheetServer.h"
 #include "Snapshot.h"
+#include "diagnostics/ResultCodeNames.h"
 #include "filter/DeinterlaceIds.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
