@@ -6,6 +6,9 @@
 #include "module/ModuleTable.h"
 #include "module/Registration.h"
 #include "module/TypeLibrary.h"
+#include "pages/AboutProperties.h"
+#include "pages/DeinterlaceIOProperties.h"
+#include "pages/DeinterlaceROIProperties.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/dshow/FilterMapper.h"
 
@@ -31,9 +34,11 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_TMVDeinterlace, kDeinterlaceFilt
 const CFactoryTemplate kTemplates[] = {
     {kDeinterlaceFilterDisplayName, &CLSID_TMVDeinterlace, &CDeinterlaceFilter::CreateInstance, nullptr, &kFilterSetup},
     {kDeinterlacePropertiesName, &CLSID_DeinterlaceProperties, nullptr, nullptr, nullptr},
-    {kAboutPropertiesName, &CLSID_AboutProperties, nullptr, nullptr, nullptr},
-    {kDeinterlaceROIPropertiesName, &CLSID_DeinterlaceROIProperties, nullptr, nullptr, nullptr},
-    {kDeinterlaceIOPropertiesName, &CLSID_DeinterlaceIOProperties, nullptr, nullptr, nullptr},
+    {kAboutPropertiesName, &CLSID_AboutProperties, &CreateFilterPropertyPage<CAboutProperties>, nullptr, nullptr},
+    {kDeinterlaceROIPropertiesName, &CLSID_DeinterlaceROIProperties,
+     &CreateFilterPropertyPage<CDeinterlaceROIProperties>, nullptr, nullptr},
+    {kDeinterlaceIOPropertiesName, &CLSID_DeinterlaceIOProperties, &CreateFilterPropertyPage<CDeinterlaceIOProperties>,
+     nullptr, nullptr},
 };
 constexpr int kTemplateCount = static_cast<int>(sizeof(kTemplates) / sizeof(kTemplates[0]));
 

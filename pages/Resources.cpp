@@ -2,6 +2,10 @@
 // registered as one set; geometry is in dialog units.
 #include "pages/Resources.h"
 
+#include <array>
+
+#include "pages/RoiIoAboutIds.h"
+
 #include "platform/win32/Controls.h"
 #include "platform/win32/Dialog.h"
 
@@ -152,17 +156,128 @@ const ModuleResources kSettingsResources = {
 
 }  // namespace
 
+// ---- Region of interest (106), import and export (107), About (5240) ------------------
+
 namespace {
 
-// The component's icon on the About page.
-const IconResource kAboutIcons[] = {{5241, 32, 32, nullptr}};
-const ModuleResources kAboutIconResources = {nullptr, 0, nullptr, 0, kAboutIcons, CountOf(kAboutIcons)};
+constexpr WORD kStatic = kUnnamedControlId;
+// Each spin sits at its edit's right side, taking that part of the edit's width.
+constexpr DWORD kSpin = kChild | UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
+
+// The three pages share one size: room for two rectangles of edges and a two-line description.
+constexpr short kPageWidth = 250;
+constexpr short kPageHeight = 180;
+
+// One edge: its label, its edit and the edit's spin (which must follow the edit).
+// clang-format off
+#define DEINT_EDGE(label, edit, spin, x, y)                                                \
+  {WC_STATIC, kStatic, label, x, (y) + 2, 30, 8, kLabel, 0},                               \
+  {WC_EDIT, edit, "", (x) + 32, y, 60, 12, kNumberEdit, 0},                                \
+  {UPDOWN_CLASS, spin, "", (x) + 82, y, 10, 12, kSpin, 0}
+// clang-format on
+
+const DialogItemTemplate kRoiItems[] = {
+    {WC_BUTTON, kEnableRoiCheck, "E&nable ROI", 7, 7, 120, 10, kCheck, 0},
+    {WC_BUTTON, kStatic, " ROI Settings ", 7, 20, 236, 50, kGroup, 0},
+    DEINT_EDGE("&Left", kRoiLeftEdit, kRoiLeftSpin, 15, 34),
+    DEINT_EDGE("&Top", kRoiTopEdit, kRoiTopSpin, 128, 34),
+    DEINT_EDGE("&Right", kRoiRightEdit, kRoiRightSpin, 15, 51),
+    DEINT_EDGE("&Bottom", kRoiBottomEdit, kRoiBottomSpin, 128, 51),
+    {WC_BUTTON, kEnableProtectedCheck, "E&nable Protected Area", 7, 78, 160, 10, kCheck, 0},
+    {WC_BUTTON, kStatic, " Protected Area Settings ", 7, 91, 236, 50, kGroup, 0},
+    DEINT_EDGE("&Left", kProtectedLeftEdit, kProtectedLeftSpin, 15, 105),
+    DEINT_EDGE("&Top", kProtectedTopEdit, kProtectedTopSpin, 128, 105),
+    DEINT_EDGE("&Right", kProtectedRightEdit, kProtectedRightSpin, 15, 122),
+    DEINT_EDGE("&Bottom", kProtectedBottomEdit, kProtectedBottomSpin, 128, 122),
+    {WC_STATIC, 1013, "", 7, 152, 236, 20, kDescriptionLine, 0},
+};
+#undef DEINT_EDGE
+
+const DialogItemTemplate kImportExportItems[] = {
+    {WC_BUTTON, kImportButton, "Import...", 7, 7, 70, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {WC_BUTTON, kExportButton, "Export...", 7, 27, 70, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {WC_STATIC, 1013, "", 7, 152, 236, 20, kDescriptionLine, 0},
+};
+
+constexpr DWORD kCentred = kChild | SS_CENTER;
+const DialogItemTemplate kAboutItems[] = {
+    {WC_STATIC, kAboutIconControl, "#5241", 109, 12, 32, 32, kChild | SS_ICON | SS_CENTERIMAGE, 0},
+    {WC_STATIC, kAboutName, "TEVO Multimedia Component", 7, 54, 236, 12, kCentred, 0},
+    {WC_STATIC, kAboutNotice, "", 7, 80, 236, 10, kCentred, 0},
+    {WC_STATIC, kStatic, "Use, copying and distribution are subject to the licence that came with it.", 7, 92, 236, 10,
+     kCentred, 0},
+    {WC_STATIC, kAboutLink, "", 7, 116, 236, 10, kCentred | SS_NOTIFY, 0},
+};
+
+const DialogTemplate kRoiIoAboutDialogs[] = {
+    {kRoiDialog, kPageStyle, 0, 0, 0, kPageWidth, kPageHeight, "", "MS Shell Dlg", 8, kRoiItems, CountOf(kRoiItems)},
+    {kImportExportDialog, kPageStyle, 0, 0, 0, kPageWidth, kPageHeight, "", "MS Shell Dlg", 8, kImportExportItems,
+     CountOf(kImportExportItems)},
+    {kAboutDialog, kPageStyle, 0, 0, 0, kPageWidth, kPageHeight, "", "MS Shell Dlg", 10, kAboutItems,
+     CountOf(kAboutItems)},
+};
+
+const StringResource kRoiIoAboutStrings[] = {
+    {kEnableRoiCheck, "Enable / Disable Region Of Interest."},
+    {kRoiLeftEdit, "ROI Left."},
+    {kRoiTopEdit, "ROI Top."},
+    {kRoiRightEdit, "ROI Right."},
+    {kRoiBottomEdit, "ROI Bottom."},
+    {kEnableProtectedCheck,
+     "Enable protected area settings. The protected area defined by its 4 boundaries is an area that will be "
+     "excluded from deinterlacing."},
+    {kProtectedLeftEdit, "The left boundary of the protected area."},
+    {kProtectedLeftSpin, "The left boundary of the protected area."},
+    {kProtectedTopEdit, "The top boundary of the protected area."},
+    {kProtectedTopSpin, "The top boundary of the protected area."},
+    {kProtectedRightEdit, "The right boundary of the protected area."},
+    {kProtectedRightSpin, "The right boundary of the protected area."},
+    {kProtectedBottomEdit, "The bottom boundary of the protected area."},
+    {kProtectedBottomSpin, "The bottom boundary of the protected area."},
+    {kImportButton, "Import deinterlace filter settings from file."},
+    {kExportButton, "Export deinterlace filter settings to file."},
+    {kAboutNotice, "Copyright (C) Tevolar. All rights reserved."},
+    {kLinkFailedTextId, "The link could not be opened: %s."},
+};
+
+// The About icon: a rounded tile of alternating light and dark lines, the picture of an
+// interlaced frame, with the lower half's lines woven into one.
+constexpr WORD kIconSize = 32;
+constexpr std::array<DWORD, kIconSize * kIconSize> IconPixels() {
+  std::array<DWORD, kIconSize * kIconSize> pixels{};
+  for (int y = 0; y < kIconSize; ++y) {
+    for (int x = 0; x < kIconSize; ++x) {
+      const int dx = x < 4 ? 4 - x : (x > 27 ? x - 27 : 0);
+      const int dy = y < 4 ? 4 - y : (y > 27 ? y - 27 : 0);
+      DWORD pixel = 0;  // transparent outside the rounded corners
+      if (dx * dx + dy * dy <= 16) {
+        const bool woven = y >= kIconSize / 2;
+        const bool dark = !woven && (y % 2) == 1;
+        pixel = dark ? 0xFF1F3A93u : (woven ? 0xFF5C7CE6u : 0xFFE8EEFFu);
+      }
+      pixels[static_cast<size_t>(y * kIconSize + x)] = pixel;
+    }
+  }
+  return pixels;
+}
+constexpr std::array<DWORD, kIconSize* kIconSize> kIconPixels = IconPixels();
+const IconResource kAboutIcons[] = {{kAboutIcon, kIconSize, kIconSize, kIconPixels.data()}};
+
+const ModuleResources kRoiIoAboutResources = {kRoiIoAboutStrings, CountOf(kRoiIoAboutStrings),
+                                              kRoiIoAboutDialogs, CountOf(kRoiIoAboutDialogs),
+                                              kAboutIcons,        CountOf(kAboutIcons)};
+
+}  // namespace
+
+// ---- End of the region, import/export and About pages' section ------------------------
+
+namespace {
 
 // Every section, registered in this order.
 const ModuleResources* const kSections[] = {
     &kSharedResources,
     &kSettingsResources,
-    &kAboutIconResources,
+    &kRoiIoAboutResources,
 };
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "filter/ModuleIds.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Dispatch.h"
+#include "platform/com/PropertyPage.h"
+#include "platform/com/TaskMemory.h"
 #include "platform/com/TypeLib.h"
 #include "platform/dshow/Interfaces.h"
 
@@ -34,7 +38,7 @@ class ModuleClassObjects : public ::testing::Test {
   CanUnloadNowFn m_canUnloadNow = nullptr;
 };
 
-TEST_F(ModuleClassObjects, OnlyTheFilterHasAClassObjectAndOnlyAsAFactory) {
+TEST_F(ModuleClassObjects, TheFilterAndThePagesHaveClassObjectsOnlyAsFactories) {
   constexpr CLSID kUnknown = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
   const struct {
     const char* what;
@@ -47,9 +51,10 @@ TEST_F(ModuleClassObjects, OnlyTheFilterHasAClassObjectAndOnlyAsAFactory) {
       {"filter as IDispatch", &CLSID_TMVDeinterlace, &IID_IDispatch, E_NOINTERFACE},
       {"unknown class", &kUnknown, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
       {"settings page", &CLSID_DeinterlaceProperties, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-      {"about page", &CLSID_AboutProperties, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-      {"region page", &CLSID_DeinterlaceROIProperties, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-      {"import/export page", &CLSID_DeinterlaceIOProperties, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+      {"about page", &CLSID_AboutProperties, &IID_IClassFactory, S_OK},
+      {"region page", &CLSID_DeinterlaceROIProperties, &IID_IClassFactory, S_OK},
+      {"import/export page", &CLSID_DeinterlaceIOProperties, &IID_IClassFactory, S_OK},
+      {"region page as IDispatch", &CLSID_DeinterlaceROIProperties, &IID_IDispatch, E_NOINTERFACE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,6 +85,38 @@ TEST_F(ModuleClassObjects, UnloadIsRefusedWhileAFilterLivesOrAFactoryIsLocked) {
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleClassObjects, APageFromItsFactoryIsAPropertyPageAndKeepsTheModuleLoaded) {
+  const struct {
+    const char* what;
+    const CLSID* clsid;
+    const char16_t* title;  // from the module's own string table
+  } pages[] = {
+      {"about page", &CLSID_AboutProperties, u"About"},
+      {"region page", &CLSID_DeinterlaceROIProperties, u"ROI Settings"},
+      {"import/export page", &CLSID_DeinterlaceIOProperties, u"Import / Export Settings"},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(m_canUnloadNow(), S_OK);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(m_getClassObject(*p.clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())), S_OK);
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(page.GetAddressOf())), S_OK);
+    ASSERT_NE(page.Get(), nullptr);
+    factory.Reset();
+    EXPECT_EQ(m_canUnloadNow(), S_FALSE) << "the page is an object of the module";
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    ASSERT_NE(info.pszTitle, nullptr);
+    EXPECT_EQ(std::u16string(info.pszTitle), p.title);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszHelpFile);
+    CoTaskMemFree(info.pszDocString);
+    page.Reset();
+    EXPECT_EQ(m_canUnloadNow(), S_OK);
+  }
 }
 
 TEST_F(ModuleClassObjects, TypeInformationHandedOutKeepsTheModuleLoaded) {
