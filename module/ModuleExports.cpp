@@ -8,6 +8,7 @@
 #include "module/TypeLibrary.h"
 #include "pages/AboutProperties.h"
 #include "pages/DeinterlaceIOProperties.h"
+#include "pages/DeinterlaceProperties.h"
 #include "pages/DeinterlaceROIProperties.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/dshow/FilterMapper.h"
@@ -33,7 +34,8 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_TMVDeinterlace, kDeinterlaceFilt
 // registered, but DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE for it.
 const CFactoryTemplate kTemplates[] = {
     {kDeinterlaceFilterDisplayName, &CLSID_TMVDeinterlace, &CDeinterlaceFilter::CreateInstance, nullptr, &kFilterSetup},
-    {kDeinterlacePropertiesName, &CLSID_DeinterlaceProperties, nullptr, nullptr, nullptr},
+    {kDeinterlacePropertiesName, &CLSID_DeinterlaceProperties, &CreateFilterPropertyPage<CDeinterlaceProperties>,
+     nullptr, nullptr},
     {kAboutPropertiesName, &CLSID_AboutProperties, &CreateFilterPropertyPage<CAboutProperties>, nullptr, nullptr},
     {kDeinterlaceROIPropertiesName, &CLSID_DeinterlaceROIProperties,
      &CreateFilterPropertyPage<CDeinterlaceROIProperties>, nullptr, nullptr},
