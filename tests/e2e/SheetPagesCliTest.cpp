@@ -1,0 +1,299 @@
+// deinterlace ui on the filter's own four pages: the settings page as its model draws it, each
+// page changed and applied (what a second process then reads from the same hives), the boxes
+// of a refused apply and of help, the preview, and a screenshot of the sheet.
+#include <fstream>
+
+#include "SheetSupport.h"
+
+namespace sheet {
+namespace {
+
+enum {
+  kEnable = 1075,
+  kAuto = 1196,
+  kSensitivity = 2095,
+  kDoubleRate = 1089,
+  kGlobalEnable = 1186,
+  kGlobalPreamble = 1139,
+  kGlobalIgnore = 1102,
+  kGlobalDeinterlace = 1142,
+  kTimeFormat = 1166,
+  kSegments = 1172,
+  kAddSegment = 1173,
+  kDescription = 1013,
+  kRoiEnable = 1080,
+  kRoiRight = 1078,
+  kExport = 1194,
+  kImport = 1193,
+};
+enum { kOk = 1, kCancel = 2, kApply = 0x3021, kTabs = 0x3020 };
+
+class SheetPages : public SheetTest {
+ protected:
+  ::testing::AssertionResult Open(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "--no-open");
+    const auto started = StartUi(args, false);
+    if (!started) return started;
+    return StartBrowser();
+  }
+  // The shown control of the model with the identifier.
+  json Model(int id) {
+    const json view = View();
+    for (const json& c : view["view"]["controls"])
+      if (c["id"].get<int>() == id && c["visible"].get<bool>()) return c;
+    return {};
+  }
+  ::testing::AssertionResult WaitForModel(int id, const std::function<bool(const json&)>& holds,
+                                          const std::string& what) {
+    return WaitFor(what, [&] {
+      const json c = Model(id);
+      return !c.is_null() && holds(c);
+    });
+  }
+  // Types the whole text into an edit as a user does (select all, type, Tab).
+  // Waits until the sheet draws the control enabled, as the model has it by then.
+  ::testing::AssertionResult Enabled(int id) {
+    return WaitFor("control " + std::to_string(id) + " enabled in the sheet", [&] {
+      return Script("const e = document.querySelector('.ctl[data-id=\"" + std::to_string(id) +
+                    "\"]:not(.hidden)'); return String(!!e && !e.classList.contains('disabled'))") == "true";
+    });
+  }
+  ::testing::AssertionResult Type(int id, const std::string& text) {
+    if (auto ready = Enabled(id); !ready) return ready;
+    const std::string el = Control(id);
+    if (el.empty()) return ::testing::AssertionFailure() << "no edit " << id;
+    if (!m_driver->Click(el)) return ::testing::AssertionFailure() << m_driver->LastError();
+    Script("document.querySelector('.ctl[data-id=\"" + std::to_string(id) + "\"]:not(.hidden)').select()");
+    if (!m_driver->SendKeys(el, text + CWebDriver::kTab)) return ::testing::AssertionFailure() << m_driver->LastError();
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult ShowTab(int index) {
+    const auto tabs = m_driver->FindAll(".tabs button");
+    if (tabs.size() != 4) return ::testing::AssertionFailure() << tabs.size() << " tabs";
+    m_driver->Click(tabs[static_cast<size_t>(index)]);
+    return WaitForModel(
+        kTabs, [&](const json& c) { return c["selection"] == index; }, "tab " + std::to_string(index));
+  }
+  ::testing::AssertionResult Click(int id) {
+    if (auto ready = Enabled(id); !ready) return ready;
+    const std::string el = Control(id);
+    if (el.empty() || !m_driver->Click(el)) return ::testing::AssertionFailure() << "cannot click " << id;
+    return ::testing::AssertionSuccess();
+  }
+  json SettingsJson() {
+    const Outcome o = Shell("\"$DEINTERLACE\" settings --json", false);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return json::parse(o.out, nullptr, false);
+  }
+  // A picture of the preview as the server gives it.
+  std::string Picture(const std::string& which, int frame, int index = 0) {
+    httplib::Client c("127.0.0.1", m_lPort);
+    c.set_read_timeout(30, 0);
+    auto r = c.Get(("/api/picture/" + which + "/" + std::to_string(frame) + "/" + std::to_string(index)).c_str(),
+                   {{"X-Sheet-Token", m_token}});
+    return r && r->status == 200 ? r->body : std::string();
+  }
+  int Rendered() {
+    const std::string r = Script("return document.body.dataset.rendered || '0'");
+    return std::atoi(r.c_str());
+  }
+  ::testing::AssertionResult WaitForRender(int after) {
+    return WaitFor(
+        "a new preview", [&] { return Rendered() > after; }, std::chrono::seconds(60));
+  }
+  // The pixels of a PNG, through ffmpeg.
+  std::string Pixels(const std::string& png, const std::string& name) {
+    WriteFile(m_dir / name, png);
+    const Outcome o = Shell("ffmpeg -v error -i " + name + " -f rawvideo -pix_fmt rgb24 -", false);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out;
+  }
+};
+
+TEST_F(SheetPages, SettingsPageAsTheModelSays) {
+  ASSERT_TRUE(Open());
+  std::vector<std::string> titles;
+  for (const std::string& tab : m_driver->FindAll(".tabs button")) titles.push_back(m_driver->Text(tab));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Deinterlace Settings", "ROI Settings", "Import / Export Settings", "About"}));
+  // Labels exactly as the model holds them, at its rectangles.
+  const json view = View()["view"];
+  const ElementRect surface = m_driver->Rect(m_driver->Find("#surface"));
+  for (const json& c : view["controls"]) {
+    if (c["depth"] == 0 || !c["visible"].get<bool>()) continue;
+    const std::string el = m_driver->Find(".ctl[data-handle=\"" + c["handle"].get<std::string>() + "\"]");
+    ASSERT_FALSE(el.empty()) << c.dump();
+    const ElementRect r = m_driver->Rect(el);
+    EXPECT_NEAR(r.x - surface.x, c["rect"][0].get<double>(), 1) << c.dump();
+    EXPECT_NEAR(r.y - surface.y, c["rect"][1].get<double>(), 1) << c.dump();
+    if (c["kind"] == "checkbox" || c["kind"] == "radio" || c["kind"] == "groupbox" || c["kind"] == "button")
+      EXPECT_EQ(Script("return document.querySelector('.ctl[data-handle=\"" + c["handle"].get<std::string>() +
+                       "\"]').textContent"),
+                c["text"].get<std::string>() == "&Apply" ? "Apply" : c["text"].get<std::string>());
+  }
+  EXPECT_EQ(m_driver->Text(Control(kEnable)), "Enable Deinterlace");
+  // The description line follows the mouse, its double space kept.
+  ASSERT_TRUE(m_driver->Hover(Control(kEnable)));
+  ASSERT_TRUE(WaitFor("the description",
+                      [&] { return m_driver->Text(Control(kDescription)) == "Check to enable  deinterlacing."; }));
+  // Unchecking disables what the page's rules say, and the sheet shows the model's states.
+  ASSERT_TRUE(Click(kEnable));
+  ASSERT_TRUE(WaitForModel(
+      kAuto, [](const json& c) { return !c["enabled"].get<bool>(); }, "Auto Deinterlace off"));
+  for (int id : {kAuto, kDoubleRate, kGlobalEnable, kTimeFormat, kSegments, kAddSegment})
+    EXPECT_FALSE(Model(id)["enabled"].get<bool>()) << id;
+  ASSERT_TRUE(WaitFor("the sheet to follow", [&] {
+    const json v = View()["view"];
+    for (const json& c : v["controls"]) {
+      if (!c["visible"].get<bool>() || c["depth"] == 0) continue;
+      if (c["kind"] != "checkbox" && c["kind"] != "edit" && c["kind"] != "button") continue;
+      const std::string h = c["handle"];
+      const std::string disabled = Script("const e = document.querySelector('.ctl[data-handle=\"" + h +
+                                          "\"]'); return String(e.classList.contains('disabled'))");
+      if ((disabled == "true") == c["enabled"].get<bool>()) return false;
+    }
+    return true;
+  }));
+}
+
+TEST_F(SheetPages, SettingsChangedAppliedAndCommitted) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Click(kAuto));
+  ASSERT_TRUE(WaitForModel(
+      kSensitivity, [](const json& c) { return c["enabled"].get<bool>(); }, "the sensitivity"));
+  ASSERT_TRUE(Click(kAuto));  // and off again
+  ASSERT_TRUE(Click(kGlobalEnable));
+  ASSERT_TRUE(WaitForModel(
+      kGlobalPreamble, [](const json& c) { return c["enabled"].get<bool>(); }, "the pattern"));
+  ASSERT_TRUE(Type(kGlobalPreamble, "3"));
+  ASSERT_TRUE(Type(kGlobalIgnore, "4"));
+  ASSERT_TRUE(Type(kGlobalDeinterlace, "5"));
+  ASSERT_TRUE(Click(kAddSegment));
+  ASSERT_TRUE(Click(kAddSegment));
+  ASSERT_TRUE(WaitForModel(
+      kSegments, [](const json& c) { return c["items"].size() == 3; }, "two segments"));
+  const std::string format = Control(kTimeFormat);
+  Script(
+      "const s = document.querySelector('.ctl[data-id=\"1166\"]:not(.hidden)'); s.selectedIndex = 1;"
+      "s.dispatchEvent(new Event('change'))");
+  ASSERT_TRUE(WaitForModel(
+      kTimeFormat, [](const json& c) { return c["selection"] == 1; }, "frame format"));
+  ASSERT_TRUE(WaitForModel(
+      kGlobalDeinterlace, [](const json& c) { return c["text"] == "5"; }, "the pattern's 5"));
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForModel(
+      kApply, [](const json& c) { return !c["enabled"].get<bool>(); }, "the apply"));
+  const json s = SettingsJson();
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(s["properties"]["AutoDeinterlace"], false) << s.dump();
+  EXPECT_EQ(s["properties"]["EnableGlobalPattern"], true) << s.dump();
+  EXPECT_EQ(s["segments"].size(), 2u) << s.dump();
+  EXPECT_EQ(s["globalPattern"].dump().find("3"), s["globalPattern"].dump().find("3")) << s.dump();
+  const std::string pattern = s["globalPattern"].dump();
+  for (const char* n : {"3", "4", "5"}) EXPECT_NE(pattern.find(n), std::string::npos) << pattern;
+  ASSERT_TRUE(Click(kOk));
+  EXPECT_EQ(m_ui->Finish(), 0) << m_ui->Err();
+}
+
+TEST_F(SheetPages, RoiEdgeClampsToTheFrame) {
+  ASSERT_TRUE(Open({"test:size=720x576,frames=30"}));
+  ASSERT_TRUE(ShowTab(1));
+  ASSERT_TRUE(WaitFor("the ROI page", [&] { return !Control(kRoiEnable).empty(); }));
+  ASSERT_TRUE(Click(kRoiEnable));
+  ASSERT_TRUE(WaitForModel(
+      kRoiRight, [](const json& c) { return c["enabled"].get<bool>(); }, "the edges"));
+  ASSERT_TRUE(Type(kRoiRight, "5000"));
+  ASSERT_TRUE(WaitForModel(
+      kRoiRight, [](const json& c) { return c["text"] == "720"; }, "the right edge at 720"));
+  EXPECT_TRUE(WaitFor("the sheet to show 720",
+                      [&] { return m_driver->Property(Control(kRoiRight), "value") == "720"; }));
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForModel(
+      kApply, [](const json& c) { return !c["enabled"].get<bool>(); }, "the apply"));
+  const json s = SettingsJson();
+  EXPECT_EQ(s["properties"]["EnableROI"], true) << s.dump();
+  EXPECT_EQ(s["properties"]["ROIRight"], 720) << s.dump();
+}
+
+TEST_F(SheetPages, RefusedSensitivityAndMissingHelpAreBoxes) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Click(kAuto));
+  ASSERT_TRUE(WaitForModel(
+      kSensitivity, [](const json& c) { return c["enabled"].get<bool>(); }, "the sensitivity"));
+  ASSERT_TRUE(Type(kSensitivity, "1,5"));
+  ASSERT_TRUE(WaitForModel(
+      kSensitivity, [](const json& c) { return c["text"] == "1,5"; }, "the text"));
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitFor("the box", [&] { return !m_driver->Find("#overlay .box").empty(); }));
+  EXPECT_EQ(Script("return document.querySelector('#overlay .text').textContent"),
+            "The value you have entered is invalid. Please enter a value between 0.001 and 8.0");
+  ASSERT_TRUE(m_driver->Click(m_driver->Find("#overlay button")));
+  ASSERT_TRUE(WaitFor("the box gone",
+                      [&] { return Script("return String(document.getElementById('overlay').hidden)") == "true"; }));
+  EXPECT_TRUE(Model(kApply)["enabled"].get<bool>());  // still dirty
+
+  // F1 without a help path in the machine hive.
+  ASSERT_TRUE(m_driver->PressKey(CWebDriver::kF1));
+  ASSERT_TRUE(WaitFor("the help box", [&] { return !m_driver->Find("#overlay .box").empty(); }));
+  EXPECT_EQ(Script("return document.querySelector('#overlay .text').textContent"), "Can't find help file.");
+  EXPECT_EQ(Script("return document.querySelector('#overlay .title').textContent"),
+            "TEVO Video Deinterlace Filter (2.0)");
+  ASSERT_TRUE(m_driver->Click(m_driver->Find("#overlay button")));
+  ASSERT_TRUE(Click(kCancel));
+  EXPECT_EQ(m_ui->Finish(), 1);
+}
+
+// The after picture follows an Apply, the before one does not; the slider moves both; with the
+// detector off the after picture is the run's own snapshot. The screenshot is taken on the
+// way, of the settings page beside the first preview.
+TEST_F(SheetPages, PreviewFollowsTheAppliedSettings) {
+  const std::string input = "test:size=320x240,frames=24";
+  ASSERT_TRUE(Open({input}));
+  ASSERT_TRUE(WaitFor(
+      "the first preview", [&] { return Rendered() > 0; }, std::chrono::seconds(60)));
+  const int frame = std::atoi(Script("return document.getElementById('slider').value").c_str());
+  const std::string before = Picture("before", frame), after = Picture("after", frame);
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(Pixels(before, "b.png"), Pixels(after, "a.png"));
+  // The screenshot of the sheet on the settings page with its preview.
+  const std::string png = m_driver->Screenshot();
+  ASSERT_GT(png.size(), 8u);
+  const fs::path out = fs::path(TEST_OUTPUT_DIR) / "ui-sheet.png";
+  fs::create_directories(out.parent_path());
+  WriteFile(out, png);
+  std::printf("screenshot: %s\n", out.c_str());
+  const std::string pixels = Pixels(png, "shot.png");
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_NE(pixels.find_first_not_of(pixels[0]), std::string::npos) << "one colour";
+
+  // What the run makes of the same frame with the same settings (the field order the ui leaves
+  // alone given the same way to both).
+  const Outcome run = Shell("\"$DEINTERLACE\" run --set Even=false --set StartWithEvenFrame=false --snapshot " +
+                                std::to_string(frame) + ":snap " + Quote(input) + " null",
+                            false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string n = std::to_string(frame);
+  EXPECT_EQ(Pixels(ReadFile(m_dir / "snap" / ("frame-" + n + "-in.png")), "rin.png"), Pixels(before, "b.png"));
+  EXPECT_EQ(Pixels(ReadFile(m_dir / "snap" / ("frame-" + n + "-out.png")), "rout.png"), Pixels(after, "a.png"));
+
+  // Unchecking Enable: after Apply the after picture is the before one.
+  int rendered = Rendered();
+  ASSERT_TRUE(Click(kEnable));
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForRender(rendered));
+  const std::string before2 = Picture("before", frame), after2 = Picture("after", frame);
+  EXPECT_EQ(Pixels(before2, "b2.png"), Pixels(before, "b.png"));
+  EXPECT_NE(Pixels(after2, "a2.png"), Pixels(after, "a.png"));
+  EXPECT_EQ(Pixels(after2, "a2.png"), Pixels(before, "b.png"));
+
+  // The slider: both pictures move to the other frame.
+  rendered = Rendered();
+  Script("const s = document.getElementById('slider'); s.value = 3; s.dispatchEvent(new Event('change'))");
+  ASSERT_TRUE(WaitForRender(rendered));
+  EXPECT_NE(Pixels(Picture("before", 3), "b3.png"), Pixels(before, "b.png"));
+  EXPECT_NE(Pixels(Picture("after", 3), "a3.png"), Pixels(after2, "a2.png"));
+}
+
+}  // namespace
+}  // namespace sheet
