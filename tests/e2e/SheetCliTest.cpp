@@ -236,6 +236,25 @@ TEST_F(SheetGuards, EveryOtherCallerIsRefused) {
     EXPECT_EQ(r->status, 403) << c.name;
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << c.name;
   }
+  // With the token, what the decoder or the model refuses is a 4xx too.
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } refused[] = {
+      {"bad JSON", "{\"action\":", 400},
+      {"an unknown action", json{{"action", "poke"}, {"control", check}}.dump(), 400},
+      {"an unknown control", json{{"action", "click"}, {"control", "999999"}}.dump(), 404},
+      {"keys at a control", json{{"action", "key"}, {"control", check}, {"key", "F1"}}.dump(), 400},
+      {"a body beyond the bound",
+       json{{"action", "replace"}, {"control", check}, {"text", std::string(70000, '1')}}.dump(), 413},
+  };
+  for (const auto& r : refused) {
+    httplib::Client client("127.0.0.1", m_lPort);
+    auto res = client.Post("/api/input", {{"Origin", self}, {"X-Sheet-Token", m_token}}, r.body, "application/json");
+    ASSERT_TRUE(res) << r.name;
+    EXPECT_EQ(res->status, r.status) << r.name;
+  }
   // With the token, a listing gives names and kinds, and only while a chooser is open.
   httplib::Client client("127.0.0.1", m_lPort);
   auto listing = client.Get("/api/files?dir=/etc", {{"X-Sheet-Token", m_token}});
