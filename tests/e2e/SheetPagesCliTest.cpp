@@ -23,6 +23,9 @@ enum {
   kDescription = 1013,
   kRoiEnable = 1080,
   kRoiRight = 1078,
+  kRoiLeft = 2085,
+  kRoiTop = 1077,
+  kRoiBottom = 1079,
   kExport = 1194,
   kImport = 1193,
 };
@@ -293,6 +296,68 @@ TEST_F(SheetPages, PreviewFollowsTheAppliedSettings) {
   ASSERT_TRUE(WaitForRender(rendered));
   EXPECT_NE(Pixels(Picture("before", 3), "b3.png"), Pixels(before, "b.png"));
   EXPECT_NE(Pixels(Picture("after", 3), "a3.png"), Pixels(after2, "a2.png"));
+}
+
+// A drag of the region's body hands its four new edges to the ROI page; once applied, the
+// after picture differs from the before one only inside the new region.
+TEST_F(SheetPages, RegionDraggedOverThePreview) {
+  constexpr int kWidth = 320, kHeight = 240;
+  ASSERT_TRUE(Open({"test:size=320x240,frames=24"}));
+  ASSERT_TRUE(WaitFor(
+      "the first preview", [&] { return Rendered() > 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(ShowTab(1));
+  ASSERT_TRUE(WaitFor("the ROI page", [&] { return !Control(kRoiEnable).empty(); }));
+  ASSERT_TRUE(Click(kRoiEnable));
+  const struct {
+    int id;
+    const char* text;
+  } edges[] = {{kRoiRight, "120"}, {kRoiLeft, "40"}, {kRoiBottom, "120"}, {kRoiTop, "40"}};
+  for (const auto& e : edges) {
+    ASSERT_TRUE(Type(e.id, e.text));
+    ASSERT_TRUE(WaitForModel(
+        e.id, [&](const json& c) { return c["text"] == e.text; }, e.text));
+  }
+  int rendered = Rendered();
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForRender(rendered));
+  // Back to the settings page: the drag shows the ROI page again.
+  ASSERT_TRUE(ShowTab(0));
+  ASSERT_TRUE(WaitFor("the drawn region", [&] {
+    return Script(
+               "const d = document.querySelector('.region.roi[data-box=\"after-box\"]');"
+               "return String(!!d && !d.hidden && d.getBoundingClientRect().width > 0)") == "true";
+  }));
+  const ElementRect region = m_driver->Rect(m_driver->Find(".region.roi[data-box=\"after-box\"]"));
+  const ElementRect picture = m_driver->Rect(m_driver->Find("#after"));
+  const double k = picture.width / kWidth;
+  const int x = static_cast<int>(region.x + region.width / 2), y = static_cast<int>(region.y + region.height / 2);
+  ASSERT_TRUE(m_driver->Drag(x, y, x + static_cast<int>(40 * k), y + static_cast<int>(20 * k)));
+  const struct {
+    int id;
+    int value;
+  } moved[] = {{kRoiLeft, 80}, {kRoiTop, 60}, {kRoiRight, 160}, {kRoiBottom, 140}};
+  for (const auto& m : moved)
+    ASSERT_TRUE(WaitForModel(
+        m.id, [&](const json& c) { return c["text"] == std::to_string(m.value); },
+        "edge " + std::to_string(m.id) + " at " + std::to_string(m.value)));
+  rendered = Rendered();
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForRender(rendered));
+  const int frame = std::atoi(Script("return document.getElementById('slider').value").c_str());
+  const std::string before = Pixels(Picture("before", frame), "rb.png"),
+                    after = Pixels(Picture("after", frame), "ra.png");
+  ASSERT_EQ(before.size(), static_cast<size_t>(kWidth * kHeight * 3));
+  ASSERT_EQ(after.size(), before.size());
+  int inside = 0, outside = 0;
+  for (int row = 0; row < kHeight; ++row)
+    for (int col = 0; col < kWidth; ++col) {
+      const size_t at = (static_cast<size_t>(row) * kWidth + col) * 3;
+      const bool differs = before.compare(at, 3, after, at, 3) != 0;
+      const bool in = col >= 80 && col < 160 && row >= 60 && row < 140;
+      (in ? inside : outside) += differs ? 1 : 0;
+    }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "SheetHost.h"
 #include "SheetServer.h"
 #include "Snapshot.h"
+#include "control/ITMVDeinterlace.h"
 #include "diagnostics/ResultCodeNames.h"
 #include "filter/DeinterlaceIds.h"
 #include "platform/com/Activation.h"
@@ -98,8 +99,10 @@ class CSheetPreview final : public ISheetPreview {
   }
 
   std::string StateJson() override {
+    nlohmann::json regions = StoredRegions();
     std::lock_guard<std::mutex> guard(m_csState);
     nlohmann::json j = {{"frames", m_oInfo.frameCount},
+                        {"regions", std::move(regions)},
                         {"width", m_oInfo.geometry.width},
                         {"height", m_oInfo.geometry.height},
                         {"bottomUp", m_oInfo.geometry.bottomUp},
@@ -147,6 +150,26 @@ class CSheetPreview final : public ISheetPreview {
   }
 
  private:
+  // The region of interest and the protected area as the filter holds them (applied).
+  nlohmann::json StoredRegions() {
+    ComPtr<ITMVDeinterlace> control;
+    if (FAILED(m_pFilter->QueryInterface(IID_ITMVDeinterlace, reinterpret_cast<void**>(control.GetAddressOf()))) ||
+        !control)
+      return nullptr;
+    VARIANT_BOOL roi = VARIANT_FALSE, area = VARIANT_FALSE;
+    LONG l = 0, t = 0, r = 0, b = 0, pl = 0, pr = 0, pt = 0, pb = 0;
+    control->get_EnableROI(&roi);
+    control->get_ROILeft(&l);
+    control->get_ROITop(&t);
+    control->get_ROIRight(&r);
+    control->get_ROIBottom(&b);
+    control->get_EnableProtectedArea(&area);
+    control->GetProtectedAreaParams(&pl, &pr, &pt, &pb);
+    return {
+        {"roi", {{"enabled", roi != VARIANT_FALSE}, {"left", l}, {"top", t}, {"right", r}, {"bottom", b}}},
+        {"protected", {{"enabled", area != VARIANT_FALSE}, {"left", pl}, {"top", pt}, {"right", pr}, {"bottom", pb}}}};
+  }
+
   void Render(int64_t frame, std::string* before, std::vector<std::string>* after) {
     const int64_t from = std::max<int64_t>(0, frame - kLeadFrames);
     m_oBoard.Reset();
@@ -179,8 +202,10 @@ class CSheetPreview final : public ISheetPreview {
     if (!m_oBoard.HaveInput()) ProcessingError("preview", "frame " + std::to_string(frame) + " is past the end");
     const std::vector<uint8_t> input = m_oBoard.Input();
     *before = Media().encodePng(m_oInfo.geometry, input.data(), m_oInfo.colour.range);
+    // An apply may have reconnected the output (double frame rate): its format as it is now.
+    const SinkFormat format = m_pSink->Format();
     for (const std::vector<uint8_t>& out : m_oBoard.Outputs())
-      after->push_back(Media().encodePng(m_oFormat.geometry, out.data(), m_oInfo.colour.range));
+      after->push_back(Media().encodePng(format.geometry, out.data(), m_oInfo.colour.range));
   }
 
   ComPtr<IBaseFilter> m_pFilter;

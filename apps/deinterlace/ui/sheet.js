@@ -277,6 +277,7 @@
       if (!seen.has(handle)) { entry.el.remove(); elements.delete(handle); }
     }
     surface.style.cursor = view.cursor === "hand" ? "pointer" : "default";
+    drawRegions();
     document.body.dataset.changeCount = view.changeCount;
   }
 
@@ -425,7 +426,11 @@
   function picture(img, which, index) {
     return api("/api/picture/" + which + "/" + preview.frame + "/" + index).then(r => r.ok ? r.blob() : null).then(b => {
       if (img.src) URL.revokeObjectURL(img.src);
-      if (b) { img.src = URL.createObjectURL(b); img.hidden = false; } else { img.removeAttribute("src"); img.hidden = true; }
+      if (b) {
+        img.addEventListener("load", () => drawRegions(), {once: true});
+        img.src = URL.createObjectURL(b);
+        img.hidden = false;
+      } else { img.removeAttribute("src"); img.hidden = true; }
     });
   }
   function showPictures() {
@@ -436,9 +441,143 @@
     return Promise.all([picture(document.getElementById("before"), "before", 0),
                         picture(document.getElementById("after"), "after", 0),
                         picture(document.getElementById("after2"), "after", 1)]).then(() => {
+      drawRegions();
       document.body.dataset.rendered = preview.rendered;
     });
   }
+  // ---- the region of interest and the protected area over both pictures ----
+  // The ROI page's fields while it is shown, else what the filter holds.
+  const REGIONS = [
+    {key: "roi", ids: {enable: 1080, left: 2085, top: 1077, right: 1078, bottom: 1079}, draggable: true},
+    {key: "protected", ids: {enable: 2086, left: 2087, top: 2091, right: 2089, bottom: 2093}, draggable: false},
+  ];
+  const EDGES = ["left", "top", "right", "bottom"];
+  function shownControl(id) {
+    return view ? view.controls.find(c => c.id === id && c.visible && c.depth > 1) : null;
+  }
+  function pageRegion(ids) {
+    const e = shownControl(ids.enable);
+    if (!e) return null;
+    const r = {enabled: e.checked === 1};
+    for (const edge of EDGES) {
+      const c = shownControl(ids[edge]);
+      r[edge] = c ? parseInt(c.text, 10) : NaN;
+      if (isNaN(r[edge])) return null;
+    }
+    return r;
+  }
+  const regionDivs = new Map();
+  let dragging = null;
+  function drawRegions() {
+    if (!preview || !preview.regions || dragging) return;
+    for (const region of REGIONS) {
+      const stored = preview.regions[region.key];
+      const fields = pageRegion(region.ids);
+      const r = fields || stored;
+      const pending = !!fields && (fields.enabled !== stored.enabled || EDGES.some(e => fields[e] !== stored[e]));
+      for (const boxId of ["before-box", "after-box"]) {
+        const box = document.getElementById(boxId);
+        const img = box.querySelector("img");
+        const name = region.key + "@" + boxId;
+        let div = regionDivs.get(name);
+        if (!div) {
+          div = document.createElement("div");
+          div.className = "region " + region.key;
+          div.dataset.region = region.key;
+          div.dataset.box = boxId;
+          if (region.draggable) div.addEventListener("pointerdown", e => startDrag(e, div, img));
+          box.appendChild(div);
+          regionDivs.set(name, div);
+        }
+        div.classList.toggle("pending", pending);
+        div.hidden = !r.enabled || !img.clientWidth;
+        div.dataset.edges = JSON.stringify([r.left, r.top, r.right, r.bottom]);
+        placeRegion(div, img, r);
+      }
+    }
+  }
+  function scaleOf(img) { return img.clientWidth / preview.width; }
+  // Picture coordinates as the filter counts rows: bottom-up frames count from the bottom.
+  function placeRegion(div, img, r) {
+    const k = scaleOf(img);
+    const top = preview.bottomUp ? preview.height - r.bottom : r.top;
+    div.style.left = (img.offsetLeft + r.left * k) + "px";
+    div.style.top = (img.offsetTop + top * k) + "px";
+    div.style.width = Math.max(0, (r.right - r.left) * k) + "px";
+    div.style.height = Math.max(0, (r.bottom - r.top) * k) + "px";
+  }
+  function startDrag(e, div, img) {
+    e.preventDefault();
+    const [left, top, right, bottom] = JSON.parse(div.dataset.edges);
+    const k = scaleOf(img);
+    const box = div.getBoundingClientRect();
+    const near = 6;
+    const sides = {
+      left: e.clientX - box.left < near, right: box.right - e.clientX < near,
+      top: e.clientY - box.top < near, bottom: box.bottom - e.clientY < near,
+    };
+    if (preview.bottomUp) [sides.top, sides.bottom] = [sides.bottom, sides.top];
+    const body = !sides.left && !sides.right && !sides.top && !sides.bottom;
+    dragging = {div, img, k, x: e.clientX, y: e.clientY, from: {left, top, right, bottom}, sides, body, to: null};
+    div.setPointerCapture(e.pointerId);
+    div.addEventListener("pointermove", moveDrag);
+    div.addEventListener("pointerup", endDrag, {once: true});
+  }
+  function dragged(e) {
+    const d = dragging;
+    const dx = Math.round((e.clientX - d.x) / d.k);
+    let dy = Math.round((e.clientY - d.y) / d.k);
+    if (preview.bottomUp) dy = -dy;
+    const r = {...d.from, enabled: true};
+    if (d.body || d.sides.left) r.left += dx;
+    if (d.body || d.sides.right) r.right += dx;
+    if (d.body || d.sides.top) r.top += dy;
+    if (d.body || d.sides.bottom) r.bottom += dy;
+    return r;
+  }
+  function moveDrag(e) {
+    if (!dragging) return;
+    dragging.to = dragged(e);
+    placeRegion(dragging.div, dragging.img, dragging.to);
+  }
+  function endDrag(e) {
+    const d = dragging;
+    d.div.removeEventListener("pointermove", moveDrag);
+    const to = dragged(e);
+    dragging = null;
+    handRegionToPage(d.from, to).finally(() => drawRegions());
+  }
+  function waitForView(holds, ms) {
+    return new Promise(resolve => {
+      const end = Date.now() + ms;
+      (function look() {
+        if (holds() || Date.now() > end) resolve(holds());
+        else setTimeout(look, 30);
+      })();
+    });
+  }
+  // The page's fields take the new edges, each on the right side of the page's current
+  // opposite edge: moving right, right before left; moving down, bottom before top.
+  function handRegionToPage(from, to) {
+    const ids = REGIONS[0].ids;
+    const tabs = view.controls.find(c => c.kind === "tab" && c.depth === 1);
+    const index = tabs ? tabs.items.indexOf("ROI Settings") : -1;
+    const show = index >= 0 && tabs.selection !== index ? send({action: "choose", control: tabs.handle, index})
+                                                        : Promise.resolve();
+    return show.then(() => waitForView(() => pageRegion(ids) !== null, 5000)).then(() => {
+      const order = [];
+      order.push(...(to.left > from.left ? ["right", "left"] : ["left", "right"]));
+      order.push(...(to.top > from.top ? ["bottom", "top"] : ["top", "bottom"]));
+      let chain = Promise.resolve();
+      for (const edge of order) {
+        if (to[edge] === from[edge]) continue;
+        const c = shownControl(ids[edge]);
+        if (c) chain = chain.then(() => send({action: "replace", control: c.handle, text: String(to[edge])}));
+      }
+      return chain;
+    });
+  }
+
   slider.addEventListener("input", () => { frameNumber.textContent = slider.value; });
   slider.addEventListener("change", () => refreshPreview());
 
@@ -488,6 +627,7 @@
           refreshPreview();
         } else {
           showPictures();
+          drawRegions();
         }
       }
       document.body.dataset.ready = "true";
