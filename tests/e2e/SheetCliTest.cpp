@@ -158,9 +158,11 @@ TEST_F(SheetModal, SaveThroughTheChooserAskingBeforeReplacing) {
   const std::string folder = m_driver->Find("#overlay .folder");
   Script("document.querySelector('#overlay .folder').value = ''");
   ASSERT_TRUE(m_driver->SendKeys(folder, (m_dir / "home").string() + CWebDriver::kEnter));
-  ASSERT_TRUE(WaitFor("the listing", [&] { return !m_driver->Find("#overlay .entry.file").empty(); }));
   // Names and kinds only.
-  EXPECT_EQ(m_driver->Text(m_driver->Find("#overlay .entry.file")), "kept.txt");
+  ASSERT_TRUE(WaitFor("the listing", [&] {
+    const std::string entry = m_driver->Find("#overlay .entry.file");
+    return !entry.empty() && m_driver->Text(entry) == "kept.txt";
+  }));
   ASSERT_TRUE(m_driver->Click(m_driver->Find("#overlay .entry.file")));
   ASSERT_TRUE(m_driver->Click(m_driver->Find("#overlay .choose")));
   // The platform asks before it replaces the file.

@@ -352,9 +352,11 @@
     overlay.appendChild(box);
     overlay.hidden = false;
     let dir = call.initialDirectory || (call.initialName.startsWith("/") && slash > 0 ? call.initialName.slice(0, slash) : call.cwd);
+    let listing = 0;
     function go(to) {
+      const mine = ++listing;
       api("/api/files?dir=" + encodeURIComponent(to)).then(r => r.ok ? r.json() : null).then(j => {
-        if (!j) return;
+        if (!j || mine !== listing) return;
         dir = j.dir;
         dirField.value = dir;
         list.textContent = "";
