@@ -22,6 +22,7 @@ enum {
   kAddSegment = 1173,
   kDescription = 1013,
   kRoiEnable = 1080,
+  kMergeFields = 1197,
   kRoiRight = 1078,
   kRoiLeft = 2085,
   kRoiTop = 1077,
@@ -32,7 +33,7 @@ enum {
 enum { kOk = 1, kCancel = 2, kApply = 0x3021, kTabs = 0x3020 };
 
 class SheetPages : public SheetTest {
- protected:
+ public:
   ::testing::AssertionResult Open(std::vector<std::string> args = {}) {
     args.insert(args.begin(), "--no-open");
     const auto started = StartUi(args, false);
@@ -296,6 +297,86 @@ TEST_F(SheetPages, PreviewFollowsTheAppliedSettings) {
   ASSERT_TRUE(WaitForRender(rendered));
   EXPECT_NE(Pixels(Picture("before", 3), "b3.png"), Pixels(before, "b.png"));
   EXPECT_NE(Pixels(Picture("after", 3), "a3.png"), Pixels(after2, "a2.png"));
+}
+
+// Chooses a file in the in-page chooser: the folder typed, the name typed, then Save or Open.
+::testing::AssertionResult ChooseFile(SheetPages& t, const fs::path& file) {
+  if (auto open = t.WaitFor("the chooser", [&] { return !t.m_driver->Find("#overlay .chooser").empty(); }); !open)
+    return open;
+  t.Script(
+      "document.querySelector('#overlay .folder').value = ''; document.querySelector('#overlay .name').value = ''");
+  t.m_driver->SendKeys(t.m_driver->Find("#overlay .folder"), file.parent_path().string() + CWebDriver::kEnter);
+  t.m_driver->SendKeys(t.m_driver->Find("#overlay .name"), file.filename().string());
+  if (auto listed = t.WaitFor("the folder listed",
+                              [&] {
+                                return t.Script("return document.querySelector('#overlay .folder').value") ==
+                                       file.parent_path().string();
+                              });
+      !listed)
+    return listed;
+  t.m_driver->Click(t.m_driver->Find("#overlay .choose"));
+  return t.WaitFor("the chooser closed", [&] { return t.m_driver->Find("#overlay .chooser").empty(); });
+}
+
+TEST_F(SheetPages, ExportChangeImportThroughTheChooser) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Click(kMergeFields));
+  ASSERT_TRUE(WaitForModel(
+      kMergeFields, [](const json& c) { return c["checked"] == 1; }, "Merge fields on"));
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForModel(
+      kApply, [](const json& c) { return !c["enabled"].get<bool>(); }, "the apply"));
+  const fs::path file = m_dir / "home" / "exported.xml";
+  ASSERT_TRUE(ShowTab(2));
+  ASSERT_TRUE(Click(kExport));
+  ASSERT_TRUE(ChooseFile(*this, file));
+  ASSERT_TRUE(WaitFor("the exported file", [&] { return fs::exists(file) && fs::file_size(file) > 0; }));
+  EXPECT_NE(ReadFile(file).find("MergeFields"), std::string::npos);
+
+  ASSERT_TRUE(ShowTab(0));
+  ASSERT_TRUE(Click(kMergeFields));
+  ASSERT_TRUE(WaitForModel(
+      kMergeFields, [](const json& c) { return c["checked"] == 0; }, "Merge fields off"));
+  ASSERT_TRUE(Click(kApply));
+  ASSERT_TRUE(WaitForModel(
+      kApply, [](const json& c) { return !c["enabled"].get<bool>(); }, "the apply"));
+  EXPECT_EQ(SettingsJson()["properties"]["MergeFields"], false);
+
+  ASSERT_TRUE(ShowTab(2));
+  ASSERT_TRUE(Click(kImport));
+  ASSERT_TRUE(ChooseFile(*this, file));
+  ASSERT_TRUE(ShowTab(0));
+  ASSERT_TRUE(WaitForModel(
+      kMergeFields, [](const json& c) { return c["checked"] == 1; }, "the imported Merge fields"));
+  ASSERT_TRUE(WaitFor("the sheet to show it", [&] {
+    return Script("return String(document.querySelector('.ctl[data-id=\"1197\"]:not(.hidden) input').checked)") ==
+           "true";
+  }));
+  ASSERT_TRUE(Click(kOk));
+  EXPECT_EQ(m_ui->Finish(), 0) << m_ui->Err();
+  EXPECT_EQ(SettingsJson()["properties"]["MergeFields"], true);
+}
+
+// With a help folder in the machine hive, F1 opens the filter's help file in a new tab whose
+// address holds no token.
+TEST_F(SheetPages, HelpOpensInANewTabWithoutTheToken) {
+  const fs::path help = m_dir / "help";
+  fs::create_directories(help / "Filters");
+  WriteFile(help / "Filters" / "TEVOVideoDeinterlaceFilter2.0.htm",
+            "<html><body><h1 id=topic>Deinterlace help</h1></body></html>");
+  const Outcome w = Shell("\"$WRITER\" set HKLM 'SOFTWARE\\Tevolar\\DShow\\Help' Path " + Quote(help.string()), false);
+  ASSERT_EQ(w.out, "result 0\n") << w.err;
+  ASSERT_TRUE(Open());
+  const std::string sheetWindow = m_driver->Windows().at(0);
+  ASSERT_TRUE(m_driver->PressKey(CWebDriver::kF1));
+  ASSERT_TRUE(WaitFor("a second tab", [&] { return m_driver->Windows().size() == 2; }));
+  for (const std::string& window : m_driver->Windows())
+    if (window != sheetWindow) ASSERT_TRUE(m_driver->SwitchTo(window));
+  ASSERT_TRUE(WaitFor("the help page", [&] { return !m_driver->Find("#topic").empty(); }));
+  EXPECT_EQ(m_driver->Text(m_driver->Find("#topic")), "Deinterlace help");
+  const std::string url = m_driver->CurrentUrl();
+  EXPECT_EQ(url.find(m_token), std::string::npos) << url;
+  EXPECT_EQ(url.find("token"), std::string::npos) << url;
 }
 
 // A drag of the region's body hands its four new edges to the ROI page; once applied, the

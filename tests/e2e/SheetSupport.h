@@ -87,7 +87,7 @@ class SheetTest : public ::testing::Test {
       const size_t eq = e.find('=');
       text += e.substr(0, eq + 1) + Quote(e.substr(eq + 1)) + " ";
     }
-    return text + "DEINTERLACE=" + Quote(DEINTERLACE_EXE) + " ";
+    return text + "DEINTERLACE=" + Quote(DEINTERLACE_EXE) + " WRITER=" + Quote(REGISTRY_WRITER) + " ";
   }
   Outcome Shell(const std::string& command, bool testPages = true) const {
     return ShellIn(m_dir, ShellEnvironment(testPages), command, 120);
