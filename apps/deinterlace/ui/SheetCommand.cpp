@@ -356,9 +356,19 @@ int RunSheet(const RunPlan& plan, bool open) {
   watcher.join();
   ::close(wake[0]);
   ::close(wake[1]);
-  server.Stop();
+  const bool joined = server.Stop();
   SetUserInterfaceHost(previous);
-  if (CancelRequested()) return CancelExitStatus();
-  if (FAILED(hr)) ProcessingError("ui", "the property frame did not open: " + ResultText(hr));
-  return host.ClosedByOk() ? 0 : 1;
+  const int status = CancelRequested() ? CancelExitStatus() : FAILED(hr) ? -1 : host.ClosedByOk() ? 0 : 1;
+  if (!joined) {
+    // A server thread still waits on an idle connection and holds the host and the server:
+    // the process ends here, as it would at any exit, without unwinding what they use.
+    launch.reset();
+    if (status < 0)
+      std::fprintf(stderr, "deinterlace: ui: the property frame did not open: %s\n", ResultText(hr).c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status < 0 ? 1 : status);
+  }
+  if (status < 0) ProcessingError("ui", "the property frame did not open: " + ResultText(hr));
+  return status;
 }

@@ -171,9 +171,9 @@ void CSheetServer::Start() {
 // A server given up at a stop: reachable until the process ends, which ends its threads.
 httplib::Server* g_pAbandonedServer = nullptr;
 
-void CSheetServer::Stop() {
+bool CSheetServer::Stop() {
   m_oHost.Stop();
-  if (!m_thListen.joinable()) return;
+  if (!m_thListen.joinable()) return m_pServer != nullptr;
   m_pServer->stop();
   // Handlers may wait for this thread's calls: it runs them while the server's threads end. A
   // connection the browser opened ahead and left idle keeps a thread until its wait ends: the
@@ -189,10 +189,11 @@ void CSheetServer::Stop() {
   RunThreadCallsUntil([&] { return done->load(); }, kStopWaitMs);
   if (done->load()) {
     watcher.join();
-  } else {
-    watcher.detach();
-    g_pAbandonedServer = m_pServer.release();
+    return true;
   }
+  watcher.detach();
+  g_pAbandonedServer = m_pServer.release();
+  return false;
 }
 
 void CSheetServer::Routes() {

@@ -40,8 +40,10 @@ class CSheetServer {
   // Binds; throws HostError when no port can be had.
   void Listen();
   void Start();
-  // Ends the long-polls and the listener, and waits for its threads.
-  void Stop();
+  // Ends the long-polls and the listener, and waits a little for its threads: false when one
+  // still waits on a connection the browser left idle (it holds the host, so the process must
+  // end without unwinding it).
+  bool Stop();
   int Port() const { return m_lPort; }
   // http://127.0.0.1:PORT/?token=...
   std::string Address() const;
