@@ -50,7 +50,7 @@ TEST_F(ModuleClassObjects, TheFilterAndThePagesHaveClassObjectsOnlyAsFactories) 
       {"filter as IUnknown", &CLSID_TMVDeinterlace, &IID_IUnknown, S_OK},
       {"filter as IDispatch", &CLSID_TMVDeinterlace, &IID_IDispatch, E_NOINTERFACE},
       {"unknown class", &kUnknown, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-      {"settings page", &CLSID_DeinterlaceProperties, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+      {"settings page", &CLSID_DeinterlaceProperties, &IID_IClassFactory, S_OK},
       {"about page", &CLSID_AboutProperties, &IID_IClassFactory, S_OK},
       {"region page", &CLSID_DeinterlaceROIProperties, &IID_IClassFactory, S_OK},
       {"import/export page", &CLSID_DeinterlaceIOProperties, &IID_IClassFactory, S_OK},
