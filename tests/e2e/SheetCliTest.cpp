@@ -171,7 +171,7 @@ TEST_F(SheetModal, SaveThroughTheChooserAskingBeforeReplacing) {
   EXPECT_EQ(ReadFile(target), "old");
   ASSERT_TRUE(m_driver->Click(m_driver->Find("#overlay button[data-answer=\"6\"]")));
   ASSERT_TRUE(WaitFor("the saved file", [&] { return ReadFile(target) == "saved"; }));
-  EXPECT_EQ(m_driver->Text(Control(kLine)), target.string());
+  EXPECT_TRUE(WaitFor("the page's line", [&] { return m_driver->Text(Control(kLine)) == target.string(); }));
 }
 
 // A local file the page opens is served once, under a path of its own, without the token.
