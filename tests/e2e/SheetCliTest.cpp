@@ -346,5 +346,37 @@ TEST_F(SheetStops, SignalsDuringALongPollStopWithinASecond) {
   }
 }
 
+// A stop while the preview renders a frame: the graph stops with the rest, within a second.
+TEST_F(SheetStops, InterruptDuringAPreviewRender) {
+  ASSERT_TRUE(StartUi({"--no-open", "test:size=1920x1080,frames=600"}));
+  const std::string self = "http://127.0.0.1:" + std::to_string(m_lPort);
+  // Renders are short: asked for again until one is seen under way, a bounded number of times.
+  std::vector<std::thread> askers;
+  bool seen = false;
+  for (int attempt = 0; attempt < 40 && !seen; ++attempt) {
+    askers.emplace_back([&, frame = 500 - attempt] {
+      httplib::Client c("127.0.0.1", m_lPort);
+      c.set_read_timeout(30, 0);
+      c.Post("/api/preview", {{"Origin", self}, {"X-Sheet-Token", m_token}},
+             "{\"frame\":" + std::to_string(frame) + "}", "application/json");
+    });
+    const auto end = cli::Clock::now() + std::chrono::seconds(10);
+    while (!seen && cli::Clock::now() < end) {
+      const json v = View();
+      seen = v.contains("preview") && v["preview"]["rendering"] == true;
+      if (v.contains("preview") && v["preview"]["rendered"].get<int>() > attempt) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_TRUE(seen) << "no render was seen under way";
+  const cli::StopTiming t = m_ui->Stop(SIGINT, std::chrono::seconds(10));
+  for (std::thread& a : askers) a.join();
+  ASSERT_TRUE(t.status) << "still running " << t.seconds << " s after the signal";
+  EXPECT_EQ(*t.status, 130) << m_ui->Err();
+  EXPECT_LT(t.seconds - t.queuedSeconds, 1.0) << t.seconds << " s, " << t.queuedSeconds << " s queued";
+  EXPECT_FALSE(Listening(m_lPort));
+  EXPECT_TRUE(fs::is_empty(m_dir / "runtime"));
+}
+
 }  // namespace
 }  // namespace sheet

@@ -108,6 +108,7 @@ class CSheetPreview final : public ISheetPreview {
                         {"bottomUp", m_oInfo.geometry.bottomUp},
                         {"frame", m_llShown},
                         {"rendered", m_llRendered},
+                        {"rendering", m_bRendering},
                         {"outputs", m_vAfter.size()},
                         {"failure", m_sFailure}};
     return j.dump();
@@ -133,6 +134,11 @@ class CSheetPreview final : public ISheetPreview {
     std::string before;
     std::vector<std::string> after;
     std::string failure;
+    {
+      std::lock_guard<std::mutex> guard(m_csState);
+      m_bRendering = true;
+    }
+    m_oHost.Touch();
     try {
       Render(frame, &before, &after);
     } catch (const HostError& e) {
@@ -142,6 +148,7 @@ class CSheetPreview final : public ISheetPreview {
       std::lock_guard<std::mutex> guard(m_csState);
       m_llShown = frame;
       ++m_llRendered;
+      m_bRendering = false;
       m_sBefore = std::move(before);
       m_vAfter = std::move(after);
       m_sFailure = failure;
@@ -224,6 +231,7 @@ class CSheetPreview final : public ISheetPreview {
   std::mutex m_csState;
   int64_t m_llShown = -1;
   int64_t m_llRendered = 0;
+  bool m_bRendering = false;
   std::string m_sBefore;
   std::vector<std::string> m_vAfter;
   std::string m_sFailure;
