@@ -127,6 +127,24 @@ TEST_F(SheetDraws, CancelExitsOneAndAppliesNothing) {
   EXPECT_EQ(RegistryNumber(*this).find("44"), std::string::npos);
 }
 
+// Two tabs on one address show one sheet: what one does, the other draws.
+TEST_F(SheetDraws, TwoTabsShowOneSheet) {
+  ASSERT_TRUE(StartUi({"--no-open"}));
+  ASSERT_TRUE(StartBrowser());
+  const std::string first = m_driver->Windows().at(0);
+  const std::string second = m_driver->NewTab();
+  ASSERT_FALSE(second.empty()) << m_driver->LastError();
+  ASSERT_TRUE(m_driver->SwitchTo(second));
+  ASSERT_TRUE(m_driver->Navigate(m_address));
+  ASSERT_TRUE(WaitFor("the second sheet", [&] { return Script("return document.body.dataset.ready") == "true"; }));
+  ASSERT_TRUE(m_driver->Click(Control(kCheck)));
+  ASSERT_TRUE(m_driver->SwitchTo(first));
+  ASSERT_TRUE(WaitFor("the first tab to follow", [&] {
+    return Script("return String(document.querySelector('.ctl[data-id=\"100\"] input').checked)") == "false";
+  }));
+  EXPECT_EQ(m_driver->Property(Control(kNumber), "disabled"), true);
+}
+
 // ---- modal calls ---------------------------------------------------------------------------
 
 using SheetModal = SheetTest;

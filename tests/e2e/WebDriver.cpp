@@ -210,3 +210,8 @@ bool CWebDriver::SwitchTo(const std::string& window) {
   SessionCall("POST", "/window", {{"handle", window}}, &ok);
   return ok;
 }
+
+std::string CWebDriver::NewTab() {
+  const json v = SessionCall("POST", "/window/new", {{"type", "tab"}});
+  return v.is_object() && v.contains("handle") ? v["handle"].get<std::string>() : std::string();
+}

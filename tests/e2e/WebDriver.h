@@ -42,6 +42,8 @@ class CWebDriver {
   std::string Screenshot();  // PNG bytes
   std::vector<std::string> Windows();
   bool SwitchTo(const std::string& window);
+  // A new tab; its handle, or empty.
+  std::string NewTab();
   const std::string& LastError() const { return m_sError; }
 
   // Keys of the protocol.
