@@ -33,6 +33,8 @@ struct MediaFunctions {
   // range: the frame's codes (full range, or limited).
   void (*writePng)(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
                    AVColorRange range);
+  // The same picture as PNG bytes in memory, at a fast compression level.
+  std::string (*encodePng)(const PackedGeometry& geometry, const uint8_t* frame, AVColorRange range);
   std::unique_ptr<PictureToPacked> (*toPacked)(AVPixelFormat source, int width, int height,
                                                const PackedGeometry& target, const PictureSampling& sampling);
   std::unique_ptr<PackedToPicture> (*fromPacked)(const PackedGeometry& source, AVPixelFormat target,
@@ -61,7 +63,7 @@ struct MediaHostServices {
   ssize_t (*writeFully)(int fd, const void* data, size_t n);
 };
 // "DM" and the version of the two tables' layout: a change to either changes it.
-constexpr uint32_t kMediaHostAbi = 0x444D0001u;
+constexpr uint32_t kMediaHostAbi = 0x444D0002u;
 
 #define DEINTERLACE_MEDIA_ENTRY "DeinterlaceMediaFunctions"
 // Null unless host is a table of this build's layout (its ABI word and size) and hostSize
@@ -81,3 +83,4 @@ const char* PixelFormatName(AVPixelFormat format);
 std::unique_ptr<FrameWriter> MakeContainerWriter(const OutputOptions& options);
 void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
                      AVColorRange range);
+std::string EncodePngPicture(const PackedGeometry& geometry, const uint8_t* frame, AVColorRange range);

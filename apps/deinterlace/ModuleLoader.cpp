@@ -91,3 +91,11 @@ ComPtr<IBaseFilter> DeinterlaceModule::CreateFilter() {
     ProcessingError("filter", "no module at " + beside + " and no registered one: " + ResultText(hr));
   ProcessingError("filter", "no module at " + beside + ", and the registered one gives no filter: " + ResultText(hr));
 }
+
+std::string DeinterlaceModule::FilterModulePath() {
+  if (const char* env = ModuleVariable()) return env;
+  const std::string beside = BesideHost();
+  struct stat st;
+  if (::lstat(beside.c_str(), &st) == 0 || errno != ENOENT) return beside;
+  return RegisteredServer();
+}

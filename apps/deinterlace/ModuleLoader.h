@@ -21,4 +21,8 @@ std::string DefaultPath();
 // module's path. Throws HostError naming the module and why it was refused.
 ComPtr<IBaseFilter> CreateFilter();
 
+// The file CreateFilter takes the filter from: the one DEINTERLACE_MODULE names, the one beside
+// the host, or the filter class's registered server; empty when none is known.
+std::string FilterModulePath();
+
 }  // namespace DeinterlaceModule

@@ -146,6 +146,8 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
   return o;
 }
 
+}  // namespace
+
 // Sets the filter's properties and calls its methods in the order given; what a call
 // prints goes to shown.
 void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown) {
@@ -181,6 +183,8 @@ ComPtr<IBaseFilter> CreateFilter() {
   if (!hive.empty()) Warn(hive, "the committed settings were not loaded; the filter starts from the level-1 values");
   return filter;
 }
+
+namespace {
 
 // A new graph holding the source, the filter and the sink, not yet connected.
 void CreateGraph(GraphHolder* holder, const ComPtr<IBaseFilter>& source, const ComPtr<IBaseFilter>& filter,

@@ -12,6 +12,8 @@
 #include "FrameReader.h"
 #include "FrameTally.h"
 #include "FrameWriter.h"
+#include "platform/com/ComPtr.h"
+#include "platform/dshow/Interfaces.h"
 
 struct InputSpec {
   std::string input;        // a file, "-", or "test:..."
@@ -91,6 +93,12 @@ RunResult RunGraph(const RunPlan& plan);
 // the frame's own moment (the first), double rate shows the two fields in time order.
 // None for an order that is neither top nor bottom field first.
 std::vector<Setting> FieldOrderSettings(FieldOrder order, const PackedGeometry& g);
+class FilterControl;
+// Sets the filter's properties, calls its methods and runs the settings words in the order
+// given; what a call prints goes to shown. Throws HostError at the first that fails.
+void ApplySettings(FilterControl& control, const std::vector<Setting>& settings, std::vector<std::string>* shown);
+// The filter as the module makes it, saying so when the committed settings did not load.
+ComPtr<IBaseFilter> CreateFilter();
 
 // The filter's settings after --set/--call, or the defaults, as NAME = VALUE lines.
 std::vector<std::string> DescribeSettings(const std::vector<Setting>& settings, int32_t method = 0);

@@ -29,6 +29,7 @@ extern "C" {
 #include "SettingsWords.h"
 #include "StreamCopy.h"
 #include "platform/win32/Registry.h"
+#include "ui/SheetCommand.h"
 
 namespace {
 
@@ -194,12 +195,16 @@ std::string AnalyzeFile(const std::string& option, const std::string& v) {
 // ---- the options, one row each ---------------------------------------------------------------
 
 // The commands that take options.
-enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4, kAnalyze = 8 };
-constexpr unsigned kAllCommands = kRun | kInfo | kSettings | kAnalyze;
-constexpr unsigned kEveryCommand[] = {kRun, kInfo, kSettings, kAnalyze};
+enum Command : unsigned { kRun = 1, kInfo = 2, kSettings = 4, kAnalyze = 8, kUi = 16 };
+constexpr unsigned kAllCommands = kRun | kInfo | kSettings | kAnalyze | kUi;
+constexpr unsigned kEveryCommand[] = {kRun, kInfo, kSettings, kAnalyze, kUi};
 
 const char* CommandName(unsigned command) {
-  return command == kRun ? "run" : command == kInfo ? "info" : command == kAnalyze ? "analyze" : "settings";
+  return command == kRun       ? "run"
+         : command == kInfo    ? "info"
+         : command == kAnalyze ? "analyze"
+         : command == kUi      ? "ui"
+                               : "settings";
 }
 
 // What the options of one command line fill in. As in ffmpeg, the ffmpeg spellings before -i
@@ -215,6 +220,7 @@ struct ParseState {
   bool beforeInput = false;  // an -i follows: an ffmpeg option here is the input's
   std::string outputMuxer;   // -f NAME for a file: it must be the type OUTPUT's extension gives
   bool nullOutput = false;   // -f null: the frames are discarded, whatever OUTPUT says
+  bool noOpen = false;       // ui --no-open
 };
 
 // A row of the option table: the spelling the help shows first, the other spellings, the
@@ -252,7 +258,7 @@ constexpr const char* kGeneralSection = "general";
 constexpr const char* kAnalyzeSection = "analyze (what is interlaced, in which order, and the settings that follow)";
 
 constexpr unsigned kMedia = kRun | kInfo;
-constexpr unsigned kInputs = kMedia | kAnalyze;  // the rows that describe the input
+constexpr unsigned kInputs = kMedia | kAnalyze | kUi;  // the rows that describe the input
 
 const OptionRow kOptions[] =
     {
@@ -273,9 +279,10 @@ const OptionRow kOptions[] =
          [](ParseState& s, Option&, const std::string& v) { ParseInputSize(v, &s.plan->in); }},
         {kInputSection, "--input-rate", nullptr, "N/D", kInputs, "a raw input's frame rate",
          [](ParseState& s, Option&, const std::string& v) { ParseInputRate(v, &s.plan->in); }},
-        {kInputSection, "--no-audio", "-an", nullptr, kMedia, "leave the sound out (by default it is copied unchanged)",
+        {kInputSection, "--no-audio", "-an", nullptr, kMedia | kUi,
+         "leave the sound out (by default it is copied unchanged)",
          [](ParseState& s, Option&, const std::string&) { s.plan->in.audio = false; }},
-        {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia,
+        {kInputSection, "--no-subtitles", "-sn", nullptr, kMedia | kUi,
          "leave the subtitles out (by default they are copied unchanged)",
          [](ParseState& s, Option&, const std::string&) { s.plan->in.subtitles = false; }},
 
@@ -325,31 +332,31 @@ const OptionRow kOptions[] =
          "overwrite an existing OUTPUT (analyze: its files)",
          [](ParseState& s, Option&, const std::string&) { s.plan->overwrite = true; }},
 
-        {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings,
+        {kSettingsSection, "--set", nullptr, "NAME=VALUE", kRun | kSettings | kUi,
          "set a filter property (see deinterlace settings)",
          [](ParseState& s, Option&, const std::string& v) {
            s.plan->settings.push_back(Setting{false, v});
          }},
-        {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings,
+        {kSettingsSection, "--call", nullptr, "'Name(arg, ...)'", kRun | kSettings | kUi,
          "call a filter method, e.g. --call 'AddSegment(0)' or --call 'ExportSettings(\"out.xml\")'",
          [](ParseState& s, Option&, const std::string& v) {
            s.plan->settings.push_back(Setting{true, v});
          }},
-        {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings,
+        {kSettingsSection, "--import", "--settings", "FILE", kRun | kSettings | kUi,
          "settings from an XML file, or an INI file's section", SettingsWordOption},
-        {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings, "the settings as an XML file",
+        {kSettingsSection, "--export", nullptr, "FILE", kRun | kSettings | kUi, "the settings as an XML file",
          SettingsWordOption},
-        {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings, "write the user's settings in the registry",
+        {kSettingsSection, "--commit", nullptr, nullptr, kRun | kSettings | kUi,
+         "write the user's settings in the registry", SettingsWordOption},
+        {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings | kUi,
+         "read the user's settings from the registry", SettingsWordOption},
+        {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings | kUi, "write the settings image",
          SettingsWordOption},
-        {kSettingsSection, "--load", nullptr, nullptr, kRun | kSettings, "read the user's settings from the registry",
+        {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings | kUi, "read the settings image",
          SettingsWordOption},
-        {kSettingsSection, "--write-image", nullptr, "FILE", kRun | kSettings, "write the settings image",
-         SettingsWordOption},
-        {kSettingsSection, "--read-image", nullptr, "FILE", kRun | kSettings, "read the settings image",
-         SettingsWordOption},
-        {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings,
+        {kSettingsSection, "--save-stream", nullptr, "FILE", kRun | kSettings | kUi,
          "write the filter's data in a saved graph", SettingsWordOption},
-        {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings,
+        {kSettingsSection, "--load-stream", nullptr, "FILE", kRun | kSettings | kUi,
          "read the filter's data from a saved graph", SettingsWordOption},
         {kSettingsSection, "--json", nullptr, nullptr, kSettings | kAnalyze,
          "print the settings as one JSON object (analyze: the whole analysis, per-frame measures too)",
@@ -481,6 +488,8 @@ const OptionRow kOptions[] =
          "FIFO)",
          [](ParseState& s, Option&, const std::string&) { s.plan->autoSettings = true; }},
 
+        {kGeneralSection, "--no-open", nullptr, nullptr, kUi, "print the sheet's address without opening a browser",
+         [](ParseState& s, Option&, const std::string&) { s.noOpen = true; }},
         {kGeneralSection, "--help", "-h", nullptr, kAllCommands, "this text",
          [](ParseState& s, Option&, const std::string&) { s.help = true; }},
 };
@@ -537,6 +546,8 @@ const char kCommands[] =
     "       deinterlace info [input options] INPUT\n"
     "       deinterlace analyze [input options] [--json] [--csv FILE] [--plot FILE.svg] [--suggest FILE.xml] INPUT\n"
     "       deinterlace settings [--set NAME=VALUE] [--call 'Name(args)'] [settings words] [--json]\n"
+    "       deinterlace ui [input options] [--set/--call/settings words] [--no-open] [INPUT]\n"
+    "                  the property pages in a browser beside a preview of INPUT (default test:)\n"
     "       deinterlace registry dump [KEY]   (KEY e.g. HKCU\\SOFTWARE\\Tevolar; default HKCU)\n"
     "       deinterlace info --filters        the filters the filter mapper knows\n"
     "       deinterlace register [--machine] [MODULE]\n"
@@ -560,9 +571,11 @@ std::string Usage(unsigned commands) {
   std::string text = command == "run"       ? "usage: deinterlace run [options] INPUT OUTPUT\n"
                      : command == "info"    ? "usage: deinterlace info [options] INPUT\n"
                      : command == "analyze" ? "usage: deinterlace analyze [options] INPUT\n"
+                     : command == "ui"      ? "usage: deinterlace ui [options] [INPUT]\n"
                                             : "usage: deinterlace settings [options]\n";
-  if (command == "analyze") text += std::string(kArguments).substr(0, std::string(kArguments).find("OUTPUT"));
-  if (command != "settings" && command != "analyze") text += kArguments;
+  if (command == "analyze" || command == "ui")
+    text += std::string(kArguments).substr(0, std::string(kArguments).find("OUTPUT"));
+  if (command != "settings" && command != "analyze" && command != "ui") text += kArguments;
   return text + OptionsHelp(commands);
 }
 
@@ -790,6 +803,22 @@ int CommandSettings(Args& args) {
   return 0;
 }
 
+int CommandUi(Args& args) {
+  RunPlan plan;
+  ParseState state{&plan};
+  const auto positional = ParseOptions(args, kUi, &state);
+  if (state.help) {
+    std::fputs(Usage(kUi).c_str(), stdout);
+    return 0;
+  }
+  if (positional.size() > 1) UsageError("ui", "takes at most one INPUT");
+  plan.in.input = positional.empty() ? "test:" : positional[0];
+  for (const Setting& s : plan.settings)
+    if (!s.word.empty() && s.text == "-" && SettingsWordReads(s.word) && plan.in.input == "-")
+      UsageError(s.word + " -", "standard input carries the video (INPUT is -)");
+  return RunSheet(plan, !state.noOpen);
+}
+
 const char* SignalName(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";
@@ -837,13 +866,14 @@ int Main(Args& args) {
     if (command == "demo") return CommandDemo(args);
     if (command == "info") return CommandInfo(args);
     if (command == "analyze") return CommandAnalyze(args);
+    if (command == "ui") return CommandUi(args);
     if (command == "settings") return CommandSettings(args);
     if (command == "registry")
       return CommandRegistry({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()});
     if (command == "register" || command == "unregister")
       return CommandRegister({args.items.begin() + static_cast<std::ptrdiff_t>(args.next), args.items.end()},
                              command == "unregister");
-    UsageError(command, "unknown command (run, demo, info, analyze, settings, registry, register, unregister)");
+    UsageError(command, "unknown command (run, demo, info, analyze, settings, ui, registry, register, unregister)");
   } catch (const HostError& e) {
     std::fflush(stdout);
     // A stop makes whatever was waiting fail; the stop is what the user wants to hear.

@@ -224,8 +224,8 @@ std::unique_ptr<FrameWriter> MakeContainerWriter(const OutputOptions& options) {
   return std::make_unique<ContainerWriter>(options);
 }
 
-void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
-                     AVColorRange range) {
+static std::vector<uint8_t> EncodePng(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame,
+                                      AVColorRange range, int level) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) ProcessingError(path, "FFmpeg has no PNG encoder");
   AvCodecContextHandle enc(avcodec_alloc_context3(codec));
@@ -237,6 +237,7 @@ void WritePngPicture(const std::string& path, const PackedGeometry& geometry, co
   enc->height = geometry.height;
   enc->pix_fmt = pix;
   enc->time_base = AVRational{1, 25};
+  if (level >= 0) enc->compression_level = level;
   int err = avcodec_open2(enc, codec, nullptr);
   if (err < 0) ProcessingError(path, "cannot open the PNG encoder (" + AvErrorText(err) + ")");
   picture->format = pix;
@@ -254,5 +255,17 @@ void WritePngPicture(const std::string& path, const PackedGeometry& geometry, co
     av_packet_unref(packet);
   }
   if (bytes.empty()) ProcessingError(path, "PNG encoding gave no picture");
+  return bytes;
+}
+
+void WritePngPicture(const std::string& path, const PackedGeometry& geometry, const uint8_t* frame, bool overwrite,
+                     AVColorRange range) {
+  const std::vector<uint8_t> bytes = EncodePng(path, geometry, frame, range, -1);
   WriteNewFile(path, bytes.data(), bytes.size(), overwrite);
+}
+
+// The preview's pictures: a fast level, since they are made on every change.
+std::string EncodePngPicture(const PackedGeometry& geometry, const uint8_t* frame, AVColorRange range) {
+  const std::vector<uint8_t> bytes = EncodePng("preview picture", geometry, frame, range, 1);
+  return std::string(bytes.begin(), bytes.end());
 }

@@ -56,6 +56,7 @@ const MediaFunctions kFunctions = {
     .openReader = OpenReader,
     .makeContainerWriter = MakeContainerWriter,
     .writePng = WritePngPicture,
+    .encodePng = EncodePngPicture,
     .toPacked = ToPacked,
     .fromPacked = FromPacked,
     .namedPixelFormat = NamedPixelFormat,
