@@ -121,7 +121,7 @@ const DialogItemTemplate kSettingsItems[] = {
     {WC_BUTTON, 1174, "Remove Segment", 220, 134, 66, 14, kButton, 0},
     {WC_BUTTON, 1175, "Up", 150, 151, 66, 14, kButton, 0},
     {WC_BUTTON, 1176, "Down", 220, 151, 66, 14, kButton, 0},
-    {WC_STATIC, 1191, "Segment Start Time (HH:MM:SS.mS): ", 14, 220, 130, 8, kLabel, 0},
+    {WC_STATIC, 1191, "Segment Start Time (HH:MM:SS.mS): ", 11, 220, 138, 8, kLabel, 0},
     {WC_EDIT, 1187, "", 14, 231, 24, 12, kNumberEdit, 0},
     {WC_STATIC, kNone, " :", 39, 233, 8, 8, kLabel, 0},
     {WC_EDIT, 1188, "", 48, 231, 20, 12, kNumberEdit, 0},
