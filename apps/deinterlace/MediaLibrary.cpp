@@ -9,8 +9,23 @@
 
 #include "Cancel.h"
 #include "HostError.h"
+#include "engine/SliceRunner.h"
 
 namespace {
+
+// A decoded picture's conversion reads planes no cache holds yet and writes the packed
+// frame: 1080 rows of YUY2 take about a millisecond on one thread, which then holds back
+// a decoder running on many. Shared from 1 MB on (analyze, 1920 x 1080 H.264 on 15 cores
+// under load 8 to 10: 4 bands take ~0.3 of one band's time).
+constexpr size_t kConvertShareBytes = size_t{1} << 20;
+
+void RunRowBands(int rows, size_t rowBytes, void* context, void (*fn)(void* context, int first, int count)) {
+  CSliceRunner& runner = CSliceRunner::Process();
+  SliceBand bands[CSliceRunner::kMaxBands];
+  const int n = SplitBands(rows, 1, rowBytes, runner.Limit(), bands, kConvertShareBytes);
+  runner.Run(std::span<const SliceBand>(bands, static_cast<size_t>(n)),
+             [&](const SliceBand& band) { fn(context, band.First, band.Count); });
+}
 
 const MediaHostServices kHostServices = {
     .abi = kMediaHostAbi,
@@ -19,6 +34,7 @@ const MediaHostServices kHostServices = {
     .interruptCallback = CancelInterruptCallback,
     .wakeOnCancel = WakeOnCancel,
     .writeFully = WriteFully,
+    .runRowBands = RunRowBands,
 };
 
 // lib/ beside the folder of the executable's real path: never a bare name that the
