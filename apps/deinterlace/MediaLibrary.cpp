@@ -13,10 +13,10 @@
 
 namespace {
 
-// A decoded picture's conversion reads planes no cache holds yet and writes the packed
-// frame: 1080 rows of YUY2 take about a millisecond on one thread, which then holds back
-// a decoder running on many. Shared from 1 MB on (analyze, 1920 x 1080 H.264 on 15 cores
-// under load 8 to 10: 4 bands take ~0.3 of one band's time).
+// A decoded picture's conversion into the packed frame takes 1080 rows of YUY2 about a
+// millisecond on one thread (median 1.2 ms, analyze of 1920 x 1080 H.264 on 15 cores under
+// load 9 to 12), which then holds back a decoder running on many; in bands on the slice
+// threads the median is 0.39 ms. Frames under 1 MB (standard definition) stay on one thread.
 constexpr size_t kConvertShareBytes = size_t{1} << 20;
 
 void RunRowBands(int rows, size_t rowBytes, void* context, void (*fn)(void* context, int first, int count)) {
