@@ -10,6 +10,7 @@
 #include "Cancel.h"
 #include "HostError.h"
 #include "engine/SliceRunner.h"
+#include "platform/win32/SystemServices.h"
 
 namespace {
 
@@ -20,9 +21,14 @@ namespace {
 constexpr size_t kConvertShareBytes = size_t{1} << 20;
 
 void RunRowBands(int rows, size_t rowBytes, void* context, void (*fn)(void* context, int first, int count)) {
+  // The count the filter splits its frames across (--threads, TMV_THREADS), on the
+  // executable's own runner.
+  const DWORD set = TmvGetSliceThreads();
+  const int threads = set != 0 ? static_cast<int>(set) : DefaultSliceThreads(static_cast<int>(TmvGetProcessorCount()));
   CSliceRunner& runner = CSliceRunner::Process();
+  if (runner.Limit() != threads) runner.SetLimit(threads);
   SliceBand bands[CSliceRunner::kMaxBands];
-  const int n = SplitBands(rows, 1, rowBytes, runner.Limit(), bands, kConvertShareBytes);
+  const int n = SplitBands(rows, 1, rowBytes, threads, bands, kConvertShareBytes);
   runner.Run(std::span<const SliceBand>(bands, static_cast<size_t>(n)),
              [&](const SliceBand& band) { fn(context, band.First, band.Count); });
 }
