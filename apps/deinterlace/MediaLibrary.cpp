@@ -9,8 +9,29 @@
 
 #include "Cancel.h"
 #include "HostError.h"
+#include "engine/SliceRunner.h"
+#include "platform/win32/SystemServices.h"
 
 namespace {
+
+// A decoded picture's conversion into the packed frame takes 1080 rows of YUY2 about a
+// millisecond on one thread (median 1.2 ms, analyze of 1920 x 1080 H.264 on 15 cores under
+// load 9 to 12), which then holds back a decoder running on many; in bands on the slice
+// threads the median is 0.39 ms. Frames under 1 MB (standard definition) stay on one thread.
+constexpr size_t kConvertShareBytes = size_t{1} << 20;
+
+void RunRowBands(int rows, size_t rowBytes, void* context, void (*fn)(void* context, int first, int count)) {
+  // The count the filter splits its frames across (--threads, TMV_THREADS), on the
+  // executable's own runner.
+  const DWORD set = TmvGetSliceThreads();
+  const int threads = set != 0 ? static_cast<int>(set) : DefaultSliceThreads(static_cast<int>(TmvGetProcessorCount()));
+  CSliceRunner& runner = CSliceRunner::Process();
+  if (runner.Limit() != threads) runner.SetLimit(threads);
+  SliceBand bands[CSliceRunner::kMaxBands];
+  const int n = SplitBands(rows, 1, rowBytes, threads, bands, kConvertShareBytes);
+  runner.Run(std::span<const SliceBand>(bands, static_cast<size_t>(n)),
+             [&](const SliceBand& band) { fn(context, band.First, band.Count); });
+}
 
 const MediaHostServices kHostServices = {
     .abi = kMediaHostAbi,
@@ -19,6 +40,7 @@ const MediaHostServices kHostServices = {
     .interruptCallback = CancelInterruptCallback,
     .wakeOnCancel = WakeOnCancel,
     .writeFully = WriteFully,
+    .runRowBands = RunRowBands,
 };
 
 // lib/ beside the folder of the executable's real path: never a bare name that the

@@ -61,6 +61,10 @@ struct MediaHostServices {
   int (*interruptCallback)(void* opaque);  // CancelInterruptCallback
   void (*wakeOnCancel)(pthread_t thread, bool wake);  // CCancelWakeScope's two halves
   ssize_t (*writeFully)(int fd, const void* data, size_t n);
+  // Calls fn(context, first, count) over bands of the rows [0, rows) on the host's slice
+  // threads and returns when every band is done; one band, on the calling thread, when the
+  // work (rowBytes a row) is too small to share.
+  void (*runRowBands)(int rows, size_t rowBytes, void* context, void (*fn)(void* context, int first, int count));
 };
 // "DM" and the version of the two tables' layout: a change to either changes it.
 constexpr uint32_t kMediaHostAbi = 0x444D0002u;

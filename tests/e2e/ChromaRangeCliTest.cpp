@@ -171,6 +171,32 @@ TEST_F(ConversionTest, DisabledFilterKeepsInterlacedPicturesExactly) {
   EXPECT_EQ(FrameHashes("out.mkv"), before);
 }
 
+// Interlaced 4:2:0 pictures large enough for their conversion to be split into row bands:
+// the frames a run writes and what analyze measures are those of one thread.
+TEST_F(ConversionTest, FieldChromaIsTheSameOnAnyThreadCount) {
+  Make(
+      "-f lavfi -i testsrc2=size=1920x1080:rate=50 -frames:v 6 -vf scroll=v=0.01,tinterlace=interleave_top,"
+      "setfield=tff -c:v libx264 -crf 12 -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p in.mkv");
+  const auto outputs = [&](const std::string& threads) {
+    const std::string env = "TMV_THREADS=" + threads + " ";
+    const Outcome run =
+        Shell(env +
+              "\"$DEINTERLACE\" run --quiet -y --set AutoDeinterlace=false in.mkv --output-pix-fmt yuyv422 out.yuv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Outcome analyze = Shell(env + "\"$DEINTERLACE\" analyze --quiet --json in.mkv");
+    EXPECT_EQ(analyze.status, 0) << analyze.err;
+    return std::make_pair(ReadFile((m_dir / "out.yuv").string()), analyze.out);
+  };
+  const auto one = outputs("1");
+  ASSERT_EQ(one.first.size(), size_t{6} * 1920 * 1080 * 2);
+  for (const char* threads : {"3", "8"}) {
+    SCOPED_TRACE(std::string("TMV_THREADS=") + threads);
+    const auto many = outputs(threads);
+    EXPECT_TRUE(many.first == one.first);
+    EXPECT_EQ(many.second, one.second);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Range. The filter's layouts hold 8-bit codes of either range: the codes go through as
 // they are and the output is tagged with the input's range. Test pictures with a black

@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "MediaHost.h"
 #include "engine/SliceRunner.h"
 #include "platform/win32/SystemServices.h"
 
@@ -294,7 +295,6 @@ ToPackedConverter::ToPackedConverter(AVPixelFormat source, int width, int height
       CubicWeights((at - first * 512) / 512.0, taps.weight);
       for (int i = 0; i < 4; ++i) taps.row[i] = 2 * std::clamp(first - 1 + i, 0, fieldChromaRows - 1) + field;
     }
-    m_chromaRow.resize(static_cast<size_t>(width));
   } else if (sampling.fields && SplitsIntoFields(source, height, target)) {
     // The fields go to planar pictures first: swscale sites vertically upsampled chroma
     // as asked only there, not in its packed 4:2:2 output.
@@ -377,20 +377,26 @@ void ToPackedConverter::InterleaveFields(const PlanarImage& source, uint8_t* dst
   const int pairs = m_target.width / 2;
   const size_t stride = static_cast<size_t>(m_target.Stride());
   const bool uyvy = m_target.format == PackedFormat::UYVY;
-  uint8_t* chroma[2] = {m_chromaRow.data(), m_chromaRow.data() + pairs};
-  for (int r = 0; r < m_target.height; ++r) {
-    const RowTaps& taps = m_rowTaps[static_cast<size_t>(r)];
-    for (int c = 0; c < 2; ++c) {
-      const uint8_t* in[4];
-      for (int i = 0; i < 4; ++i)
-        in[i] = source.data[c + 1] + static_cast<ptrdiff_t>(taps.row[i]) * source.linesize[c + 1];
-      WeighRows(in, taps.weight, chroma[c], pairs);
+  // Every row stands alone (its chroma from the field's rows, its luma): bands of rows on
+  // the host's threads, each with a chroma row of its own.
+  auto rows = [&](int first, int count) {
+    std::vector<uint8_t> chromaRow(2 * static_cast<size_t>(pairs));
+    uint8_t* chroma[2] = {chromaRow.data(), chromaRow.data() + pairs};
+    for (int r = first; r < first + count; ++r) {
+      const RowTaps& taps = m_rowTaps[static_cast<size_t>(r)];
+      for (int c = 0; c < 2; ++c) {
+        const uint8_t* in[4];
+        for (int i = 0; i < 4; ++i)
+          in[i] = source.data[c + 1] + static_cast<ptrdiff_t>(taps.row[i]) * source.linesize[c + 1];
+        WeighRows(in, taps.weight, chroma[c], pairs);
+      }
+      const uint8_t* luma = source.data[0] + static_cast<ptrdiff_t>(r) * source.linesize[0];
+      uint8_t* row = dst + static_cast<size_t>(r) * stride;
+      PackRow(luma, chroma[0], chroma[1], row, pairs, uyvy);
+      std::memset(row + 4 * pairs, 0, stride - 4 * static_cast<size_t>(pairs));
     }
-    const uint8_t* luma = source.data[0] + static_cast<ptrdiff_t>(r) * source.linesize[0];
-    uint8_t* row = dst + static_cast<size_t>(r) * stride;
-    PackRow(luma, chroma[0], chroma[1], row, pairs, uyvy);
-    std::memset(row + 4 * pairs, 0, stride - 4 * static_cast<size_t>(pairs));
-  }
+  };
+  RunRowBands(m_target.height, stride, rows);
 }
 
 bool ToPackedConverter::Convert(const PlanarImage& source, uint8_t* dst) {

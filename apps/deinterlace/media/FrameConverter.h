@@ -107,8 +107,7 @@ class ToPackedConverter final : public PictureToPacked {
     int weight[4];
   };
   std::vector<RowTaps> m_rowTaps;
-  std::vector<uint8_t> m_chromaRow;  // one row's U, then its V
-  std::vector<uint8_t> m_scratch;    // top-down or planar intermediate, when one is needed
+  std::vector<uint8_t> m_scratch;  // top-down or planar intermediate, when one is needed
 };
 
 // Packed frames into pictures of another FFmpeg pixel format of the same size.

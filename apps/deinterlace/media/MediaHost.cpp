@@ -19,3 +19,7 @@ CCancelWakeScope::CCancelWakeScope() : m_thread(pthread_self()) { g_host->wakeOn
 CCancelWakeScope::~CCancelWakeScope() { g_host->wakeOnCancel(m_thread, false); }
 
 ssize_t WriteFully(int fd, const void* data, size_t n) { return g_host->writeFully(fd, data, n); }
+
+void RunRowBandsOn(int rows, size_t rowBytes, void* context, void (*band)(void* context, int first, int count)) {
+  g_host->runRowBands(rows, rowBytes, context, band);
+}

@@ -6,3 +6,12 @@
 // Kept for the life of the library; set before the entry function hands out its table, so
 // before any of Cancel.h's calls can be made.
 void SetMediaHost(const MediaHostServices* host);
+
+// The host's slice threads for a conversion's rows: fn(first, count) on bands of [0, rows)
+// (rowBytes a row), returning when all are done.
+void RunRowBandsOn(int rows, size_t rowBytes, void* context, void (*band)(void* context, int first, int count));
+template <typename Fn>
+void RunRowBands(int rows, size_t rowBytes, Fn& fn) {
+  RunRowBandsOn(rows, rowBytes, &fn,
+                [](void* context, int first, int count) { (*static_cast<Fn*>(context))(first, count); });
+}
