@@ -113,20 +113,22 @@ struct Vec128 {
   __attribute__((target("sse2"))) static R Max(R x, R y) { return _mm_max_epu8(x, y); }
   __attribute__((target("sse2"))) static R Min(R x, R y) { return _mm_min_epu8(x, y); }
   __attribute__((target("sse2"))) static R Half(R x) { return _mm_and_si128(_mm_srli_epi16(x, 1), Splat(0x7F)); }
-  // All ones where x < y, unsigned.
-  __attribute__((target("sse2"))) static R Less(R x, R y) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, y), x), Splat(0xFF));
-  }
-  // All ones where x is not 0.
-  __attribute__((target("sse2"))) static R NonZero(R x) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), Splat(0xFF));
-  }
-  __attribute__((target("sse2"))) static R Select(R mask, R x, R y) {
-    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
-  }
   __attribute__((target("sse2"))) static R Eighth(R x) { return _mm_and_si128(_mm_srli_epi16(x, 3), Splat(0x1F)); }
-  __attribute__((target("sse2"))) static R And(R x, R y) { return _mm_and_si128(x, y); }
-  __attribute__((target("sse2"))) static bool Any(R mask) { return _mm_movemask_epi8(mask) != 0; }
+  // A mask is kept as its complement: all ones in the lanes where the condition fails.
+  using Mask = R;
+  // x < y, unsigned.
+  __attribute__((target("sse2"))) static Mask Less(R x, R y) { return _mm_cmpeq_epi8(_mm_max_epu8(x, y), x); }
+  // x > t.
+  __attribute__((target("sse2"))) static Mask Greater(R x, uint8_t t) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(x, Splat(t)), _mm_setzero_si128());
+  }
+  __attribute__((target("sse2"))) static bool Any(Mask m) { return _mm_movemask_epi8(m) != 0xFFFF; }
+  __attribute__((target("sse2"))) static bool AnyNonZero(R x) { return Any(Greater(x, 0)); }
+  __attribute__((target("sse2"))) static R Select(Mask m, R x, R y) {
+    return _mm_or_si128(_mm_and_si128(m, y), _mm_andnot_si128(m, x));
+  }
+  // x where the mask holds, else 0.
+  __attribute__((target("sse2"))) static R Keep(Mask m, R x) { return _mm_andnot_si128(m, x); }
 };
 
 struct Vec256 {
@@ -151,22 +153,22 @@ struct Vec256 {
   __attribute__((target("avx2"))) static R Max(R x, R y) { return _mm256_max_epu8(x, y); }
   __attribute__((target("avx2"))) static R Min(R x, R y) { return _mm256_min_epu8(x, y); }
   __attribute__((target("avx2"))) static R Half(R x) { return _mm256_and_si256(_mm256_srli_epi16(x, 1), Splat(0x7F)); }
-  // All ones where x < y, unsigned.
-  __attribute__((target("avx2"))) static R Less(R x, R y) {
-    return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, y), x), Splat(0xFF));
-  }
-  // All ones where x is not 0.
-  __attribute__((target("avx2"))) static R NonZero(R x) {
-    return _mm256_xor_si256(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()), Splat(0xFF));
-  }
-  __attribute__((target("avx2"))) static R Select(R mask, R x, R y) {
-    return _mm256_or_si256(_mm256_and_si256(mask, x), _mm256_andnot_si256(mask, y));
-  }
   __attribute__((target("avx2"))) static R Eighth(R x) {
     return _mm256_and_si256(_mm256_srli_epi16(x, 3), Splat(0x1F));
   }
-  __attribute__((target("avx2"))) static R And(R x, R y) { return _mm256_and_si256(x, y); }
-  __attribute__((target("avx2"))) static bool Any(R mask) { return _mm256_movemask_epi8(mask) != 0; }
+  // A mask is kept as its complement: all ones in the lanes where the condition fails.
+  using Mask = R;
+  // x < y, unsigned.
+  __attribute__((target("avx2"))) static Mask Less(R x, R y) { return _mm256_cmpeq_epi8(_mm256_max_epu8(x, y), x); }
+  // x > t.
+  __attribute__((target("avx2"))) static Mask Greater(R x, uint8_t t) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, Splat(t)), _mm256_setzero_si256());
+  }
+  __attribute__((target("avx2"))) static bool Any(Mask m) { return _mm256_movemask_epi8(m) != -1; }
+  __attribute__((target("avx2"))) static bool AnyNonZero(R x) { return Any(Greater(x, 0)); }
+  __attribute__((target("avx2"))) static R Select(Mask m, R x, R y) { return _mm256_blendv_epi8(x, y, m); }
+  // x where the mask holds, else 0.
+  __attribute__((target("avx2"))) static R Keep(Mask m, R x) { return _mm256_andnot_si256(m, x); }
 };
 
 #define DEINT_ADAPTIVE_AVX512 "avx512f,avx512bw"
@@ -179,8 +181,9 @@ struct Vec512 {
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Splat(uint8_t v) {
     return _mm512_set1_epi8(static_cast<char>(v));
   }
+  // Truncating: the rounding average less (x ^ y) & 1, the latter in one operation.
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Avg(R x, R y) {
-    return _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_and_si512(_mm512_xor_si512(x, y), Splat(1)));
+    return _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_ternarylogic_epi32(x, y, Splat(1), 0x28));
   }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AbsDiff(R x, R y) {
     return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
@@ -192,23 +195,22 @@ struct Vec512 {
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Half(R x) {
     return _mm512_and_si512(_mm512_srli_epi16(x, 1), Splat(0x7F));
   }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Less(R x, R y) {
-    return _mm512_movm_epi8(_mm512_cmplt_epu8_mask(x, y));
-  }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R NonZero(R x) {
-    return _mm512_movm_epi8(_mm512_test_epi8_mask(x, x));
-  }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Select(R mask, R x, R y) {
-    // Bitwise mask ? x : y in one operation.
-    return _mm512_ternarylogic_epi32(mask, x, y, 0xCA);
-  }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Eighth(R x) {
     return _mm512_and_si512(_mm512_srli_epi16(x, 3), Splat(0x1F));
   }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R And(R x, R y) { return _mm512_and_si512(x, y); }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool Any(R mask) {
-    return _mm512_test_epi8_mask(mask, mask) != 0;
+  using Mask = __mmask64;
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static Mask Less(R x, R y) { return _mm512_cmplt_epu8_mask(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static Mask Greater(R x, uint8_t t) {
+    return _mm512_cmpgt_epu8_mask(x, Splat(t));
   }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool Any(Mask m) { return m != 0; }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool AnyNonZero(R x) {
+    return _mm512_test_epi8_mask(x, x) != 0;
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Select(Mask m, R x, R y) {
+    return _mm512_mask_blend_epi8(m, y, x);
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Keep(Mask m, R x) { return _mm512_maskz_mov_epi8(m, x); }
 };
 
 // The spatial value of one vector at k: vertical only unless `directional`, where k is at least
@@ -229,11 +231,11 @@ template <class V, bool directional>
     R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
                        V::Splat(kAdaptiveDirectionBias));
     // Where the vertical window is within the bias, no diagonal can win.
-    if (!V::Any(V::NonZero(best))) return spatial;
+    if (!V::AnyNonZero(best)) return spatial;
     const R am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
     const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
     const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
-    const R takeLeft = V::Less(left, best);
+    const typename V::Mask takeLeft = V::Less(left, best);
     best = V::Select(takeLeft, left, best);
     return V::Select(V::Less(right, best), V::Avg(am1, bp1), V::Select(takeLeft, V::Avg(ap1, bm1), spatial));
   }
@@ -250,12 +252,12 @@ template <class V, bool hasEarlier, bool hasLater, bool directional = true>
     const R early = V::Load(in.Earlier + k), late = V::Load(in.Later + k);
     const R temporal = V::Avg(early, late);
     const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-    const R moving = V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate)));
+    const typename V::Mask moving = V::Greater(change, kAdaptiveMotionGate);
     // Up to the gate the motion is 0 (the gate is below the floor): the temporal value alone.
     if (!V::Any(moving)) return temporal;
     const R spatial = SpatialVector<V, directional>(in, k, a0, b0);
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
+    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::Keep(moving, outside));
     return V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion));
   } else {
     const R spatial = SpatialVector<V, directional>(in, k, a0, b0);
@@ -263,9 +265,9 @@ template <class V, bool hasEarlier, bool hasLater, bool directional = true>
     const R late = hasLater ? V::Load(in.Later + k) : spatial;
     const R temporal = V::Avg(early, late);
     const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-    const R moving = V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate)));
+    const typename V::Mask moving = V::Greater(change, kAdaptiveMotionGate);
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
+    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::Keep(moving, outside));
     return V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion));
   }
 }
