@@ -306,7 +306,9 @@ template <class V, bool hasEarlier, bool hasLater>
 // The ends of the row in scalar, the vectors between, then the narrower width for what is left;
 // long rows entirely in vectors.
 template <class V, class Narrower, bool hasEarlier, bool hasLater>
-[[gnu::always_inline]] inline void AdaptiveVectors(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+[[gnu::always_inline]] inline void AdaptiveVectors(uint8_t* dst, const AdaptiveRowInputs& given, size_t n) {
+  // A copy of our own, which no store to dst can reach: its pointers stay in registers.
+  const AdaptiveRowInputs in = given;
   const size_t margin = 2 * in.Step;
   if (n >= V::kBytes + 2 * margin) {
     AdaptiveLongRow<V, hasEarlier, hasLater>(dst, in, n);
