@@ -113,20 +113,22 @@ struct Vec128 {
   __attribute__((target("sse2"))) static R Max(R x, R y) { return _mm_max_epu8(x, y); }
   __attribute__((target("sse2"))) static R Min(R x, R y) { return _mm_min_epu8(x, y); }
   __attribute__((target("sse2"))) static R Half(R x) { return _mm_and_si128(_mm_srli_epi16(x, 1), Splat(0x7F)); }
-  // All ones where x < y, unsigned.
-  __attribute__((target("sse2"))) static R Less(R x, R y) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, y), x), Splat(0xFF));
-  }
-  // All ones where x is not 0.
-  __attribute__((target("sse2"))) static R NonZero(R x) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), Splat(0xFF));
-  }
-  __attribute__((target("sse2"))) static R Select(R mask, R x, R y) {
-    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
-  }
   __attribute__((target("sse2"))) static R Eighth(R x) { return _mm_and_si128(_mm_srli_epi16(x, 3), Splat(0x1F)); }
-  __attribute__((target("sse2"))) static R And(R x, R y) { return _mm_and_si128(x, y); }
-  __attribute__((target("sse2"))) static bool Any(R mask) { return _mm_movemask_epi8(mask) != 0; }
+  // A mask is kept as its complement: all ones in the lanes where the condition fails.
+  using Mask = R;
+  // x < y, unsigned.
+  __attribute__((target("sse2"))) static Mask Less(R x, R y) { return _mm_cmpeq_epi8(_mm_max_epu8(x, y), x); }
+  // x > t.
+  __attribute__((target("sse2"))) static Mask Greater(R x, uint8_t t) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(x, Splat(t)), _mm_setzero_si128());
+  }
+  __attribute__((target("sse2"))) static bool Any(Mask m) { return _mm_movemask_epi8(m) != 0xFFFF; }
+  __attribute__((target("sse2"))) static bool AnyNonZero(R x) { return Any(Greater(x, 0)); }
+  __attribute__((target("sse2"))) static R Select(Mask m, R x, R y) {
+    return _mm_or_si128(_mm_and_si128(m, y), _mm_andnot_si128(m, x));
+  }
+  // x where the mask holds, else 0.
+  __attribute__((target("sse2"))) static R Keep(Mask m, R x) { return _mm_andnot_si128(m, x); }
 };
 
 struct Vec256 {
@@ -151,22 +153,22 @@ struct Vec256 {
   __attribute__((target("avx2"))) static R Max(R x, R y) { return _mm256_max_epu8(x, y); }
   __attribute__((target("avx2"))) static R Min(R x, R y) { return _mm256_min_epu8(x, y); }
   __attribute__((target("avx2"))) static R Half(R x) { return _mm256_and_si256(_mm256_srli_epi16(x, 1), Splat(0x7F)); }
-  // All ones where x < y, unsigned.
-  __attribute__((target("avx2"))) static R Less(R x, R y) {
-    return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(x, y), x), Splat(0xFF));
-  }
-  // All ones where x is not 0.
-  __attribute__((target("avx2"))) static R NonZero(R x) {
-    return _mm256_xor_si256(_mm256_cmpeq_epi8(x, _mm256_setzero_si256()), Splat(0xFF));
-  }
-  __attribute__((target("avx2"))) static R Select(R mask, R x, R y) {
-    return _mm256_or_si256(_mm256_and_si256(mask, x), _mm256_andnot_si256(mask, y));
-  }
   __attribute__((target("avx2"))) static R Eighth(R x) {
     return _mm256_and_si256(_mm256_srli_epi16(x, 3), Splat(0x1F));
   }
-  __attribute__((target("avx2"))) static R And(R x, R y) { return _mm256_and_si256(x, y); }
-  __attribute__((target("avx2"))) static bool Any(R mask) { return _mm256_movemask_epi8(mask) != 0; }
+  // A mask is kept as its complement: all ones in the lanes where the condition fails.
+  using Mask = R;
+  // x < y, unsigned.
+  __attribute__((target("avx2"))) static Mask Less(R x, R y) { return _mm256_cmpeq_epi8(_mm256_max_epu8(x, y), x); }
+  // x > t.
+  __attribute__((target("avx2"))) static Mask Greater(R x, uint8_t t) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, Splat(t)), _mm256_setzero_si256());
+  }
+  __attribute__((target("avx2"))) static bool Any(Mask m) { return _mm256_movemask_epi8(m) != -1; }
+  __attribute__((target("avx2"))) static bool AnyNonZero(R x) { return Any(Greater(x, 0)); }
+  __attribute__((target("avx2"))) static R Select(Mask m, R x, R y) { return _mm256_blendv_epi8(x, y, m); }
+  // x where the mask holds, else 0.
+  __attribute__((target("avx2"))) static R Keep(Mask m, R x) { return _mm256_andnot_si256(m, x); }
 };
 
 #define DEINT_ADAPTIVE_AVX512 "avx512f,avx512bw"
@@ -179,8 +181,9 @@ struct Vec512 {
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Splat(uint8_t v) {
     return _mm512_set1_epi8(static_cast<char>(v));
   }
+  // Truncating: the rounding average less (x ^ y) & 1, the latter in one operation.
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Avg(R x, R y) {
-    return _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_and_si512(_mm512_xor_si512(x, y), Splat(1)));
+    return _mm512_sub_epi8(_mm512_avg_epu8(x, y), _mm512_ternarylogic_epi32(x, y, Splat(1), 0x28));
   }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AbsDiff(R x, R y) {
     return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
@@ -192,54 +195,55 @@ struct Vec512 {
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Half(R x) {
     return _mm512_and_si512(_mm512_srli_epi16(x, 1), Splat(0x7F));
   }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Less(R x, R y) {
-    return _mm512_movm_epi8(_mm512_cmplt_epu8_mask(x, y));
-  }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R NonZero(R x) {
-    return _mm512_movm_epi8(_mm512_test_epi8_mask(x, x));
-  }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Select(R mask, R x, R y) {
-    // Bitwise mask ? x : y in one operation.
-    return _mm512_ternarylogic_epi32(mask, x, y, 0xCA);
-  }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Eighth(R x) {
     return _mm512_and_si512(_mm512_srli_epi16(x, 3), Splat(0x1F));
   }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R And(R x, R y) { return _mm512_and_si512(x, y); }
-  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool Any(R mask) {
-    return _mm512_test_epi8_mask(mask, mask) != 0;
+  using Mask = __mmask64;
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static Mask Less(R x, R y) { return _mm512_cmplt_epu8_mask(x, y); }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static Mask Greater(R x, uint8_t t) {
+    return _mm512_cmpgt_epu8_mask(x, Splat(t));
   }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool Any(Mask m) { return m != 0; }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static bool AnyNonZero(R x) {
+    return _mm512_test_epi8_mask(x, x) != 0;
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Select(Mask m, R x, R y) {
+    return _mm512_mask_blend_epi8(m, y, x);
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R Keep(Mask m, R x) { return _mm512_maskz_mov_epi8(m, x); }
 };
 
-// The spatial value of one vector at k, which is at least 2 * Step from both ends of the row.
-template <class V>
-[[gnu::always_inline]] inline void SpatialVector(const AdaptiveRowInputs& in, size_t k, typename V::R a0,
-                                                 typename V::R b0, typename V::R& out) {
+// The spatial value of one vector at k: vertical only unless `directional`, where k is at least
+// 2 * Step from both ends of the row.
+template <class V, bool directional>
+[[gnu::always_inline]] inline typename V::R SpatialVector(const AdaptiveRowInputs& in, size_t k, typename V::R a0,
+                                                          typename V::R b0) {
   using R = typename V::R;
   const uint8_t* a = in.Above + k;
   const uint8_t* b = in.Below + k;
   const size_t s = in.Step;
   const R near = V::Avg(a0, b0), far = V::Avg(V::Load(in.AboveFar + k), V::Load(in.BelowFar + k));
   const R spatial = V::SubSat(V::AddSat(near, V::Eighth(V::SubSat(near, far))), V::Eighth(V::SubSat(far, near)));
-  const R am1 = V::Load(a - s), ap1 = V::Load(a + s), bm1 = V::Load(b - s), bp1 = V::Load(b + s);
-  R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
-                     V::Splat(kAdaptiveDirectionBias));
-  // Where the vertical window is within the bias, no diagonal can win.
-  if (!V::Any(V::NonZero(best))) {
-    out = spatial;
-    return;
+  if constexpr (!directional) {
+    return spatial;
+  } else {
+    const R am1 = V::Load(a - s), ap1 = V::Load(a + s), bm1 = V::Load(b - s), bp1 = V::Load(b + s);
+    R best = V::SubSat(V::AddSat(V::AddSat(V::AbsDiff(am1, bm1), V::AbsDiff(a0, b0)), V::AbsDiff(ap1, bp1)),
+                       V::Splat(kAdaptiveDirectionBias));
+    // Where the vertical window is within the bias, no diagonal can win.
+    if (!V::AnyNonZero(best)) return spatial;
+    const R am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
+    const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
+    const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
+    const typename V::Mask takeLeft = V::Less(left, best);
+    best = V::Select(takeLeft, left, best);
+    return V::Select(V::Less(right, best), V::Avg(am1, bp1), V::Select(takeLeft, V::Avg(ap1, bm1), spatial));
   }
-  const R am2 = V::Load(a - 2 * s), ap2 = V::Load(a + 2 * s), bm2 = V::Load(b - 2 * s), bp2 = V::Load(b + 2 * s);
-  const R left = V::AddSat(V::AddSat(V::AbsDiff(a0, bm2), V::AbsDiff(ap1, bm1)), V::AbsDiff(ap2, b0));
-  const R right = V::AddSat(V::AddSat(V::AbsDiff(am2, b0), V::AbsDiff(am1, bp1)), V::AbsDiff(a0, bp2));
-  const R takeLeft = V::Less(left, best);
-  best = V::Select(takeLeft, left, best);
-  out = V::Select(V::Less(right, best), V::Avg(am1, bp1), V::Select(takeLeft, V::Avg(ap1, bm1), spatial));
 }
 
-// One vector of output at k, which is at least 2 * Step from both ends of the row.
-template <class V, bool hasEarlier, bool hasLater>
-[[gnu::always_inline]] inline void AdaptiveVector(uint8_t* dst, const AdaptiveRowInputs& in, size_t k) {
+// One vector of output at k; `directional` as for SpatialVector.
+template <class V, bool hasEarlier, bool hasLater, bool directional = true>
+[[gnu::always_inline]] inline typename V::R AdaptiveVector(const AdaptiveRowInputs& in, size_t k) {
   using R = typename V::R;
   const R a0 = V::Load(in.Above + k), b0 = V::Load(in.Below + k);
   const R before = V::Avg(V::AbsDiff(V::Load(in.EarlierAbove + k), a0), V::AbsDiff(V::Load(in.EarlierBelow + k), b0));
@@ -248,41 +252,74 @@ template <class V, bool hasEarlier, bool hasLater>
     const R early = V::Load(in.Earlier + k), late = V::Load(in.Later + k);
     const R temporal = V::Avg(early, late);
     const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-    const R moving = V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate)));
+    const typename V::Mask moving = V::Greater(change, kAdaptiveMotionGate);
     // Up to the gate the motion is 0 (the gate is below the floor): the temporal value alone.
-    if (!V::Any(moving)) {
-      V::Store(dst + k, temporal);
-      return;
-    }
-    R spatial;
-    SpatialVector<V>(in, k, a0, b0, spatial);
+    if (!V::Any(moving)) return temporal;
+    const R spatial = SpatialVector<V, directional>(in, k, a0, b0);
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
-    V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
+    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::Keep(moving, outside));
+    return V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion));
   } else {
-    R spatial;
-    SpatialVector<V>(in, k, a0, b0, spatial);
+    const R spatial = SpatialVector<V, directional>(in, k, a0, b0);
     const R early = hasEarlier ? V::Load(in.Earlier + k) : spatial;
     const R late = hasLater ? V::Load(in.Later + k) : spatial;
     const R temporal = V::Avg(early, late);
     const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-    const R moving = V::NonZero(V::SubSat(change, V::Splat(kAdaptiveMotionGate)));
+    const typename V::Mask moving = V::Greater(change, kAdaptiveMotionGate);
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::And(moving, outside));
-    V::Store(dst + k, V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion)));
+    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::Keep(moving, outside));
+    return V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion));
   }
 }
 
-// The ends of the row in scalar, the vectors between, then the narrower width for what is left.
-template <class V, class Narrower, bool hasEarlier, bool hasLater>
-[[gnu::always_inline]] inline void AdaptiveVectors(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+// The vectors of a row at least one vector longer than both margins, with no byte in scalar.
+// The first and last vectors are vertical-only and overlap the directional ones next to them,
+// which are stored after them; the rest start where Above is aligned. Every vector is
+// computed before any store can reach the bytes it reads (dst may be Earlier or Later), so
+// the overlaps are written with the values they had.
+template <class V, bool hasEarlier, bool hasLater>
+[[gnu::always_inline]] inline void AdaptiveLongRow(uint8_t* dst, const AdaptiveRowInputs& in, size_t n) {
+  using R = typename V::R;
   const size_t margin = 2 * in.Step;
+  const size_t lastDirectional = n - margin - V::kBytes;
+  const R head = AdaptiveVector<V, hasEarlier, hasLater, false>(in, 0);
+  const R tailEdge = AdaptiveVector<V, hasEarlier, hasLater, false>(in, n - V::kBytes);
+  const R tail = AdaptiveVector<V, hasEarlier, hasLater>(in, lastDirectional);
+  const R first = AdaptiveVector<V, hasEarlier, hasLater>(in, margin);
+  size_t k = margin + V::kBytes;
+  const size_t misalign = reinterpret_cast<uintptr_t>(in.Above + margin) & (V::kBytes - 1);
+  if (misalign != 0) k = margin + V::kBytes - misalign;
+  // The vector at k reads [k, k + kBytes) of the neighbours in time, beyond `first` when it
+  // does not start right after it: computed before `first` is stored.
+  const R second = k <= lastDirectional ? AdaptiveVector<V, hasEarlier, hasLater>(in, k) : first;
+  V::Store(dst, head);
+  V::Store(dst + margin, first);
+  if (k <= lastDirectional) {
+    V::Store(dst + k, second);
+    for (k += V::kBytes; k <= lastDirectional; k += V::kBytes)
+      V::Store(dst + k, AdaptiveVector<V, hasEarlier, hasLater>(in, k));
+  }
+  V::Store(dst + n - V::kBytes, tailEdge);
+  V::Store(dst + lastDirectional, tail);
+}
+
+// The ends of the row in scalar, the vectors between, then the narrower width for what is left;
+// long rows entirely in vectors.
+template <class V, class Narrower, bool hasEarlier, bool hasLater>
+[[gnu::always_inline]] inline void AdaptiveVectors(uint8_t* dst, const AdaptiveRowInputs& given, size_t n) {
+  // A copy of our own, which no store to dst can reach: its pointers stay in registers.
+  const AdaptiveRowInputs in = given;
+  const size_t margin = 2 * in.Step;
+  if (n >= V::kBytes + 2 * margin) {
+    AdaptiveLongRow<V, hasEarlier, hasLater>(dst, in, n);
+    return;
+  }
   size_t k = std::min(margin, n);
   AdaptiveBytes<hasEarlier, hasLater>(dst, in, 0, k, n);
-  for (; k + V::kBytes + margin <= n; k += V::kBytes) AdaptiveVector<V, hasEarlier, hasLater>(dst, in, k);
+  for (; k + V::kBytes + margin <= n; k += V::kBytes) V::Store(dst + k, AdaptiveVector<V, hasEarlier, hasLater>(in, k));
   if constexpr (!std::is_same_v<Narrower, void>) {
     for (; k + Narrower::kBytes + margin <= n; k += Narrower::kBytes)
-      AdaptiveVector<Narrower, hasEarlier, hasLater>(dst, in, k);
+      Narrower::Store(dst + k, AdaptiveVector<Narrower, hasEarlier, hasLater>(in, k));
   }
   AdaptiveBytes<hasEarlier, hasLater>(dst, in, k, n, n);
 }
