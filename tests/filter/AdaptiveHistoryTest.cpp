@@ -358,13 +358,22 @@ TEST_F(AdaptiveHistoryTest, TheMethodChangedWhileFramesFlowGivesEveryFrameOnceWh
 
   std::atomic<bool> done{false};
   std::atomic<int> changes{0};
+  // Each method holds until the sink has seen more frames, so both are in force while frames
+  // flow however the threads are scheduled; the waits are bounded and end with the stream.
+  auto seeMore = [&](size_t more) {
+    const size_t want = sink->SampleCount() + more;
+    while (!done.load() && sink->SampleCount() < want && !sink->WaitForSamples(want, 50)) {
+    }
+  };
+  // The stream starts adaptive, so however late the chooser runs some frames are made so.
+  ASSERT_EQ(method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE), S_OK);
   std::thread chooser([&] {
     do {
-      method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE);
-      std::this_thread::yield();
+      seeMore(3);
       method->put_Method(TMVDeinterlace_METHOD_INTERPOLATE);
+      seeMore(1);
+      method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE);
       changes += 2;
-      std::this_thread::yield();
     } while (!done.load());
   });
   RunToStreamEnd();
