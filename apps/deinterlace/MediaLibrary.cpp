@@ -72,6 +72,11 @@ Loaded Load() {
     l.failure = "cannot be found: the executable's own folder is unknown";
     return l;
   }
+  // GnuTLS, which FFmpeg's libraries bring in, would otherwise start itself as it loads and
+  // tear itself down at exit, where its teardown first makes its per-thread state on the
+  // main thread while the process ends (LeakSanitizer misreads such a late block and
+  // dies). FFmpeg starts GnuTLS itself for an input that needs it. A value already set stays.
+  ::setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
