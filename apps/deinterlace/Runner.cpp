@@ -402,14 +402,23 @@ std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool ena
 // outside; it follows from the settings when only one of the two can have. unmarked is
 // the count --only-interlaced passed, or -1 without it.
 std::string TallyText(const FrameTally::Counts& c, FilterControl& control, int64_t unmarked) {
-  std::string text = std::to_string(c.changed) + " deinterlaced";
   if (!IsTrue(control.Get("Enabled")))
-    return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
-  const int64_t passed = std::max<int64_t>(0, c.unchanged - std::max<int64_t>(unmarked, 0));
+    return std::to_string(c.changed) + " deinterlaced, " + std::to_string(c.unchanged) +
+           " passed (the filter is disabled)";
+  int64_t passed = std::max<int64_t>(0, c.unchanged - std::max<int64_t>(unmarked, 0));
   const std::string tail =
       unmarked < 0 ? std::string() : ", " + std::to_string(unmarked) + " passed as not marked interlaced";
   const bool detector = IsTrue(control.Get("AutoDeinterlace"));
   const bool schedule = IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0";
+  // With neither, the filter rebuilt every frame it was given; one that came out as it went in
+  // is a still picture the adaptive method wove back whole, or rows the interpolation
+  // reproduced, not a frame passed.
+  int64_t deinterlaced = c.changed;
+  if (!detector && !schedule) {
+    deinterlaced += passed;
+    passed = 0;
+  }
+  const std::string text = std::to_string(deinterlaced) + " deinterlaced";
   if (detector && schedule)
     return text + ", " + std::to_string(passed) + " passed by the schedule or the detector" + tail;
   return text + ", " + std::to_string(schedule ? passed : 0) + " passed by the schedule, " +
