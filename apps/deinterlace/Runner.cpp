@@ -366,9 +366,13 @@ void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const Packe
 
 bool IsTrue(const std::string& text) { return text == "true" || text == "1" || text == "-1"; }
 
-// Whether --set gives the order by hand (Even, StartWithEvenFrame).
-bool SetsFieldOrder(const std::vector<Setting>& settings) {
+// Whether --set gives the order by hand (Even, StartWithEvenFrame), or, with loads, whether
+// a settings file, image, stream or the registry may give it: each holds an order, and it wins.
+bool SetsFieldOrder(const std::vector<Setting>& settings, bool loads = false) {
   for (const Setting& s : settings) {
+    if (loads && (s.word == "--load" || (!s.word.empty() && SettingsWordReads(s.word)))) return true;
+    if (loads && s.isCall && (s.text.rfind("ImportSettings", 0) == 0 || s.text.rfind("LoadSettings", 0) == 0))
+      return true;
     if (s.isCall || !s.word.empty()) continue;
     std::string name = s.text.substr(0, s.text.find('='));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -389,7 +393,7 @@ std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool ena
   // --auto-settings sets the order the frames voted for.
   if (!enabled || plan.fieldOrder || plan.onlyInterlaced || plan.autoSettings || SetsFieldOrder(plan.settings))
     return {};
-  if (declared == FieldOrder::Unknown)
+  if (declared == FieldOrder::Unknown && !SetsFieldOrder(plan.settings, true))
     return "declares no field order: taken as top field first, the order of HD and of most material "
            "(--field-order bff if it is bottom field first)";
   if (declared == FieldOrder::Progressive)
