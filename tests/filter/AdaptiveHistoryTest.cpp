@@ -356,13 +356,15 @@ TEST_F(AdaptiveHistoryTest, TheMethodChangedWhileFramesFlowGivesEveryFrameOnceWh
   const DeinterlaceSettings settings = Settings();
   ASSERT_EQ(QueryInterfaceT(static_cast<IBaseFilter*>(filter.Get()), &method), S_OK);
 
+  // The chooser rests on adaptive, so that a chooser the machine leaves waiting still leaves
+  // frames for the adaptive method; interpolation holds between two puts only.
+  ASSERT_EQ(method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE), S_OK);
   std::atomic<bool> done{false};
   std::atomic<int> changes{0};
   std::thread chooser([&] {
     do {
-      method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE);
-      std::this_thread::yield();
       method->put_Method(TMVDeinterlace_METHOD_INTERPOLATE);
+      method->put_Method(TMVDeinterlace_METHOD_ADAPTIVE);
       changes += 2;
       std::this_thread::yield();
     } while (!done.load());
