@@ -17,6 +17,8 @@ void Progress::Finish(int64_t done, int64_t total) {
 }
 
 void Progress::Draw(int64_t done, int64_t total, double seconds) {
+  // A total from the input's duration may fall a frame or two short of what the file holds.
+  if (total >= 0 && done > total) total = done;
   const double fps = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   char eta[32] = "--:--";
   if (total > 0 && fps > 0 && done <= total) {

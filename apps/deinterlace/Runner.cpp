@@ -366,9 +366,13 @@ void WriteSnapshots(const RunPlan& plan, const SnapshotBoard& board, const Packe
 
 bool IsTrue(const std::string& text) { return text == "true" || text == "1" || text == "-1"; }
 
-// Whether --set gives the order by hand (Even, StartWithEvenFrame).
-bool SetsFieldOrder(const std::vector<Setting>& settings) {
+// Whether --set gives the order by hand (Even, StartWithEvenFrame), or, with loads, whether
+// a settings file, image, stream or the registry may give it: each holds an order, and it wins.
+bool SetsFieldOrder(const std::vector<Setting>& settings, bool loads = false) {
   for (const Setting& s : settings) {
+    if (loads && (s.word == "--load" || (!s.word.empty() && SettingsWordReads(s.word)))) return true;
+    if (loads && s.isCall && (s.text.rfind("ImportSettings", 0) == 0 || s.text.rfind("LoadSettings", 0) == 0))
+      return true;
     if (s.isCall || !s.word.empty()) continue;
     std::string name = s.text.substr(0, s.text.find('='));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -389,7 +393,7 @@ std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool ena
   // --auto-settings sets the order the frames voted for.
   if (!enabled || plan.fieldOrder || plan.onlyInterlaced || plan.autoSettings || SetsFieldOrder(plan.settings))
     return {};
-  if (declared == FieldOrder::Unknown)
+  if (declared == FieldOrder::Unknown && !SetsFieldOrder(plan.settings, true))
     return "declares no field order: taken as top field first, the order of HD and of most material "
            "(--field-order bff if it is bottom field first)";
   if (declared == FieldOrder::Progressive)
@@ -402,14 +406,23 @@ std::string FieldOrderWarning(const RunPlan& plan, FieldOrder declared, bool ena
 // outside; it follows from the settings when only one of the two can have. unmarked is
 // the count --only-interlaced passed, or -1 without it.
 std::string TallyText(const FrameTally::Counts& c, FilterControl& control, int64_t unmarked) {
-  std::string text = std::to_string(c.changed) + " deinterlaced";
   if (!IsTrue(control.Get("Enabled")))
-    return text + ", " + std::to_string(c.unchanged) + " passed (the filter is disabled)";
-  const int64_t passed = std::max<int64_t>(0, c.unchanged - std::max<int64_t>(unmarked, 0));
+    return std::to_string(c.changed) + " deinterlaced, " + std::to_string(c.unchanged) +
+           " passed (the filter is disabled)";
+  int64_t passed = std::max<int64_t>(0, c.unchanged - std::max<int64_t>(unmarked, 0));
   const std::string tail =
       unmarked < 0 ? std::string() : ", " + std::to_string(unmarked) + " passed as not marked interlaced";
   const bool detector = IsTrue(control.Get("AutoDeinterlace"));
   const bool schedule = IsTrue(control.Get("EnableGlobalPattern")) || control.Get("SegmentsCount") != "0";
+  // With neither, the filter rebuilt every frame it was given; one that came out as it went in
+  // is a still picture the adaptive method wove back whole, or rows the interpolation
+  // reproduced, not a frame passed.
+  int64_t deinterlaced = c.changed;
+  if (!detector && !schedule) {
+    deinterlaced += passed;
+    passed = 0;
+  }
+  const std::string text = std::to_string(deinterlaced) + " deinterlaced";
   if (detector && schedule)
     return text + ", " + std::to_string(passed) + " passed by the schedule or the detector" + tail;
   return text + ", " + std::to_string(schedule ? passed : 0) + " passed by the schedule, " +

@@ -726,6 +726,10 @@ int CommandInfo(Args& args) {
   }
   if (positional.size() != 1) UsageError("info", "expects one INPUT");
   plan.in.input = positional[0];
+  // The readers' own line speaks of a run's output.
+  struct stat st {};
+  if (plan.in.input != "-" && ::stat(plan.in.input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ProcessingError(plan.in.input, "is empty: it holds no frames");
   const auto reader = OpenInput(plan.in);
   const SourceInfo& i = reader->Info();
   std::printf("input:       %s (%s, %s)\n", plan.in.input.c_str(), i.container.c_str(), i.pixelFormat.c_str());

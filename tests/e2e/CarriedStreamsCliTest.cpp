@@ -189,6 +189,27 @@ TEST_F(CarryTest, AStreamTheFileTypeCannotHoldIsLeftOutWithOneLine) {
   EXPECT_EQ(out[1]["codec_name"], "aac");
 }
 
+// An MPEG-TS file cut short can announce a sound stream none of whose packets it holds: the
+// video is still written, the stream left out with one line naming the input as the cause.
+TEST_F(CarryTest, ASoundStreamWithoutParametersIsLeftOutWithOneLine) {
+  Make(
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video -q:v 2 "
+      "-c:a mp2 whole.ts");
+  std::string cut = ReadFile(m_dir / "whole.ts");
+  ASSERT_GT(cut.size(), 40u * 188);
+  cut.resize(40 * 188);  // the tables and the first pictures, before any sound
+  WriteFile(m_dir / "cut.ts", cut);
+  ASSERT_EQ(Streams("cut.ts").size(), 2u);
+  const Outcome o = Run("run --quiet -y --field-order tff cut.ts out.mkv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = Lines(o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.err;
+  EXPECT_TRUE(Contains(lines[0], "audio stream (mp") && Contains(lines[0], "no sample rate")) << lines[0];
+  auto out = Streams("out.mkv");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["codec_name"], "ffv1");
+}
+
 // Seeking and stopping early cut the sound where the video starts and ends.
 TEST_F(CarryTest, StartAndDurationCutTheSoundWithTheVideo) {
   MakeInterlacedWithSoundAndSubtitles("in.mkv", 4, false);

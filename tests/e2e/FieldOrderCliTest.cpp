@@ -171,4 +171,26 @@ TEST_F(MediaCliTest, OnlyInterlacedPassesExactlyTheFramesNotMarkedInterlaced) {
   }
 }
 
+// Settings read from a file hold an order of their own, which wins over the one assumed for an
+// input that declares none: the run then makes no claim about the order it took.
+TEST_F(MediaCliTest, AnOrderFromSettingsReadIsNotCalledAssumed) {
+  ASSERT_EQ(Run("run --quiet -y --set Enabled=0 -f rawvideo test:size=64x48,frames=4 in.yuv").status, 0);
+  ASSERT_EQ(
+      Run("settings --set Even=false --set StartWithEvenFrame=false --export bff.xml --write-image bff.bin").status, 0);
+  const std::string base =
+      "run --progress -y --set AutoDeinterlace=false -f rawvideo -pix_fmt yuyv422 -s 64x48 -r 25 "
+      "-i in.yuv -f rawvideo ";
+  ASSERT_EQ(Run(base + "--field-order bff bff.yuv").status, 0);
+  const Outcome assumed = Run(base + "assumed.yuv");
+  ASSERT_EQ(assumed.status, 0) << assumed.err;
+  EXPECT_TRUE(Contains(assumed.err, "declares no field order: taken as top field first")) << assumed.err;
+  for (const char* words : {"--import bff.xml", "--read-image bff.bin", "--call 'ImportSettings(\"bff.xml\")'"}) {
+    SCOPED_TRACE(words);
+    const Outcome o = Run(base + words + " out.yuv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Warnings(o.err).empty()) << o.err;
+    EXPECT_TRUE(ReadFile(m_dir / "out.yuv") == ReadFile(m_dir / "bff.yuv"));
+  }
+}
+
 }  // namespace

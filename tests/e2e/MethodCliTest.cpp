@@ -95,4 +95,34 @@ TEST_F(MethodCli, AnAdaptiveRunGivesEveryFrameAndMergingWinsOnce) {
   EXPECT_EQ(ReadFile(m_dir / "merged-adaptive.yuv"), ReadFile(m_dir / "merged.yuv"));
 }
 
+// A still picture comes out of the adaptive method as it went in, but with neither the schedule
+// nor the detector on, nothing passed it: the summary counts every frame as deinterlaced.
+TEST_F(MethodCli, TheSummaryCountsAStillPictureWovenBackAsDeinterlaced) {
+  // Rows alternate between two greys, so that interpolation does change them.
+  std::string frame;
+  for (int row = 0; row < 32; ++row)
+    for (int x = 0; x < 64; ++x) frame += (row % 2 ? "\x40\x80\x40\x80" : "\xc0\x80\xc0\x80");
+  frame.resize(kFrameBytes);
+  std::string clip;
+  for (int i = 0; i < 6; ++i) clip += frame;
+  WriteFile(m_dir / "still.yuv", clip);
+  for (const char* method : {"interpolate", "adaptive"}) {
+    SCOPED_TRACE(method);
+    const Outcome o = Run(std::string("run --progress --method ") + method +
+                          " -f rawvideo -pix_fmt yuyv422 -s 64x32 -r 25 -i still.yuv --field-order tff -y null");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Count(o.err, "6 frames in, 6 out (6 deinterlaced, 0 passed by the schedule, 0 passed by the detector)"),
+              1)
+        << o.err;
+  }
+  // The premise: a frame between two others comes out as it went in.
+  const Outcome adaptive =
+      Run("run -q --method adaptive -f rawvideo -pix_fmt yuyv422 -s 64x32 -r 25 -i still.yuv "
+          "--field-order tff -y -f rawvideo woven.yuv");
+  ASSERT_EQ(adaptive.status, 0) << adaptive.err;
+  const std::string woven = ReadFile(m_dir / "woven.yuv");
+  ASSERT_EQ(woven.size(), clip.size());
+  EXPECT_TRUE(woven.compare(2 * kFrameBytes, kFrameBytes, frame) == 0);
+}
+
 }  // namespace

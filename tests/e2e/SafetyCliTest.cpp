@@ -329,6 +329,7 @@ struct ZeroCase {
   std::vector<std::string> args;
   const char* stdinFile;  // in the folder, or nullptr
   const char* output;     // the file that must not exist afterwards, or "" for standard output
+  const char* says = "no frames to write";
 };
 
 void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.name; }
@@ -352,7 +353,7 @@ TEST_P(ZeroFrames, ExitNonZeroAndLeaveNoOutput) {
   EXPECT_EQ(status, 1) << err;
   const auto lines = Lines(err);
   ASSERT_EQ(lines.size(), 1u) << err;
-  EXPECT_NE(lines[0].find("no frames to write"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
   if (std::string(c.output).empty())
     EXPECT_TRUE(out.empty()) << out.size() << " bytes on standard output";
   else
@@ -377,7 +378,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "empty.input",
                           "out.yuv"},
                       ZeroCase{"empty_matroska_file", {"run", "--quiet", "empty.mkv", "out.mkv"}, nullptr, "out.mkv"},
-                      ZeroCase{"empty_y4m_file", {"run", "--quiet", "empty.y4m", "out.mkv"}, nullptr, "out.mkv"}),
+                      ZeroCase{"empty_y4m_file", {"run", "--quiet", "empty.y4m", "out.mkv"}, nullptr, "out.mkv"},
+                      // Neither writes frames, so neither speaks of writing them.
+                      ZeroCase{"info_of_an_empty_file", {"info", "empty.mkv"}, nullptr, "", "empty.mkv: is empty"},
+                      ZeroCase{"ui_of_an_empty_file",
+                               {"ui", "--no-open", "empty.mkv"},
+                               nullptr,
+                               "",
+                               "empty.mkv: is empty: no frames to preview"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -138,6 +138,15 @@ void CopiedStreamsOut::AddStreams(AVFormatContext* output, const StreamCopy& cop
     out.inputTimeBase = c.timeBase;
     out.kind = c.kind;
     out.codec = c.codec;
+    // A cut-short input can name a sound stream whose packets never came: without its rate
+    // and channels no muxer takes it, and the fault is the input's, not the file type's.
+    if (c.parameters->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (c.parameters->sample_rate <= 0 || c.parameters->ch_layout.nb_channels <= 0)) {
+      notes->push_back(name + ": its " + c.kind + " stream (" + c.codec +
+                       ") is left out: the input gives no sample rate or channel count for it");
+      m_out.push_back(out);
+      continue;
+    }
     if (!MuxerHolds(output->oformat, c.parameters)) {
       notes->push_back(name + ": its " + c.kind + " stream (" + c.codec + ") is left out: this file type cannot hold " +
                        c.codec);

@@ -313,6 +313,7 @@ void CheckSeekable(const std::string& input) {
   struct stat st {};
   if (::stat(input.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
     ProcessingError(input, "the preview must seek, and a FIFO cannot");
+  if (S_ISREG(st.st_mode) && st.st_size == 0) ProcessingError(input, "is empty: no frames to preview");
 }
 
 }  // namespace
