@@ -61,6 +61,8 @@ AVChromaLocation Y4mChromaSiting(const std::string& c) {
   return AVCHROMA_LOC_UNSPECIFIED;
 }
 
+constexpr int kPipeBufferBytes = 1 << 20;
+
 }  // namespace
 
 RawVideoReader::RawVideoReader(const RawInputOptions& options)
@@ -82,6 +84,11 @@ RawVideoReader::RawVideoReader(const RawInputOptions& options)
   if (fstat(m_fd, &st) != 0) ProcessingError(m_name, ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) UsageError(m_name, "is a directory");
   m_regular = S_ISREG(st.st_mode);
+  // A pipe's default 64 KiB makes the writer and this reader take turns a few pages at a time:
+  // raw frames of megabytes then move at a third of the speed a larger buffer gives. The
+  // largest an unprivileged process may ask for is the usual 1 MiB; a refusal leaves the pipe
+  // as it was.
+  if (S_ISFIFO(st.st_mode)) (void)::fcntl(m_fd, F_SETPIPE_SZ, kPipeBufferBytes);
   if (m_regular) {
     const unsigned cores = std::thread::hardware_concurrency();
     m_parallel = std::make_unique<ParallelRead>(cores >= 6 ? 3 : cores >= 4 ? 1 : 0);
