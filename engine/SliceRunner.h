@@ -89,8 +89,8 @@ class CSliceRunner {
     std::span<const SliceBand> Bands;
     BandFunction Function = nullptr;
     void* Context = nullptr;
-    size_t Next = 0;   // the next band to hand out
-    int InFlight = 0;  // bands being run by workers
+    size_t Next = 0;               // the next band to hand out
+    std::atomic<int> InFlight{0};  // bands being run by workers (changed under m_csLock)
     Job* NextJob = nullptr;
     std::condition_variable Done;
   };
@@ -111,6 +111,8 @@ class CSliceRunner {
   std::atomic<int> m_lLimit{1};  // written under m_csLock, read without it by Limit()
   int m_lWorking = 0;
   int m_lPeakWorking = 0;
+  int m_lSleeping = 0;                 // workers waiting on m_cvWork
+  std::atomic<uint64_t> m_lPosted{0};  // bumped for every job posted: what spinning workers watch
   bool m_bStopping = false;
   std::atomic<size_t> m_cbMinFrame{kSliceFrameBytes};
 };
