@@ -1,6 +1,7 @@
 #include "engine/SliceRunner.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 namespace {
@@ -118,7 +119,7 @@ void CSliceRunner::StartWorkers(std::unique_lock<std::mutex>& lock, int wanted) 
   const size_t target = static_cast<size_t>(std::min(wanted, m_lLimit.load() - 1));
   while (m_vWorkers.size() < target) {
     try {
-      m_vWorkers.emplace_back(&CSliceRunner::WorkerLoop, this);
+      m_vWorkers.emplace_back(&CSliceRunner::WorkerLoop, this, m_vWorkers.size());
     } catch (...) {
       // No thread to be had: the bands run on the threads there are.
       return;
@@ -145,7 +146,7 @@ void CSliceRunner::RunJob(std::span<const SliceBand> bands, BandFunction functio
   for (size_t i = 0; i < helpers; ++i) m_cvWork.notify_one();
   lock.lock();
   while (job.Next < job.Bands.size()) {
-    const SliceBand& band = job.Bands[job.Next++];
+    const SliceBand& band = job.Bands[TakeBand(job, 0)];
     lock.unlock();
     function(context, band);
     lock.lock();
@@ -165,7 +166,19 @@ void CSliceRunner::RunJob(std::span<const SliceBand> bands, BandFunction functio
   if (more) m_cvWork.notify_one();
 }
 
-void CSliceRunner::WorkerLoop() {
+size_t CSliceRunner::TakeBand(Job& job, size_t preferred) {
+  const size_t n = job.Bands.size();
+  if (n > 64) return job.Next++;
+  ++job.Next;
+  // Each thread keeps to its own band from call to call where it can: the rows it wrote
+  // last time are still in its core's cache.
+  if (preferred >= n || (job.Claimed >> preferred & 1) != 0)
+    preferred = static_cast<size_t>(std::countr_one(job.Claimed));
+  job.Claimed |= uint64_t{1} << preferred;
+  return preferred;
+}
+
+void CSliceRunner::WorkerLoop(size_t index) {
   std::unique_lock<std::mutex> lock(m_csLock);
   for (;;) {
     Job* job = nullptr;
@@ -179,7 +192,7 @@ void CSliceRunner::WorkerLoop() {
       --m_lSleeping;
     }
     if (m_bStopping) return;
-    const SliceBand& band = job->Bands[job->Next++];
+    const SliceBand& band = job->Bands[TakeBand(*job, index + 1)];
     ++job->InFlight;
     EnterWork();
     lock.unlock();
