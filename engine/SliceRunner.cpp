@@ -1,6 +1,35 @@
 #include "engine/SliceRunner.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
+
+namespace {
+
+// A worker that ends its band, and a caller that ends its own before its helpers, watch for
+// the next event this long before they sleep: frames of one stream follow each other closely,
+// and a futex wake per worker and frame costs as much as a band of the copy.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+}  // namespace
 
 int DefaultSliceThreads(int cores) { return std::clamp(cores, 1, kMaxDefaultSliceThreads); }
 
@@ -39,6 +68,7 @@ CSliceRunner::~CSliceRunner() {
   {
     std::lock_guard<std::mutex> lock(m_csLock);
     m_bStopping = true;
+    m_lPosted.fetch_add(1);  // ends the spinning too
   }
   m_cvWork.notify_all();
   for (std::thread& t : m_vWorkers) t.join();
@@ -89,7 +119,7 @@ void CSliceRunner::StartWorkers(std::unique_lock<std::mutex>& lock, int wanted) 
   const size_t target = static_cast<size_t>(std::min(wanted, m_lLimit.load() - 1));
   while (m_vWorkers.size() < target) {
     try {
-      m_vWorkers.emplace_back(&CSliceRunner::WorkerLoop, this);
+      m_vWorkers.emplace_back(&CSliceRunner::WorkerLoop, this, m_vWorkers.size());
     } catch (...) {
       // No thread to be had: the bands run on the threads there are.
       return;
@@ -109,17 +139,24 @@ void CSliceRunner::RunJob(std::span<const SliceBand> bands, BandFunction functio
   EnterWork();
   job.NextJob = m_pJobs;
   m_pJobs = &job;
-  const size_t helpers = std::min<size_t>(bands.size() - 1, m_vWorkers.size());
+  m_lPosted.fetch_add(1, std::memory_order_release);
+  // Spinning workers see the post themselves; only sleeping ones need a wake.
+  const size_t helpers = std::min<size_t>(bands.size() - 1, static_cast<size_t>(m_lSleeping));
   lock.unlock();
   for (size_t i = 0; i < helpers; ++i) m_cvWork.notify_one();
   lock.lock();
   while (job.Next < job.Bands.size()) {
-    const SliceBand& band = job.Bands[job.Next++];
+    const SliceBand& band = job.Bands[TakeBand(job, 0)];
     lock.unlock();
     function(context, band);
     lock.lock();
   }
   RemoveJob(&job);
+  if (job.InFlight.load() != 0) {
+    lock.unlock();
+    SpinUntil([&] { return job.InFlight.load(std::memory_order_acquire) == 0; });
+    lock.lock();
+  }
   job.Done.wait(lock, [&] { return job.InFlight == 0; });
   --m_lWorking;
   const bool more = JobWithBands() != nullptr;
@@ -129,13 +166,33 @@ void CSliceRunner::RunJob(std::span<const SliceBand> bands, BandFunction functio
   if (more) m_cvWork.notify_one();
 }
 
-void CSliceRunner::WorkerLoop() {
+size_t CSliceRunner::TakeBand(Job& job, size_t preferred) {
+  const size_t n = job.Bands.size();
+  if (n > 64) return job.Next++;
+  ++job.Next;
+  // Each thread keeps to its own band from call to call where it can: the rows it wrote
+  // last time are still in its core's cache.
+  if (preferred >= n || (job.Claimed >> preferred & 1) != 0)
+    preferred = static_cast<size_t>(std::countr_one(job.Claimed));
+  job.Claimed |= uint64_t{1} << preferred;
+  return preferred;
+}
+
+void CSliceRunner::WorkerLoop(size_t index) {
   std::unique_lock<std::mutex> lock(m_csLock);
   for (;;) {
     Job* job = nullptr;
-    m_cvWork.wait(lock, [&] { return m_bStopping || (job = JobWithBands()) != nullptr; });
+    if (!m_bStopping && (job = JobWithBands()) == nullptr) {
+      const uint64_t seen = m_lPosted.load(std::memory_order_relaxed);
+      lock.unlock();
+      SpinUntil([&] { return m_lPosted.load(std::memory_order_acquire) != seen; });
+      lock.lock();
+      ++m_lSleeping;
+      m_cvWork.wait(lock, [&] { return m_bStopping || (job = JobWithBands()) != nullptr; });
+      --m_lSleeping;
+    }
     if (m_bStopping) return;
-    const SliceBand& band = job->Bands[job->Next++];
+    const SliceBand& band = job->Bands[TakeBand(*job, index + 1)];
     ++job->InFlight;
     EnterWork();
     lock.unlock();

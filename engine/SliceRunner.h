@@ -89,14 +89,17 @@ class CSliceRunner {
     std::span<const SliceBand> Bands;
     BandFunction Function = nullptr;
     void* Context = nullptr;
-    size_t Next = 0;   // the next band to hand out
-    int InFlight = 0;  // bands being run by workers
+    size_t Next = 0;               // bands handed out
+    uint64_t Claimed = 0;          // which of them, for calls of up to 64 bands
+    std::atomic<int> InFlight{0};  // bands being run by workers (changed under m_csLock)
     Job* NextJob = nullptr;
     std::condition_variable Done;
   };
 
   void RunJob(std::span<const SliceBand> bands, BandFunction function, void* context);
-  void WorkerLoop();
+  void WorkerLoop(size_t index);
+  // The index of a band of `job` to run now, `preferred` when it is still to do (m_csLock held).
+  static size_t TakeBand(Job& job, size_t preferred);
   // The job a worker may take a band of now, or null (m_csLock held).
   Job* JobWithBands() const;
   void StartWorkers(std::unique_lock<std::mutex>& lock, int wanted);
@@ -111,6 +114,8 @@ class CSliceRunner {
   std::atomic<int> m_lLimit{1};  // written under m_csLock, read without it by Limit()
   int m_lWorking = 0;
   int m_lPeakWorking = 0;
+  int m_lSleeping = 0;                 // workers waiting on m_cvWork
+  std::atomic<uint64_t> m_lPosted{0};  // bumped for every job posted: what spinning workers watch
   bool m_bStopping = false;
   std::atomic<size_t> m_cbMinFrame{kSliceFrameBytes};
 };
