@@ -42,19 +42,6 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
-// The first pin of a filter in the given direction.
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(pins.GetAddressOf())) || !pins) return nullptr;
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK || fetched != 1) return nullptr;
-    PIN_DIRECTION dir;
-    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin;
-  }
-}
-
 // Filters in a graph, taken out again whatever happens: connected pins hold their peers,
 // so a graph is only freed once its links are broken.
 struct GraphHolder {
@@ -147,6 +134,18 @@ OutputOptions PlanOutput(const RunPlan& plan, COutputFile* file) {
 }
 
 }  // namespace
+
+ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.GetAddressOf())) || !pins) return nullptr;
+  for (;;) {
+    ComPtr<IPin> pin;
+    ULONG fetched = 0;
+    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK || fetched != 1) return nullptr;
+    PIN_DIRECTION dir;
+    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin;
+  }
+}
 
 // Sets the filter's properties and calls its methods in the order given; what a call
 // prints goes to shown.

@@ -89,6 +89,9 @@ std::string ConversionText(const SourceInfo& info);
 
 RunResult RunGraph(const RunPlan& plan);
 
+// The first pin of a filter in the given direction, or null.
+ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted);
+
 // Even and StartWithEvenFrame from the field order: single rate keeps the field that is
 // the frame's own moment (the first), double rate shows the two fields in time order.
 // None for an order that is neither top nor bottom field first.

@@ -41,18 +41,6 @@ namespace {
 constexpr int64_t kLeadFrames = 4;
 constexpr int kRenderBoundMs = 20000;
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(pins.GetAddressOf())) || !pins) return nullptr;
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK || fetched != 1) return nullptr;
-    PIN_DIRECTION dir;
-    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin;
-  }
-}
-
 // Source -> the filter -> a sink that discards, run to one frame at a time for the pictures.
 class CSheetPreview final : public ISheetPreview {
  public:
@@ -76,8 +64,8 @@ class CSheetPreview final : public ISheetPreview {
       hr = m_pGraph->AddFilter(f.Get(), name);
       if (FAILED(hr)) ProcessingError("graph", "cannot add a filter: " + ResultText(hr));
     }
-    m_pIn = FirstPin(m_pFilter.Get(), PINDIR_INPUT);
-    m_pOut = FirstPin(m_pFilter.Get(), PINDIR_OUTPUT);
+    m_pIn = FindPin(m_pFilter.Get(), PINDIR_INPUT);
+    m_pOut = FindPin(m_pFilter.Get(), PINDIR_OUTPUT);
     if (!m_pIn || !m_pOut) ProcessingError("filter", "has no input and output pins");
     hr = m_pGraph->Connect(static_cast<IPin*>(m_pSource->OutputPin()), m_pIn.Get());
     if (FAILED(hr)) ProcessingError(plan.in.input, "the filter does not accept its frames: " + ResultText(hr));
