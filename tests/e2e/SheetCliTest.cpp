@@ -368,27 +368,41 @@ TEST_F(SheetStops, SignalsDuringALongPollStopWithinASecond) {
 TEST_F(SheetStops, InterruptDuringAPreviewRender) {
   ASSERT_TRUE(StartUi({"--no-open", "test:size=1920x1080,frames=600"}));
   const std::string self = "http://127.0.0.1:" + std::to_string(m_lPort);
-  // Renders are short: asked for again until one is seen under way, a bounded number of times.
+  // Renders are short: another is asked for each time the last one ended unseen, within one
+  // budget for the whole search. One ask at a time, so that none waits behind another.
   std::vector<std::thread> askers;
-  bool seen = false;
-  for (int attempt = 0; attempt < 40 && !seen; ++attempt) {
-    askers.emplace_back([&, frame = 500 - attempt] {
+  auto ask = [&](int64_t frame) {
+    askers.emplace_back([&, frame] {
       httplib::Client c("127.0.0.1", m_lPort);
-      c.set_read_timeout(30, 0);
+      c.set_read_timeout(kBound.count(), 0);
       c.Post("/api/preview", {{"Origin", self}, {"X-Sheet-Token", m_token}},
              "{\"frame\":" + std::to_string(frame) + "}", "application/json");
     });
-    const auto end = cli::Clock::now() + std::chrono::seconds(10);
-    while (!seen && cli::Clock::now() < end) {
-      const json v = View();
-      seen = v.contains("preview") && v["preview"]["rendering"] == true;
-      if (v.contains("preview") && v["preview"]["rendered"].get<int>() > attempt) break;
+  };
+  const auto search = [&]() -> ::testing::AssertionResult {
+    const auto end = cli::Clock::now() + kBound;
+    int64_t asked = 0;
+    json v;
+    for (;;) {
+      if (m_ui->Ended())
+        return ::testing::AssertionFailure() << "deinterlace ended during the renders: " << m_ui->Err();
+      if (cli::Clock::now() >= end)
+        return ::testing::AssertionFailure() << "no render seen under way in " << kBound.count() << " s, after "
+                                             << asked << " asked; last view: " << v.dump();
+      v = View();
+      if (!v.contains("preview")) continue;
+      if (v["preview"]["rendering"] == true) return ::testing::AssertionSuccess();
+      if (v["preview"]["rendered"].get<int64_t>() >= asked) ask(500 - asked++);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  }
-  ASSERT_TRUE(seen) << "no render was seen under way";
-  const cli::StopTiming t = m_ui->Stop(SIGINT, std::chrono::seconds(10));
+  };
+  const ::testing::AssertionResult seen = search();
+  cli::StopTiming t;
+  if (seen) t = m_ui->Stop(SIGINT, std::chrono::seconds(10));
+  // Whatever went wrong, the askers' connections end with the process.
+  if (!t.status && !m_ui->Ended()) m_ui->Signal(SIGKILL);
   for (std::thread& a : askers) a.join();
+  ASSERT_TRUE(seen);
   ASSERT_TRUE(t.status) << "still running " << t.seconds << " s after the signal";
   EXPECT_EQ(*t.status, 130) << m_ui->Err();
   EXPECT_LT(t.seconds - t.queuedSeconds, 1.0) << t.seconds << " s, " << t.queuedSeconds << " s queued";
