@@ -108,6 +108,12 @@ struct Vec128 {
   __attribute__((target("sse2"))) static R AbsDiff(R x, R y) {
     return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
   }
+  __attribute__((target("sse2"))) static R AbsDiffNot(R x, R y) {
+    return _mm_xor_si128(AbsDiff(x, y), _mm_set1_epi8(-1));
+  }
+  __attribute__((target("sse2"))) static R AvgRound(R x, R y) { return _mm_avg_epu8(x, y); }
+  // ~Half(~x).
+  __attribute__((target("sse2"))) static R HalfNot(R x) { return _mm_or_si128(_mm_srli_epi16(x, 1), Splat(0x80)); }
   __attribute__((target("sse2"))) static R AddSat(R x, R y) { return _mm_adds_epu8(x, y); }
   __attribute__((target("sse2"))) static R SubSat(R x, R y) { return _mm_subs_epu8(x, y); }
   __attribute__((target("sse2"))) static R Max(R x, R y) { return _mm_max_epu8(x, y); }
@@ -148,6 +154,14 @@ struct Vec256 {
   __attribute__((target("avx2"))) static R AbsDiff(R x, R y) {
     return _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
   }
+  __attribute__((target("avx2"))) static R AbsDiffNot(R x, R y) {
+    return _mm256_xor_si256(AbsDiff(x, y), _mm256_set1_epi8(-1));
+  }
+  __attribute__((target("avx2"))) static R AvgRound(R x, R y) { return _mm256_avg_epu8(x, y); }
+  // ~Half(~x).
+  __attribute__((target("avx2"))) static R HalfNot(R x) {
+    return _mm256_or_si256(_mm256_srli_epi16(x, 1), Splat(0x80));
+  }
   __attribute__((target("avx2"))) static R AddSat(R x, R y) { return _mm256_adds_epu8(x, y); }
   __attribute__((target("avx2"))) static R SubSat(R x, R y) { return _mm256_subs_epu8(x, y); }
   __attribute__((target("avx2"))) static R Max(R x, R y) { return _mm256_max_epu8(x, y); }
@@ -187,6 +201,16 @@ struct Vec512 {
   }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AbsDiff(R x, R y) {
     return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
+  }
+  // ~AbsDiff, the complement taken with the union of the two differences.
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AbsDiffNot(R x, R y) {
+    const R d = _mm512_subs_epu8(x, y);
+    return _mm512_ternarylogic_epi32(d, _mm512_subs_epu8(y, x), d, 0x03);
+  }
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AvgRound(R x, R y) { return _mm512_avg_epu8(x, y); }
+  // ~Half(~x).
+  __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R HalfNot(R x) {
+    return _mm512_or_si512(_mm512_srli_epi16(x, 1), Splat(0x80));
   }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R AddSat(R x, R y) { return _mm512_adds_epu8(x, y); }
   __attribute__((target(DEINT_ADAPTIVE_AVX512))) static R SubSat(R x, R y) { return _mm512_subs_epu8(x, y); }
@@ -246,28 +270,32 @@ template <class V, bool hasEarlier, bool hasLater, bool directional = true>
 [[gnu::always_inline]] inline typename V::R AdaptiveVector(const AdaptiveRowInputs& in, size_t k) {
   using R = typename V::R;
   const R a0 = V::Load(in.Above + k), b0 = V::Load(in.Below + k);
-  const R before = V::Avg(V::AbsDiff(V::Load(in.EarlierAbove + k), a0), V::AbsDiff(V::Load(in.EarlierBelow + k), b0));
-  const R after = V::Avg(V::AbsDiff(V::Load(in.LaterAbove + k), a0), V::AbsDiff(V::Load(in.LaterBelow + k), b0));
+  // The change is taken as its complement: the truncating average of two differences is the
+  // complement of the rounding one of their complements, one operation.
+  const R notBefore =
+      V::AvgRound(V::AbsDiffNot(V::Load(in.EarlierAbove + k), a0), V::AbsDiffNot(V::Load(in.EarlierBelow + k), b0));
+  const R notAfter =
+      V::AvgRound(V::AbsDiffNot(V::Load(in.LaterAbove + k), a0), V::AbsDiffNot(V::Load(in.LaterBelow + k), b0));
   if constexpr (hasEarlier && hasLater) {
     const R early = V::Load(in.Earlier + k), late = V::Load(in.Later + k);
     const R temporal = V::Avg(early, late);
-    const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-    const typename V::Mask moving = V::Greater(change, kAdaptiveMotionGate);
+    const R notChange = V::Min(V::Min(V::HalfNot(V::AbsDiffNot(early, late)), notBefore), notAfter);
+    const typename V::Mask moving = V::Less(notChange, V::Splat(255 - kAdaptiveMotionGate));
     // Up to the gate the motion is 0 (the gate is below the floor): the temporal value alone.
     if (!V::Any(moving)) return temporal;
     const R spatial = SpatialVector<V, directional>(in, k, a0, b0);
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::Keep(moving, outside));
+    const R motion = V::Max(V::SubSat(V::Splat(255 - kAdaptiveMotionFloor), notChange), V::Keep(moving, outside));
     return V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion));
   } else {
     const R spatial = SpatialVector<V, directional>(in, k, a0, b0);
     const R early = hasEarlier ? V::Load(in.Earlier + k) : spatial;
     const R late = hasLater ? V::Load(in.Later + k) : spatial;
     const R temporal = V::Avg(early, late);
-    const R change = V::Max(V::Max(V::Half(V::AbsDiff(early, late)), before), after);
-    const typename V::Mask moving = V::Greater(change, kAdaptiveMotionGate);
+    const R notChange = V::Min(V::Min(V::HalfNot(V::AbsDiffNot(early, late)), notBefore), notAfter);
+    const typename V::Mask moving = V::Less(notChange, V::Splat(255 - kAdaptiveMotionGate));
     const R outside = V::Max(V::SubSat(temporal, V::Max(a0, b0)), V::SubSat(V::Min(a0, b0), temporal));
-    const R motion = V::Max(V::SubSat(change, V::Splat(kAdaptiveMotionFloor)), V::Keep(moving, outside));
+    const R motion = V::Max(V::SubSat(V::Splat(255 - kAdaptiveMotionFloor), notChange), V::Keep(moving, outside));
     return V::Min(V::Max(spatial, V::SubSat(temporal, motion)), V::AddSat(temporal, motion));
   }
 }
