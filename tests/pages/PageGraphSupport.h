@@ -51,11 +51,7 @@ class CPageGraphTest : public filtertest::FilterGraphTest {
   }
 
   // Frame i streamed from the test thread, the upstream streaming thread.
-  void StreamFrame(std::vector<TestFrame>& frames, int i) {
-    ComPtr<CMediaSample> sample = filtertest::MakeSample(frames[i].bytes);
-    sample->SetTime(&frames[i].start, &frames[i].stop);
-    EXPECT_EQ(Feed(sample.Get()), S_OK) << "frame " << i;
-  }
+  void StreamFrame(std::vector<TestFrame>& frames, int i) { EXPECT_EQ(FeedFrame(frames[i]), S_OK) << "frame " << i; }
 };
 
 // What a page's thread and the streaming thread share: a failure either one met, and the
