@@ -24,17 +24,13 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class CarryTest : public ::testing::Test {
+class CarryTest : public CTempFolderTest {
  public:
+  CarryTest() : CTempFolderTest("carry") {}
   void SetUp() override {
     if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    char pattern[] = "/tmp/deinterlace-carry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    if (!m_dir.empty()) fs::remove_all(m_dir);
+    CTempFolderTest::SetUp();
   }
 
   // A shell command line in the test directory, "$DEINTERLACE" being the executable.
@@ -119,8 +115,6 @@ class CarryTest : public ::testing::Test {
          std::to_string(seconds) + " -vf tinterlace=interleave_top,setfield=tff,setsar=16/15 -pix_fmt yuv420p " +
          "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv " + video + " -c:a aac " + name);
   }
-
-  fs::path m_dir;
 };
 
 // ---------------------------------------------------------------------------

@@ -26,17 +26,14 @@ struct PlanePsnr {
   double y = -1, u = -1, v = -1;
 };
 
-class ConversionTest : public ::testing::Test {
+class ConversionTest : public CTempFolderTest {
  public:
+  ConversionTest() : CTempFolderTest("conversion") {}
   void SetUp() override {
     if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    char pattern[] = "/tmp/deinterlace-conversion-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     if (!Contains(Shell("ffmpeg -hide_banner -encoders").out, " libx264 ")) GTEST_SKIP() << "libx264 is needed";
-  }
-  void TearDown() override {
-    if (!m_dir.empty()) fs::remove_all(m_dir);
   }
 
   // A shell command line in the test folder, "$DEINTERLACE" being the executable.
@@ -95,8 +92,6 @@ class ConversionTest : public ::testing::Test {
       if (line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
     return hashes;
   }
-
-  fs::path m_dir;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // What the end-to-end tests of the executable share: a run's outcome, shell quoting, whole
-// files and their lines, and whether a tool is installed.
+// files and their lines, whether a tool is installed, and a temporary folder for each test.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,6 +49,29 @@ inline std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   return lines;
 }
+
+// A folder of its own for each test, under /tmp/deinterlace-<name>-XXXXXX, removed with all
+// it holds at the end.
+class CTempFolderTest : public ::testing::Test {
+ public:
+  explicit CTempFolderTest(std::string name) : m_sName(std::move(name)) {}
+  void SetUp() override {
+    std::string pattern = "/tmp/deinterlace-" + m_sName + "-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    if (m_dir.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
+
+  std::filesystem::path m_dir;
+
+ private:
+  std::string m_sName;
+};
 
 inline bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

@@ -27,16 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CliTest : public ::testing::Test {
+class CliTest : public CTempFolderTest {
  public:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  fs::path Path(const std::string& name) const { return m_dir / name; }
+  CliTest() : CTempFolderTest("e2e") {}
 
   // Runs a shell command line in the test directory; every "deinterlace" word at the
   // start of a pipeline stage is the executable under test. A time-out guards against a
@@ -45,8 +38,6 @@ class CliTest : public ::testing::Test {
     return ShellIn(m_dir, "DEINTERLACE=" + Quote(DEINTERLACE_EXE), command);
   }
   Outcome Run(const std::string& arguments) const { return Shell("\"$DEINTERLACE\" " + arguments); }
-
-  fs::path m_dir;
 };
 
 // YUY2 frames of a raw file.

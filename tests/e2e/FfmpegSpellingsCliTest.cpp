@@ -13,14 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FfmpegSpellingsCli : public ::testing::Test {
+class FfmpegSpellingsCli : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-spellings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  FfmpegSpellingsCli() : CTempFolderTest("spellings") {}
 
   Outcome Run(const std::string& arguments, const std::string& environment = "") const {
     return ShellIn(m_dir,
@@ -28,9 +23,6 @@ class FfmpegSpellingsCli : public ::testing::Test {
                        " DEINTERLACE=" + Quote(DEINTERLACE_EXE),
                    "\"$DEINTERLACE\" " + arguments);
   }
-  fs::path Path(const std::string& name) const { return m_dir / name; }
-
-  fs::path m_dir;
 };
 
 const char kInput[] = "test:size=64x48,rate=25,frames=3";

@@ -15,22 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HostOptions : public ::testing::Test {
+class HostOptions : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-options-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  HostOptions() : CTempFolderTest("options") {}
 
   Outcome Run(const std::string& arguments) const {
     return ShellIn(m_dir,
                    "TMV_REGISTRY_DIR=" + Quote((m_dir / "hives").string()) + " DEINTERLACE=" + Quote(DEINTERLACE_EXE),
                    "\"$DEINTERLACE\" " + arguments + " </dev/null", 60);
   }
-
-  fs::path m_dir;
 };
 
 // The spelling as an option of the help text: at a line's start after the indent, or after

@@ -12,16 +12,12 @@
 
 #include "CliSupport.h"
 
-class MediaCliTest : public ::testing::Test {
+class MediaCliTest : public CTempFolderTest {
  public:
+  MediaCliTest() : CTempFolderTest("media") {}
   void SetUp() override {
     if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-    char pattern[] = "/tmp/deinterlace-media-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    CTempFolderTest::SetUp();
   }
 
   static bool Contains(const std::string& text, const std::string& part) {
@@ -79,6 +75,4 @@ class MediaCliTest : public ::testing::Test {
       if (Contains(line, "deinterlace: warning: ")) warnings.push_back(line);
     return warnings;
   }
-
-  std::filesystem::path m_dir;
 };

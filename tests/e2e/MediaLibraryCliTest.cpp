@@ -16,17 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MediaLibraryCli : public ::testing::Test {
+class MediaLibraryCli : public CTempFolderTest {
  protected:
+  MediaLibraryCli() : CTempFolderTest("media") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-media-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directory(m_dir / "hives");
     const Outcome o = Run(DEINTERLACE_EXE, "run --quiet -y --set Enabled=0 'test:size=64x48,frames=3' in.yuv");
     ASSERT_EQ(o.status, 0) << o.err;
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
   Outcome Run(const std::string& exe, const std::string& arguments, const std::string& environment = "") const {
     return ShellIn(m_dir, "TMV_REGISTRY_DIR=" + Quote((m_dir / "hives").string()) + " " + environment,
@@ -43,8 +42,6 @@ class MediaLibraryCli : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(log)) all += ReadFile(entry.path());
     return all;
   }
-
-  fs::path m_dir;
 };
 
 struct LoadCase {

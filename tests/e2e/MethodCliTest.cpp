@@ -12,14 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MethodCli : public ::testing::Test {
+class MethodCli : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-method-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  MethodCli() : CTempFolderTest("method") {}
 
   Outcome Run(const std::string& arguments) const {
     return ShellIn(m_dir,
@@ -31,8 +26,6 @@ class MethodCli : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-
-  fs::path m_dir;
 };
 
 constexpr const char* kClip = "test:size=64x32,frames=12";

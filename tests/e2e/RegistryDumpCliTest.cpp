@@ -24,15 +24,14 @@ int CountLines(const std::string& text) {
   return lines;
 }
 
-class RegistryDumpCli : public ::testing::Test {
+class RegistryDumpCli : public CTempFolderTest {
  protected:
+  RegistryDumpCli() : CTempFolderTest("registry") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     m_hives = m_dir / "hives";
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
   // A command line run with this test's own hives.
   Outcome Shell(const std::string& command) const {
@@ -42,7 +41,6 @@ class RegistryDumpCli : public ::testing::Test {
                    command, 60);
   }
 
-  fs::path m_dir;
   fs::path m_hives;
 };
 

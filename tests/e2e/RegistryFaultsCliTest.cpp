@@ -197,12 +197,12 @@ std::vector<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-class RegistryCli : public ::testing::Test {
+class RegistryCli : public CTempFolderTest {
  protected:
+  RegistryCli() : CTempFolderTest("hive-faults") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-hive-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     // The user nobody must reach the folder and write its outputs there.
     fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     m_out = m_dir / "out";
@@ -214,7 +214,7 @@ class RegistryCli : public ::testing::Test {
     m_holder.reset();
     std::error_code ignored;
     if (fs::exists(m_hives)) fs::permissions(m_hives, fs::perms::owner_all, ignored);
-    fs::remove_all(m_dir, ignored);
+    CTempFolderTest::TearDown();
   }
 
   std::vector<std::string> Environment() const {
@@ -275,7 +275,7 @@ class RegistryCli : public ::testing::Test {
     ASSERT_EQ(PropertyShown(Host({"settings"}).out, "DoubleFrameRate"), "true");
   }
 
-  fs::path m_dir, m_out, m_hives;
+  fs::path m_out, m_hives;
   std::unique_ptr<CChild> m_holder;
 };
 

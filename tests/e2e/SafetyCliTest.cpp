@@ -46,16 +46,9 @@ std::vector<std::string> Leftovers(const fs::path& dir) {
   return found;
 }
 
-class SafetyTest : public ::testing::Test {
+class SafetyTest : public CTempFolderTest {
  public:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-safety-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  fs::path Path(const std::string& name) const { return m_dir / name; }
+  SafetyTest() : CTempFolderTest("safety") {}
 
   // Runs to the end; the status, with standard error in *err and standard output in *out.
   int Run(const std::vector<std::string>& args, std::string* err = nullptr, std::string* out = nullptr,
@@ -84,8 +77,6 @@ class SafetyTest : public ::testing::Test {
         << err;
     return ReadFile(Path(name));
   }
-
-  fs::path m_dir;
 };
 
 // ---------------------------------------------------------------------------

@@ -16,23 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SegmentTimesCli : public ::testing::Test {
+class SegmentTimesCli : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-segtimes-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  SegmentTimesCli() : CTempFolderTest("segtimes") {}
 
   Outcome Shell(const std::string& command) const {
     return ShellIn(m_dir,
                    "TMV_REGISTRY_DIR=" + Quote((m_dir / "hives").string()) + " DEINTERLACE=" + Quote(DEINTERLACE_EXE),
                    command);
   }
-  fs::path Path(const std::string& name) const { return m_dir / name; }
-
-  fs::path m_dir;
 };
 
 // The README's example, word for word.

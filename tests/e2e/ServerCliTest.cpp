@@ -20,15 +20,14 @@ constexpr const char* kFilterClsid = "{3084F965-6F99-4E1C-8DD8-C72586BAC9A4}";
 constexpr const char* kVideoProcessors = "{F483B0B3-29C5-40FF-BD73-E51E15BF26E5}";
 constexpr const char* kDefaultCategory = "{083863F1-70DE-11D0-BD40-00A0C911CE86}";
 
-class ServerCli : public ::testing::Test {
+class ServerCli : public CTempFolderTest {
  protected:
+  ServerCli() : CTempFolderTest("server") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-server-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     m_hives = m_dir / "hives";
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
   Outcome Shell(const std::string& command, const std::string& extra = "") const {
     return ShellIn(m_dir,
@@ -53,7 +52,6 @@ class ServerCli : public ::testing::Test {
     ASSERT_EQ(o.out, "result 0\n") << o.err;
   }
 
-  fs::path m_dir;
   fs::path m_hives;
 };
 

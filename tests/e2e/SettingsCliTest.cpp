@@ -17,17 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsCli : public ::testing::Test {
+class SettingsCli : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
+  SettingsCli() : CTempFolderTest("settings") {}
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(Hive(), fs::perms::owner_all, ignored);
-    fs::remove_all(m_dir, ignored);
+    CTempFolderTest::TearDown();
   }
 
   // The command line, run in this test's folder with its own hives.
@@ -52,10 +48,7 @@ class SettingsCli : public ::testing::Test {
     EXPECT_EQ(o.status, 0) << o.err;
     return o.out;
   }
-  fs::path Path(const std::string& name) const { return m_dir / name; }
   fs::path Hive() const { return m_dir / "hives" / "user.hive"; }
-
-  fs::path m_dir;
 };
 
 // Changes through --set and --call on both interfaces, with three segments.

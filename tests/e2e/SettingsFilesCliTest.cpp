@@ -15,17 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsFilesCli : public ::testing::Test {
+class SettingsFilesCli : public CTempFolderTest {
  protected:
+  SettingsFilesCli() : CTempFolderTest("settings-files") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-settings-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directory(m_dir / "tmp");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
   }
 
   // The command line in this test's folder, with its own hives and temporary folder.
@@ -36,10 +32,7 @@ class SettingsFilesCli : public ::testing::Test {
                    command, 60);
   }
   Outcome Settings(const std::string& words) const { return Shell("\"$DEINTERLACE\" settings " + words); }
-  fs::path Path(const std::string& name) const { return m_dir / name; }
   bool TemporaryFolderEmpty() const { return fs::is_empty(m_dir / "tmp"); }
-
-  fs::path m_dir;
 };
 
 TEST_F(SettingsFilesCli, AFailedExportLeavesNoFolderItMade) {

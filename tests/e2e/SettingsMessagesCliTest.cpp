@@ -14,14 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsMessagesCli : public ::testing::Test {
+class SettingsMessagesCli : public CTempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-messages-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  SettingsMessagesCli() : CTempFolderTest("messages") {}
 
   Outcome Shell(const std::string& command, const std::string& hives = "hives") const {
     return ShellIn(m_dir,
@@ -29,9 +24,6 @@ class SettingsMessagesCli : public ::testing::Test {
                        " WRITER=" + Quote(REGISTRY_WRITER),
                    command, 60);
   }
-  fs::path Path(const std::string& name) const { return m_dir / name; }
-
-  fs::path m_dir;
 };
 
 const char kKey[] = "'SOFTWARE\\Tevolar\\DShow\\Filters\\Deinterlace2'";

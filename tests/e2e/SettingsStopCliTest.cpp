@@ -53,12 +53,12 @@ const std::vector<Word> kWords = {
     {{"--export", "a3.xml"}, "a3.xml"},
 };
 
-class SettingsStopCli : public ::testing::Test {
+class SettingsStopCli : public CTempFolderTest {
  protected:
+  SettingsStopCli() : CTempFolderTest("settings-stop") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-settings-stop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directory(m_dir / "tmp");
     // A settings image with many segments, from the level-1 image.
     ASSERT_EQ(Run({"--write-image", "base.bin"}, ::open("/dev/null", O_RDONLY | O_CLOEXEC)), 0);
@@ -74,10 +74,6 @@ class SettingsStopCli : public ::testing::Test {
     for (const Word& w : kWords) {
       if (!w.target.empty()) m_new[w.target] = ReadFile(m_dir / w.target);
     }
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
   }
 
   CProcess::Options Options(int stdinFd) const {
@@ -126,7 +122,6 @@ class SettingsStopCli : public ::testing::Test {
     EXPECT_NE(p.Err().find("deinterlace: stopped by SIGTERM"), std::string::npos) << p.Err();
   }
 
-  fs::path m_dir;
   std::map<std::string, std::string> m_new;
 };
 

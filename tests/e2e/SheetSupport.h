@@ -54,12 +54,12 @@ inline bool Listening(int port) {
   return ok;
 }
 
-class SheetTest : public ::testing::Test {
+class SheetTest : public CTempFolderTest {
  public:
+  SheetTest() : CTempFolderTest("sheet") {}
   void SetUp() override {
-    char pattern[] = "/tmp/deinterlace-sheet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    CTempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* d : {"hives", "home", "config", "state", "runtime", "cache", "data", "profile", "browser"})
       fs::create_directories(m_dir / d);
     fs::permissions(m_dir / "runtime", fs::perms::owner_all);
@@ -69,7 +69,7 @@ class SheetTest : public ::testing::Test {
     m_chromedriver.reset();
     m_ui.reset();
     if (m_lUiOut >= 0) ::close(m_lUiOut);
-    fs::remove_all(m_dir);
+    CTempFolderTest::TearDown();
   }
 
   std::vector<std::string> Environment(bool testPages = true) const {
@@ -196,7 +196,6 @@ class SheetTest : public ::testing::Test {
     return json::parse(r->body, nullptr, false);
   }
 
-  fs::path m_dir;
   std::unique_ptr<cli::CProcess> m_ui;
   int m_lUiOut = -1;
   std::string m_address, m_token;

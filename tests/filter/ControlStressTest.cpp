@@ -171,9 +171,7 @@ TEST_F(ControlStressTest, EveryFrameIsTheEnginesResultForAStateBetweenTwoSetterC
 
   bool fed = true;
   for (int i = 0; i < kFrames && fed; ++i) {
-    ComPtr<CMediaSample> sample = MakeSample(frames[i].bytes);
-    sample->SetTime(&frames[i].start, &frames[i].stop);
-    const HRESULT hr = Feed(sample.Get());
+    const HRESULT hr = FeedFrame(frames[i]);
     EXPECT_EQ(hr, S_OK) << "frame " << i;
     fed = hr == S_OK;
     // Let at least one setter complete after this frame took its settings, so that

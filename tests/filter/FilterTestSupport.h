@@ -216,6 +216,12 @@ class FilterGraphTest : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
   }
   HRESULT Feed(IMediaSample* sample) { return static_cast<IMemInputPin*>(filter->InputPin())->Receive(sample); }
+  // A frame fed with its times, as the upstream streaming thread would.
+  HRESULT FeedFrame(TestFrame& frame) {
+    ComPtr<CMediaSample> sample = MakeSample(frame.bytes);
+    sample->SetTime(&frame.start, &frame.stop);
+    return Feed(sample.Get());
+  }
 
   std::vector<GraphEvent> DrainEvents() {
     std::vector<GraphEvent> got;

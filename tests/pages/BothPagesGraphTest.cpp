@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "MidApplySupport.h"
-#include "SettingsPageSupport.h"
-#include "filter/FilterTestSupport.h"
+#include "PageGraphSupport.h"
 #include "pages/DeinterlaceROIProperties.h"
 
 namespace {
@@ -24,17 +21,7 @@ constexpr int kWidth = 32, kHeight = 16;
 constexpr int64_t kInputFrameTime = 333667;
 enum Party { kSettingsPage, kRoiPage };
 
-class BothPagesGraph : public filtertest::FilterGraphTest {
- protected:
-  void SetUp() override {
-    ClearUserHive();
-    FilterGraphTest::SetUp();
-  }
-  void TearDown() override {
-    FilterGraphTest::TearDown();
-    ClearUserHive();
-  }
-};
+class BothPagesGraph : public CPageGraphTest {};
 
 // The filter's settings whenever both pages stood in the middle of an apply, with the state
 // each page's last finished apply left (-1 before its first).
@@ -77,21 +64,16 @@ TEST_F(BothPagesGraph, FramesStreamedWhileBothPagesApplySeeWholeStates) {
   std::vector<TestFrame> frames = filtertest::CombedFrames(type, kFrames);
   Build(type);
   source->SetFrames(frames);
-  ComPtr<ITMVDeinterlace> deint;
-  ASSERT_EQ(filter.As(&deint), S_OK);
-  ASSERT_EQ(deint->put_AutoDeinterlace(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(deint->put_MergeFields(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(deint->put_SegmentsTimeFormat(SEGMENT_TIME_FORMAT_FRAME), S_OK);
-  for (LONG i = 0; i < 5; ++i) ASSERT_EQ(deint->AddSegment(i), S_OK);
-  ASSERT_EQ(deint->put_EnableROI(-1), S_OK);
+  ASSERT_TRUE(PrepareForStates(true, true));
 
-  std::mutex lock;
-  std::condition_variable changed;
+  PageThreads threads;
+  std::mutex& lock = threads.lock;
+  std::condition_variable& changed = threads.changed;
   bool parked[2] = {false, false};  // in the middle of an apply, waiting
   bool go[2] = {false, false};      // let go on by the streaming thread
   int applied[2] = {-1, -1};
-  bool done = false;
-  std::string failure;
+  const bool& done = threads.done;
+  std::string& failure = threads.failure;
   auto midApply = [&](Party p) {
     std::unique_lock<std::mutex> guard(lock);
     if (done) return;
@@ -103,31 +85,12 @@ TEST_F(BothPagesGraph, FramesStreamedWhileBothPagesApplySeeWholeStates) {
     go[p] = false;
     parked[p] = false;
   };
-  IUnknown* unknown = static_cast<IBaseFilter*>(filter.Get());
-  CMidApplyObject settingsObject(unknown, MidApplyPoint::ThirdSegment, [&] { midApply(kSettingsPage); });
-  CMidApplyObject roiObject(unknown, MidApplyPoint::TopEdge, [&] { midApply(kRoiPage); });
+  CMidApplyObject settingsObject(Object(), MidApplyPoint::ThirdSegment, [&] { midApply(kSettingsPage); });
+  CMidApplyObject roiObject(Object(), MidApplyPoint::TopEdge, [&] { midApply(kRoiPage); });
 
   // One page's loop: type state k, apply, note it, the other state next.
   auto applier = [&](Party p, auto& under, auto typeState) {
-    CDialogDriver driver(under.Frame());
-    auto fail = [&](const std::string& what) {
-      std::lock_guard<std::mutex> guard(lock);
-      failure = what;
-      changed.notify_all();
-    };
-    if (!under.Activate()) return fail("activation");
-    for (int k = 0;; k ^= 1) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (done || !failure.empty()) return;
-      }
-      if (!typeState(driver, k)) return fail("typing a state");
-      const HRESULT hr = under.Page().Apply();
-      if (hr != S_OK) return fail("apply: " + std::to_string(hr));
-      std::lock_guard<std::mutex> guard(lock);
-      applied[p] = k;
-      changed.notify_all();
-    }
+    ApplyByTurns(threads, under, typeState, [&](int k) { applied[p] = k; });
   };
   std::thread settingsThread([&] {
     CSettingsPageUnderFrame under(static_cast<ISettingsEdit*>(&settingsObject));
@@ -159,16 +122,10 @@ TEST_F(BothPagesGraph, FramesStreamedWhileBothPagesApplySeeWholeStates) {
       go[i % 2] = true;
       changed.notify_all();
     }
-    ComPtr<CMediaSample> sample = filtertest::MakeSample(frames[i].bytes);
-    sample->SetTime(&frames[i].start, &frames[i].stop);
-    EXPECT_EQ(Feed(sample.Get()), S_OK) << "frame " << i;
+    StreamFrame(frames, i);
   }
   snapshot();  // what the last frame's commit left
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    done = true;
-    changed.notify_all();
-  }
+  threads.Finish();
   settingsThread.join();
   roiThread.join();
   ASSERT_EQ(failure, "");

@@ -2,39 +2,22 @@
 // rectangle of the apply before it whole, never half of the next one.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "MidApplySupport.h"
-#include "SettingsPageSupport.h"
-#include "filter/FilterTestSupport.h"
+#include "PageGraphSupport.h"
 #include "pages/DeinterlaceROIProperties.h"
 #include "pages/RoiIoAboutIds.h"
 
 namespace {
 
 using namespace pagetest;
-using filtertest::kGuardMs;
 
 constexpr int kFrames = 120;
 constexpr int kWidth = 32, kHeight = 16;
 constexpr int64_t kInputFrameTime = 333667;
 
-class RoiPageGraph : public filtertest::FilterGraphTest {
- protected:
-  void SetUp() override {
-    ClearUserHive();
-    FilterGraphTest::SetUp();
-  }
-  void TearDown() override {
-    FilterGraphTest::TearDown();
-    ClearUserHive();
-  }
-};
+class RoiPageGraph : public CPageGraphTest {};
 
 // The page, on a thread of its own, applies the two rectangles again and again; in the
 // middle of every apply the graph streams one frame, which must be the engine's result for
@@ -44,79 +27,22 @@ TEST_F(RoiPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeRectangleBefo
   std::vector<TestFrame> frames = filtertest::CombedFrames(type, kFrames);
   Build(type);
   source->SetFrames(frames);
-  ComPtr<ITMVDeinterlace> deint;
-  ASSERT_EQ(filter.As(&deint), S_OK);
-  ASSERT_EQ(deint->put_AutoDeinterlace(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(deint->put_MergeFields(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(deint->put_EnableROI(-1), S_OK);
+  ASSERT_TRUE(PrepareForStates(false, true));
 
-  std::mutex lock;
-  std::condition_variable changed;
-  bool armed = false;
-  uint64_t turns = 0, fedTurns = 0;
-  bool done = false;
-  std::string failure;
-  std::vector<int> stateBefore;
-  int lastApplied = -1;
-  CMidApplyObject object(static_cast<IBaseFilter*>(filter.Get()), MidApplyPoint::TopEdge, [&] {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!armed || done) return;
-    stateBefore.push_back(lastApplied);
-    const uint64_t mine = ++turns;
-    changed.notify_all();
-    if (!changed.wait_for(guard, std::chrono::milliseconds(kGuardMs), [&] { return fedTurns >= mine || done; })) {
-      failure = "no frame was streamed in the middle of the apply";
-    }
-  });
-  DeinterlaceSettings whole[2];
+  MidApplyTurns turns;
+  CMidApplyObject object(Object(), MidApplyPoint::TopEdge, [&] { turns.MidApply(); });
   std::thread applier([&] {
     CPageUnderPlainFrame<CDeinterlaceROIProperties> under(static_cast<ISettingsEdit*>(&object));
-    CDialogDriver driver(under.Frame());
-    auto fail = [&](const std::string& what) {
-      std::lock_guard<std::mutex> guard(lock);
-      failure = what;
-      changed.notify_all();
-    };
-    if (!under.Activate()) return fail("activation");
-    for (int k = 0;; k ^= 1) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (done || !failure.empty()) return;
-      }
-      if (!TypeRectangle(driver, kRoiStates[k], kWidth, kHeight)) return fail("typing a rectangle");
-      const HRESULT hr = under.Page().Apply();
-      if (hr != S_OK) return fail("apply: " + std::to_string(hr));
-      std::lock_guard<std::mutex> guard(lock);
-      if (!armed) whole[k] = Settings();
-      lastApplied = k;
-      if (k == 1 && !armed) armed = true;
-      changed.notify_all();
-    }
+    turns.Apply(
+        under, [](CDialogDriver& d, int k) { return TypeRectangle(d, kRoiStates[k], kWidth, kHeight); },
+        [&] { return Settings(); });
   });
   RunHeld();  // the test thread is the upstream streaming thread
-  for (int i = 0; i < kFrames; ++i) {
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      if (!changed.wait_for(guard, std::chrono::milliseconds(kGuardMs),
-                            [&] { return turns > fedTurns || !failure.empty(); })) {
-        ADD_FAILURE() << "the page made no progress";
-        break;
-      }
-      if (!failure.empty()) break;
-    }
-    ComPtr<CMediaSample> sample = filtertest::MakeSample(frames[i].bytes);
-    sample->SetTime(&frames[i].start, &frames[i].stop);
-    EXPECT_EQ(Feed(sample.Get()), S_OK) << "frame " << i;
-    std::lock_guard<std::mutex> guard(lock);
-    ++fedTurns;
-    changed.notify_all();
-  }
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    done = true;
-    changed.notify_all();
-  }
+  turns.Stream(kFrames, [&](int i) { StreamFrame(frames, i); });
   applier.join();
+  const std::string& failure = turns.failure;
+  const DeinterlaceSettings(&whole)[2] = turns.whole;
+  const std::vector<int>& stateBefore = turns.stateBefore;
   ASSERT_EQ(failure, "");
 
   for (int k = 0; k < 2; ++k) {

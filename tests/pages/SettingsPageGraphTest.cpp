@@ -2,39 +2,20 @@
 // commit; and a frame streamed in the middle of an apply sees the settings before it whole.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include <functional>
-
-#include "MidApplySupport.h"
-#include "SettingsPageSupport.h"
-#include "filter/FilterTestSupport.h"
+#include "PageGraphSupport.h"
 
 namespace {
 
 using namespace pagetest;
-using filtertest::kGuardMs;
 
 REFERENCE_TIME FrameTimeOf(const AM_MEDIA_TYPE& mt) {
   return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
 }
 
-class SettingsPageGraph : public filtertest::FilterGraphTest {
- protected:
-  void SetUp() override {
-    ClearUserHive();
-    FilterGraphTest::SetUp();
-  }
-  void TearDown() override {
-    FilterGraphTest::TearDown();
-    ClearUserHive();
-  }
-  IUnknown* Object() { return static_cast<IBaseFilter*>(filter.Get()); }
-};
+class SettingsPageGraph : public CPageGraphTest {};
 
 TEST_F(SettingsPageGraph, DoubleFrameRateOnAConnectedGraphReconnectsOnceAtTheCommit) {
   const CMediaType type = MakeVideoType(MEDIASUBTYPE_YUY2, 32, 8, 16);
@@ -72,82 +53,21 @@ TEST_F(SettingsPageGraph, AFrameStreamedInTheMiddleOfAnApplySeesTheWholeStateBef
   std::vector<TestFrame> frames = filtertest::CombedFrames(type, kFrames);
   Build(type);
   source->SetFrames(frames);
-  ComPtr<ITMVDeinterlace> deint;
-  ASSERT_EQ(filter.As(&deint), S_OK);
-  ASSERT_EQ(deint->put_AutoDeinterlace(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(deint->put_MergeFields(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(deint->put_SegmentsTimeFormat(SEGMENT_TIME_FORMAT_FRAME), S_OK);
-  for (LONG i = 0; i < 5; ++i) ASSERT_EQ(deint->AddSegment(i), S_OK);
+  ASSERT_TRUE(PrepareForStates(true, false));
 
-  std::mutex lock;
-  std::condition_variable changed;
-  bool armed = false;     // the streaming thread waits for mid-apply turns
-  uint64_t turns = 0;     // mid-apply turns asked for
-  uint64_t fedTurns = 0;  // and the frames streamed for them
-  bool done = false;
-  std::string failure;
-  std::vector<int> stateBefore;  // the state each mid-apply frame must show
-  int lastApplied = -1;
-  CMidApplyObject object(Object(), MidApplyPoint::ThirdSegment, [&] {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!armed || done) return;
-    stateBefore.push_back(lastApplied);
-    const uint64_t mine = ++turns;
-    changed.notify_all();
-    if (!changed.wait_for(guard, std::chrono::milliseconds(kGuardMs), [&] { return fedTurns >= mine || done; })) {
-      failure = "no frame was streamed in the middle of the apply";
-    }
-  });
-  DeinterlaceSettings whole[2];
+  MidApplyTurns turns;
+  CMidApplyObject object(Object(), MidApplyPoint::ThirdSegment, [&] { turns.MidApply(); });
   std::thread applier([&] {
     CSettingsPageUnderFrame under(static_cast<ISettingsEdit*>(&object));
-    CDialogDriver driver(under.Frame());
-    auto fail = [&](const std::string& what) {
-      std::lock_guard<std::mutex> guard(lock);
-      failure = what;
-      changed.notify_all();
-    };
-    if (!under.Activate()) return fail("activation");
-    for (int k = 0;; k ^= 1) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (done || !failure.empty()) return;
-      }
-      if (!TypeSegments(driver, kSegmentStates[k])) return fail("typing a state");
-      const HRESULT hr = under.Page().Apply();
-      if (hr != S_OK) return fail("apply: " + std::to_string(hr));
-      std::lock_guard<std::mutex> guard(lock);
-      // Both states once before streaming, so that the records they leave are known.
-      if (lastApplied < 1 && !armed) whole[k] = Settings();
-      lastApplied = k;
-      if (k == 1 && !armed) armed = true;
-      changed.notify_all();
-    }
+    turns.Apply(
+        under, [](CDialogDriver& d, int k) { return TypeSegments(d, kSegmentStates[k]); }, [&] { return Settings(); });
   });
   RunHeld();  // the test thread is the upstream streaming thread
-  for (int i = 0; i < kFrames; ++i) {
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      if (!changed.wait_for(guard, std::chrono::milliseconds(kGuardMs),
-                            [&] { return turns > fedTurns || !failure.empty(); })) {
-        ADD_FAILURE() << "the page made no progress";
-        break;
-      }
-      if (!failure.empty()) break;
-    }
-    ComPtr<CMediaSample> sample = filtertest::MakeSample(frames[i].bytes);
-    sample->SetTime(&frames[i].start, &frames[i].stop);
-    EXPECT_EQ(Feed(sample.Get()), S_OK) << "frame " << i;
-    std::lock_guard<std::mutex> guard(lock);
-    ++fedTurns;
-    changed.notify_all();
-  }
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    done = true;
-    changed.notify_all();
-  }
+  turns.Stream(kFrames, [&](int i) { StreamFrame(frames, i); });
   applier.join();
+  const std::string& failure = turns.failure;
+  const DeinterlaceSettings(&whole)[2] = turns.whole;
+  const std::vector<int>& stateBefore = turns.stateBefore;
   ASSERT_EQ(failure, "");
 
   filtertest::EngineModel model(type, true, kInputFrameTime);
