@@ -567,20 +567,32 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   if (!pIn || !pOut) return E_POINTER;
   CTEVODynamicOutputPin* output = OutputPin();
   if (!output) return E_UNEXPECTED;
-  BYTE* source = nullptr;
-  BYTE* destination = nullptr;
-  size_t sourceBytes = 0, destinationBytes = 0;
-  HRESULT hr = SampleBytes(pIn, true, &source, &sourceBytes);
+  std::span<const uint8_t> source;
+  std::span<uint8_t> destination;
+  const HRESULT hr = SampleSpans(pIn, pOut, &source, &destination);
   if (FAILED(hr)) return hr;
-  hr = SampleBytes(pOut, false, &destination, &destinationBytes);
+  const FrameJob job{m_oStreamLayout, settings,   step, IsStepScheduled(step, output->Counter(), settings, output),
+                     source,          destination};
+  return RunFrameJob(job, pIn, pOut);
+}
+
+HRESULT CDeinterlaceFilter::SampleSpans(IMediaSample* pIn, IMediaSample* pOut, std::span<const uint8_t>* source,
+                                        std::span<uint8_t>* destination) {
+  BYTE* in = nullptr;
+  BYTE* out = nullptr;
+  size_t inBytes = 0, outBytes = 0;
+  HRESULT hr = SampleBytes(pIn, true, &in, &inBytes);
   if (FAILED(hr)) return hr;
-  const FrameJob job{m_oStreamLayout,
-                     settings,
-                     step,
-                     IsStepScheduled(step, output->Counter(), settings, output),
-                     {source, sourceBytes},
-                     {destination, destinationBytes}};
+  hr = SampleBytes(pOut, false, &out, &outBytes);
+  if (FAILED(hr)) return hr;
+  *source = {in, inBytes};
+  *destination = {out, outBytes};
+  return S_OK;
+}
+
+HRESULT CDeinterlaceFilter::RunFrameJob(const FrameJob& job, IMediaSample* pIn, IMediaSample* pOut) {
   int32_t length = 0;
+  HRESULT hr;
   {
     std::lock_guard<std::mutex> lock(m_csDetectorLock);
     hr = m_oDeinterlacer.Produce(job, m_oDetector, &length);
@@ -588,33 +600,22 @@ HRESULT CDeinterlaceFilter::ProduceFrame(IMediaSample* pIn, IMediaSample* pOut, 
   if (FAILED(hr)) return hr;
   hr = pOut->SetActualDataLength(length);
   if (FAILED(hr)) return hr;
-  return CopySampleProperties(pIn, pOut, step == FrameStep::SecondField ? m_llFieldTimeShift : 0);
+  return CopySampleProperties(pIn, pOut, job.Step == FrameStep::SecondField ? m_llFieldTimeShift : 0);
 }
 
 HRESULT CDeinterlaceFilter::ProduceAdaptiveFrame(IMediaSample* pIn, IMediaSample* pOut,
                                                  const DeinterlaceSettings& settings, FrameStep step, bool scheduled,
                                                  std::span<const uint8_t> previous, std::span<const uint8_t> next) {
   if (!pIn || !pOut) return E_POINTER;
-  BYTE* source = nullptr;
-  BYTE* destination = nullptr;
-  size_t sourceBytes = 0, destinationBytes = 0;
-  HRESULT hr = SampleBytes(pIn, true, &source, &sourceBytes);
+  std::span<const uint8_t> source;
+  std::span<uint8_t> destination;
+  const HRESULT hr = SampleSpans(pIn, pOut, &source, &destination);
   if (FAILED(hr)) return hr;
-  hr = SampleBytes(pOut, false, &destination, &destinationBytes);
-  if (FAILED(hr)) return hr;
-  FrameJob job{m_oHeld.layout, settings, step, scheduled, {source, sourceBytes}, {destination, destinationBytes}};
+  FrameJob job{m_oHeld.layout, settings, step, scheduled, source, destination};
   job.Method = DeinterlaceMethod::Adaptive;
   job.Previous = previous;
   job.Next = next;
-  int32_t length = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_csDetectorLock);
-    hr = m_oDeinterlacer.Produce(job, m_oDetector, &length);
-  }
-  if (FAILED(hr)) return hr;
-  hr = pOut->SetActualDataLength(length);
-  if (FAILED(hr)) return hr;
-  return CopySampleProperties(pIn, pOut, step == FrameStep::SecondField ? m_llFieldTimeShift : 0);
+  return RunFrameJob(job, pIn, pOut);
 }
 
 void CDeinterlaceFilter::AdoptSampleFormat(const AM_MEDIA_TYPE& mt) {

@@ -170,6 +170,11 @@ class CDeinterlaceFilter : public CTEVOTransformFilter,
                                        std::span<const uint8_t> next);
 
  private:
+  // The two samples' buffers, as a frame job takes them.
+  HRESULT SampleSpans(IMediaSample* pIn, IMediaSample* pOut, std::span<const uint8_t>* source,
+                      std::span<uint8_t>* destination);
+  // The engine's work on one job, then the output's length and the input's times and flags.
+  HRESULT RunFrameJob(const FrameJob& job, IMediaSample* pIn, IMediaSample* pOut);
   // An input frame kept by the adaptive method: its bytes, a sample of the filter's own that
   // carries its times, flags and attached type, and what its outputs are made with.
   struct KeptFrame {
