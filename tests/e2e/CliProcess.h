@@ -318,7 +318,8 @@ inline ::testing::AssertionResult WaitUntil(CProcess& p, const std::string& what
     if (Clock::now() >= end)
       return ::testing::AssertionFailure()
              << "still waiting for " << what << " after " << Seconds(limit) << " s; the run wrote: " << p.Err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Between looks, the run's exit is the event waited for: an end is seen at once.
+    p.Wait(std::chrono::milliseconds(5));
   }
 }
 

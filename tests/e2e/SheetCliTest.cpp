@@ -393,7 +393,7 @@ TEST_F(SheetStops, InterruptDuringAPreviewRender) {
       if (!v.contains("preview")) continue;
       if (v["preview"]["rendering"] == true) return ::testing::AssertionSuccess();
       if (v["preview"]["rendered"].get<int64_t>() >= asked) ask(500 - asked++);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      m_ui->Wait(std::chrono::milliseconds(2));  // its exit ends the search at once
     }
   };
   const ::testing::AssertionResult seen = search();

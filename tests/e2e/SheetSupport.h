@@ -149,7 +149,9 @@ class SheetTest : public CTempFolderTest {
     const auto end = cli::Clock::now() + kBound;
     while (!Listening(port)) {
       if (cli::Clock::now() > end) return ::testing::AssertionFailure() << "chromedriver does not listen: " << line;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Between looks, its exit is the event waited for.
+      if (m_chromedriver->Wait(std::chrono::milliseconds(20)) >= 0)
+        return ::testing::AssertionFailure() << "chromedriver ended: " << ReadFile(m_dir / "chromedriver.log");
     }
     std::vector<std::string> args = {"--headless=new",
                                      "--user-data-dir=" + (m_dir / "profile").string(),
@@ -176,7 +178,12 @@ class SheetTest : public CTempFolderTest {
         return ::testing::AssertionFailure() << "ui ended while waiting for " << what << ": " << m_ui->Err();
       if (cli::Clock::now() > end)
         return ::testing::AssertionFailure() << "still waiting for " << what << " after " << bound.count() << " s";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Between looks at the page, the exit of the ui (or of the driver, without one) is the
+      // event waited for.
+      if (m_ui)
+        m_ui->Wait(std::chrono::milliseconds(20));
+      else if (m_chromedriver)
+        m_chromedriver->Wait(std::chrono::milliseconds(20));
     }
   }
 
